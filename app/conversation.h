@@ -1,0 +1,9 @@
+// The conversation display: typed text out, both sides shown.
+#pragma once
+#include <stdint.h>
+
+enum Side : uint8_t { Local = 0, Remote = 1 };
+
+void SendTypedChar(char c);
+void ShowConversationChar(char c, Side side);
+void PutConversationChar(char c, Side side);

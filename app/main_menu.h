@@ -1,0 +1,4 @@
+// The main menu drawn whenever the terminal is idle.
+#pragma once
+
+void ShowMainMenu();

@@ -1,0 +1,4 @@
+// Putting the modem into the state the terminal relies on.
+#pragma once
+
+void InitialiseModem();

@@ -1,0 +1,50 @@
+// The serial port driver: the UART and the 8259 programmed directly,
+// receiving through an interrupt into the ring, sending by polling.
+#pragma once
+#include <stdint.h>
+
+#include "platform/machine.h"
+
+struct SerialPortRecord {
+    uint16_t Base;
+    uint8_t Irq;
+    uint8_t Vector;
+    uint8_t IrqMask;
+    FarPointer SavedVector;
+    uint16_t DataRegister;
+    uint16_t InterruptEnableRegister;
+    uint16_t LineControlRegister;
+    uint16_t ModemControlRegister;
+    uint16_t LineStatusRegister;
+};
+extern SerialPortRecord SerialPort;
+
+constexpr uint16_t RingSize = 1024;
+struct ReceiveRingRecord {
+    uint8_t Buffer[RingSize];
+    uint16_t WriteIndex;  // last slot stored by the interrupt handler
+    uint16_t ReadIndex;   // last slot taken by the main thread
+};
+extern ReceiveRingRecord ReceiveRing;
+
+// Line settings while the port is open: 7 data bits, parity always 0, 1 stop bit.
+constexpr uint8_t OpenLineControl = 0x3A;
+constexpr uint8_t OpenModemControl = 0x0B;  // DTR, RTS, OUT2
+constexpr uint16_t Divisor300 = 0x0180;
+constexpr uint16_t Divisor1200 = 0x0060;
+
+// Base address and interrupt line of a port digit '1'..'4'.
+uint16_t PortBase(char port, bool microChannel);
+uint8_t PortIrq(char port, bool microChannel, uint8_t settingsIrq);
+
+bool DetectMicroChannel();
+void OpenPort();
+void ClosePort();
+void SetBaud300();
+void SetBaud1200();
+void SendByte(uint8_t b);
+
+void RingReset();
+bool RingIsEmpty();
+uint8_t RingGet();
+uint8_t RingPeek();

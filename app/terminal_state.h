@@ -1,0 +1,33 @@
+// The terminal's shared flags and values.
+#pragma once
+#include <stdint.h>
+
+#include "app/cs_clock.h"
+#include "app/modem_result.h"
+#include "platform/pstring.h"
+
+enum RunMode : uint8_t {
+    Direct = 0,
+    MenuPopup = 1,
+    AnswerPopup = 2,
+};
+
+struct TerminalStateRecord {
+    bool AnswerNow;
+    bool ExitRequested;
+    bool OnLine;
+    bool MenuCurrent;
+    bool AnswerInProgress;
+    TimeOfDayCs RingAlertEnd;
+    TimeOfDayCs LastTypedAt;
+    bool EchoMode;
+    bool EchoTestPending;
+    String255 PhoneNumber;
+    String255 ResponseLine;
+    bool Collecting;
+    ModemResult LastResult;
+    bool MicroChannel;
+    bool ReadmePresent;
+};
+
+extern TerminalStateRecord TerminalState;

@@ -1,0 +1,48 @@
+// The windowed text console: every screen, prompt and message goes through
+// it, and every key is read through it. Positions are 1-based and relative to
+// the current window.
+#pragma once
+#include <stdint.h>
+
+#include "platform/pstring.h"
+
+// Reads the attribute under the cursor, calibrates the delay loop and makes
+// the whole screen the window. Called once at start.
+void InitialiseConsole();
+
+void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
+// Windows must lie inside this limit (normally 80 x 25).
+void SetWindowLimit(uint8_t columns, uint8_t rows);
+uint8_t WindowLeft();
+uint8_t WindowTop();
+uint8_t WindowRight();
+uint8_t WindowBottom();
+
+void SetTextColour(uint8_t colour);  // above 15 sets the blink bit
+void SetBackground(uint8_t colour);  // only the low three bits count
+uint8_t TextAttribute();
+void SetTextAttribute(uint8_t attribute);
+
+void ClearWindow();
+void GoTo(uint8_t column, uint8_t row);
+uint8_t WhereColumn();
+uint8_t WhereRow();
+
+void WriteChar(char c);
+void WriteText(const char* text);
+template <uint8_t N>
+void WriteText(const PString<N>& text) {
+    for (uint8_t i = 0; i < text.Length; ++i) WriteChar(text.Chars[i]);
+}
+void WriteRepeated(char c, uint16_t count);
+void WriteNumber(uint32_t value);
+void NewLine();
+
+void ReadLine(String255& line);
+bool KeyWaiting();
+char ReadKey();  // extended keys give 0, then the scan code
+
+void Tone(uint16_t hertz);
+void ToneOff();
+void DelayMs(uint16_t ms);
+void SetTextMode(uint8_t mode);

@@ -1,0 +1,71 @@
+// The boundary to the machine. Shared code reaches ports, interrupts, far
+// memory and BIOS/DOS services only through these primitives. This header is
+// the only place that knows which platform the build is for: the DOS build
+// defines TALVORIN_DOS, the host build runs everything on the simulated PC.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// A real-mode far address, laid out as in the interrupt vector table.
+struct FarPointer {
+    uint16_t Offset;
+    uint16_t Segment;
+};
+static_assert(sizeof(FarPointer) == 4, "vector table entry");
+
+inline bool operator==(FarPointer a, FarPointer b) {
+    return a.Offset == b.Offset && a.Segment == b.Segment;
+}
+
+// Register record for software interrupts and far calls.
+struct Registers {
+    uint16_t AX, BX, CX, DX, SI, DI, BP, DS, ES, Flags;
+};
+
+constexpr uint16_t CarryFlag = 0x0001;
+constexpr uint16_t ZeroFlag = 0x0040;
+constexpr uint16_t InterruptFlag = 0x0200;
+
+inline uint8_t HighByte(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
+inline uint8_t LowByte(uint16_t w) { return static_cast<uint8_t>(w & 0xFF); }
+inline uint16_t MakeWord(uint8_t high, uint8_t low) {
+    return static_cast<uint16_t>((high << 8) | low);
+}
+
+// Port input and output of one byte.
+uint8_t InPort(uint16_t port);
+void OutPort(uint16_t port, uint8_t value);
+
+// Interrupt flag. DisableInterrupts returns the flags as they were, for
+// RestoreInterrupts.
+uint16_t DisableInterrupts();
+void RestoreInterrupts(uint16_t flags);
+void EnableInterrupts();
+
+// Far memory by segment and offset (vector table, BIOS data area, video
+// memory, PSP).
+uint8_t PeekByte(uint16_t segment, uint16_t offset);
+uint16_t PeekWord(uint16_t segment, uint16_t offset);
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
+void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
+
+// Software interrupt with a register record; all fields go in and come back.
+void CallInterrupt(uint8_t number, Registers& regs);
+// Far call of a driver entry (XMS) with the same register record.
+void CallFar(FarPointer entry, Registers& regs);
+
+// Far address of the program's own data, for services that take DS:DX or
+// ES:DI. On the host the address stays valid for the next few calls only.
+FarPointer ProgramAddress(const void* data);
+
+// The program's own interrupt handlers, whose addresses go into vectors.
+enum class Handler : uint8_t {
+    SerialReceive,  // the serial driver's receive interrupt
+    CriticalError,  // the run-time support's int 24h handler
+};
+FarPointer HandlerAddress(Handler handler);
+
+// Written by the run-time's critical-error handler: 0xFF when none happened,
+// otherwise the low byte of DI that DOS passed (0 = write-protected disk).
+extern volatile uint8_t CriticalErrorCode;

@@ -1,0 +1,59 @@
+// Fixed-capacity, length-prefixed strings.
+#pragma once
+#include <stdint.h>
+
+template <uint8_t Capacity>
+struct PString {
+    uint8_t Length = 0;
+    char Chars[Capacity] = {};
+
+    static constexpr uint8_t MaxLength = Capacity;
+
+    PString() = default;
+    PString(const char* text) { Assign(text); }  // NOLINT: implicit from literals
+
+    void Clear() { Length = 0; }
+    bool Empty() const { return Length == 0; }
+    char operator[](uint8_t i) const { return Chars[i]; }
+
+    // Appends what fits; the rest is dropped.
+    void Append(char c) {
+        if (Length < Capacity) Chars[Length++] = c;
+    }
+    void Append(const char* text) {
+        while (*text) Append(*text++);
+    }
+    template <uint8_t Other>
+    void Append(const PString<Other>& text) {
+        for (uint8_t i = 0; i < text.Length; ++i) Append(text.Chars[i]);
+    }
+    void Assign(const char* text) {
+        Length = 0;
+        Append(text);
+    }
+    template <uint8_t Other>
+    bool Equals(const PString<Other>& other) const {
+        if (other.Length != Length) return false;
+        for (uint8_t i = 0; i < Length; ++i)
+            if (Chars[i] != other.Chars[i]) return false;
+        return true;
+    }
+    bool Equals(const char* text) const {
+        uint8_t i = 0;
+        for (; i < Length; ++i)
+            if (text[i] != Chars[i]) return false;
+        return text[i] == 0;
+    }
+    bool Contains(char c) const {
+        for (uint8_t i = 0; i < Length; ++i)
+            if (Chars[i] == c) return true;
+        return false;
+    }
+    // Copies into a zero-terminated buffer of at least Capacity + 1 bytes (for DOS).
+    void ToAsciiz(char* out) const {
+        for (uint8_t i = 0; i < Length; ++i) out[i] = Chars[i];
+        out[Length] = 0;
+    }
+};
+
+using String255 = PString<255>;

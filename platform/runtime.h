@@ -1,0 +1,61 @@
+// Run-time support: exit procedures, program end, DOS file calls with I/O
+// result codes, and the critical-error handler that turns DOS's abort/retry
+// prompt into a failed call.
+#pragma once
+#include <stdint.h>
+
+#include "platform/machine.h"
+
+// Installs the critical-error handler (noting the vector it replaces).
+void InitialiseRuntime();
+
+// Procedures run at program end, last registered first.
+using ExitProcedure = void (*)();
+void AddExitProcedure(ExitProcedure procedure);
+
+// Runs the exit procedures, puts back the vectors the run-time replaced and
+// ends the program with the exit code.
+[[noreturn]] void EndProgram(uint8_t exitCode);
+
+// Reports an unexpected file error and ends the program with that code.
+[[noreturn]] void IoErrorStop(uint16_t code, const char* fileName);
+
+// Result of the last DOS file call: 0 on success, the DOS error code, or
+// 150 plus the critical-error code when DOS met a critical error (150 is a
+// write-protected disk).
+extern uint16_t IoResult;
+constexpr uint16_t IoWriteProtected = 150;
+
+// DOS file handles. Names are zero-terminated.
+bool DosCreate(const char* name, uint16_t& handle);
+bool DosOpenRead(const char* name, uint16_t& handle);
+bool DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
+bool DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
+bool DosClose(uint16_t handle);
+
+// The DTA record of a directory search.
+struct FindRecord {
+    uint8_t Reserved[21];
+    uint8_t Attribute;
+    uint16_t Time;
+    uint16_t Date;
+    uint32_t Size;
+    char Name[13];
+};
+static_assert(sizeof(FindRecord) == 43, "DOS DTA layout");
+
+// Find first with an attribute mask; the result goes into record.
+bool DosFindFirst(const char* pattern, uint8_t attributes, FindRecord& record);
+
+// DOS version: major in the low byte, minor in the high byte (as AX of 30h).
+uint16_t DosVersion();
+
+// Time of day from DOS.
+struct DosTime {
+    uint8_t Hours, Minutes, Seconds, Hundredths;
+};
+DosTime DosTimeOfDay();
+
+// Vectors through DOS.
+FarPointer GetVector(uint8_t number);
+void SetVector(uint8_t number, FarPointer handler);

@@ -1,0 +1,154 @@
+// The simulated PC: a machine model on which the shared code runs in the host
+// build. The primitives of platform/machine.h act on the current machine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/sim/serial_line.h"
+
+namespace sim {
+
+enum class Bus { Isa, MicroChannel };
+// What int 15h AH=C0h answers.
+enum class ConfigTable { Unsupported, Present };
+
+struct MachineConfig {
+    // Which of the four UART slots hold a UART (COM1..COM4).
+    std::array<bool, 4> ComPresent{true, true, false, false};
+    Bus BusKind = Bus::Isa;  // COM3/COM4 at 3E8h/2E8h (ISA) or 3220h/3228h (Micro Channel)
+    ConfigTable Int15C0 = ConfigTable::Present;  // feature byte has bit 1 set on Micro Channel
+    uint8_t DosMajor = 5, DosMinor = 0;
+    std::string DiskFolder;       // host folder that is the current directory of drive C:
+    uint32_t StartTimeCs = 12 * 360000u;  // time of day at power-on, centiseconds since midnight
+    bool RealTime = false;        // the Linux program: virtual time follows the host clock
+};
+
+// An 8250 as the program sees it, with its far end.
+struct UartView {
+    uint8_t Ier, Iir, Lcr, Mcr, Lsr, Msr, Scratch;
+    uint16_t Divisor;
+};
+
+// One character the computer sent, with the frame it went out in.
+struct LineByte {
+    uint8_t Data;
+    LineFormat Format;
+    uint64_t AtMicros;
+};
+
+struct ScreenCell {
+    uint8_t Char;
+    uint8_t Attr;
+};
+
+class SimPc {
+public:
+    explicit SimPc(MachineConfig config = {});
+    ~SimPc();
+    SimPc(const SimPc&) = delete;
+    SimPc& operator=(const SimPc&) = delete;
+
+    // The machine that the primitives of platform/machine.h act on.
+    static SimPc& Current();
+    void MakeCurrent();
+
+    const MachineConfig& Config() const;
+
+    // ---- memory ----
+    uint8_t* Memory();  // 1 MiB, linear
+    uint8_t Read8(uint32_t linear) const;
+    uint16_t Read16(uint32_t linear) const;
+    FarPointer Vector(uint8_t number) const;
+
+    // ---- time ----
+    uint64_t NowMicros() const;
+    // Runs scheduled events and delivers interrupts up to now + micros.
+    void Advance(uint64_t micros);
+    // Calls action when virtual time reaches atMicros.
+    void Schedule(uint64_t atMicros, std::function<void()> action);
+    void SetTimeOfDayCs(uint32_t centiseconds);
+
+    // ---- serial ----
+    // Slot 0..3 is COM1..COM4. Attaching a device plugs it into the cable.
+    void Attach(int slot, SerialDevice* device);
+    SerialCable& Cable(int slot);
+    UartView Uart(int slot) const;
+    // Every character sent by the computer on this slot so far.
+    const std::vector<LineByte>& SentBytes(int slot) const;
+    std::string SentText(int slot) const;  // data bytes as text
+    void ClearSentBytes(int slot);
+    uint16_t UartBase(int slot) const;
+
+    // ---- 8259 ----
+    uint8_t PicMask() const;
+    uint8_t PicInService() const;
+    uint8_t PicRequests() const;
+    int EndOfInterruptCount() const;
+
+    // ---- keyboard ----
+    // Keys typed by the user: each goes into the BIOS buffer when the program
+    // looks for a key and the buffer is empty (after any delay given).
+    void TypeKey(uint8_t ascii, uint8_t scan, uint64_t delayMicros = 0);
+    void TypeText(const std::string& text);  // ASCII, with plausible scan codes
+    void TypeExtended(uint8_t scan);         // arrow or function key: ascii 0
+    size_t KeysQueued() const;
+    // Called when the program waits for a key and nothing is queued; it may
+    // type keys. A wait with nothing typed then ends the run with a failure.
+    std::function<void()> OnKeyWait;
+
+    // ---- screen ----
+    ScreenCell Cell(int column, int row) const;  // 1-based screen coordinates
+    std::string RowText(int row) const;          // 80 characters, CP437 codes as bytes
+    uint8_t BorderColour() const;
+    int CursorColumn() const;  // 1-based
+    int CursorRow() const;
+    bool CursorVisible() const;  // BIOS cursor shape without bit 5 of the start line
+    uint16_t CursorShape() const;
+    uint8_t VideoMode() const;
+
+    // ---- speaker ----
+    bool SpeakerOn() const;
+    uint32_t SpeakerHertz() const;  // from PIT channel 2 while on
+    struct ToneSpan {
+        uint32_t Hertz;
+        uint64_t FromMicros, ToMicros;
+    };
+    const std::vector<ToneSpan>& Tones() const;
+
+    // ---- disk ----
+    void SetWriteProtected(bool on);
+    bool WriteProtected() const;
+    // Called at every critical error the disk raises; return true to lift
+    // the write protection (the user moved the tab).
+    std::function<void(int count)> OnCriticalError;
+    int CriticalErrorCount() const;
+    // DOS attributes of a file in the disk folder (read-only 1, hidden 2, system 4).
+    void SetAttributes(const std::string& dosName, uint8_t attributes);
+    uint8_t Attributes(const std::string& dosName) const;
+
+    // ---- program end ----
+    std::optional<int> ExitCode() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    friend struct SimAccess;
+};
+
+// Thrown through the program when it ends (int 21h AH=4Ch) or when the
+// simulation cannot go on (a key wait that nobody answers, a jump into an
+// unknown vector). The host program and the tests catch it.
+struct ProgramEnded {
+    int ExitCode;
+    std::string Reason;  // empty for a normal end
+};
+
+}  // namespace sim
