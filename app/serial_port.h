@@ -24,6 +24,7 @@ struct ReceiveRingRecord {
     uint8_t Buffer[RingSize];
     uint16_t WriteIndex;  // last slot stored by the interrupt handler
     uint16_t ReadIndex;   // last slot taken by the main thread
+    uint16_t Dropped;     // characters that found the ring full; the newest is dropped
 };
 extern ReceiveRingRecord ReceiveRing;
 

@@ -2,6 +2,7 @@
 // result codes, and the critical-error handler that turns DOS's abort/retry
 // prompt into a failed call.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/machine.h"
@@ -34,7 +35,7 @@ bool DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& don
 bool DosClose(uint16_t handle);
 
 // The DTA record of a directory search.
-struct FindRecord {
+struct [[gnu::packed]] FindRecord {
     uint8_t Reserved[21];
     uint8_t Attribute;
     uint16_t Time;
@@ -43,6 +44,9 @@ struct FindRecord {
     char Name[13];
 };
 static_assert(sizeof(FindRecord) == 43, "DOS DTA layout");
+static_assert(offsetof(FindRecord, Attribute) == 21 && offsetof(FindRecord, Size) == 26 &&
+                  offsetof(FindRecord, Name) == 30,
+              "DOS DTA layout");
 
 // Find first with an attribute mask; the result goes into record.
 bool DosFindFirst(const char* pattern, uint8_t attributes, FindRecord& record);

@@ -1,0 +1,112 @@
+// Commands to the modem, reply lines from it, result codes.
+#include "app/modem_dialogue.h"
+
+#include "app/conversation.h"
+#include "app/serial_port.h"
+#include "app/terminal_state.h"
+#include "platform/console.h"
+
+namespace {
+
+struct ResultEntry {
+    const char* Text;
+    ModemResult Result;
+};
+
+// Rows by first character; within a row the last whole-line match wins.
+constexpr ResultEntry ResultsB[] = {{"BUSY", Busy}};
+constexpr ResultEntry ResultsC[] = {{"CONNECT", Connect}, {"CONNECT 1200", Connect1200}, {"CONNECT TDD", ConnectTdd}};
+constexpr ResultEntry ResultsE[] = {{"ERROR", Error}};
+constexpr ResultEntry ResultsN[] = {{"NO CARRIER", NoCarrier}, {"NO DIALTONE", NoDialtone}};
+constexpr ResultEntry ResultsO[] = {{"OK", Ok}};
+constexpr ResultEntry ResultsR[] = {{"RING", Ring}, {"RINGING", Ringing}};
+constexpr ResultEntry Results0[] = {{"0", Ok}};
+
+struct ResultRow {
+    char First;
+    const ResultEntry* Entries;
+    uint8_t Count;
+};
+
+template <unsigned N>
+constexpr ResultRow Row(char first, const ResultEntry (&entries)[N]) {
+    return ResultRow{first, entries, static_cast<uint8_t>(N)};
+}
+
+constexpr ResultRow ResultTable[] = {
+    Row('B', ResultsB), Row('C', ResultsC), Row('E', ResultsE), Row('N', ResultsN),
+    Row('O', ResultsO), Row('R', ResultsR), Row('0', Results0),
+};
+
+constexpr uint8_t LongestReplyLine = 80;
+constexpr uint16_t EchoWindowCs = 80;
+
+}  // namespace
+
+ModemResult LookUpResult(const String255& line) {
+    ModemResult result = None;
+    if (line.Empty()) return result;
+    for (const ResultRow& row : ResultTable) {
+        if (row.First != line[0]) continue;
+        for (uint8_t i = 0; i < row.Count; ++i)
+            if (line.Equals(row.Entries[i].Text)) result = row.Entries[i].Result;
+    }
+    return result;
+}
+
+void SendString(const char* text) {
+    while (*text) SendByte(static_cast<uint8_t>(*text++));
+}
+
+void SendString(const String255& text) {
+    for (uint8_t i = 0; i < text.Length; ++i) SendByte(static_cast<uint8_t>(text[i]));
+}
+
+void PollModem(bool show) {
+    if (RingIsEmpty()) return;
+    const uint8_t c = RingGet();
+    if (c == 0 || c == 255) return;
+    TerminalStateRecord& t = TerminalState;
+    if (t.ResponseLine.Length > LongestReplyLine) {
+        t.ResponseLine.Clear();
+        t.Collecting = false;
+    }
+    if (c == 10) {
+        t.Collecting = true;
+    } else if (c == 13) {
+        t.LastResult = LookUpResult(t.ResponseLine);
+        t.ResponseLine.Clear();
+        t.Collecting = false;
+    } else if (t.Collecting) {
+        t.ResponseLine.Append(static_cast<char>(c));
+    }
+    if (show) {
+        const bool local = t.EchoMode && ElapsedCs(t.LastTypedAt) < EchoWindowCs;
+        ShowConversationChar(static_cast<char>(c), local ? Local : Remote);
+    }
+}
+
+void WaitForResult(uint16_t timeout) {
+    const TimeOfDayCs start = NowCs();
+    while (TerminalState.LastResult == None && ElapsedCs(start) < timeout) {
+        DelayMs(1);
+        PollModem(false);
+    }
+}
+
+namespace {
+template <typename Text>
+ModemResult Command(const Text& text) {
+    TerminalState.LastResult = None;
+    WaitForResult(20);
+    SendString(text);
+    WaitForResult(200);
+    const ModemResult r = TerminalState.LastResult;
+    RingReset();
+    TerminalState.LastResult = None;
+    return r;
+}
+}  // namespace
+
+ModemResult SendCommand(const char* text) { return Command(text); }
+ModemResult SendCommand(const String255& text) { return Command(text); }

@@ -1,0 +1,111 @@
+// The desktop, status bar, centred lines, cursor and border.
+#include "app/screen_frame.h"
+
+#include "app/terminal_state.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+
+namespace {
+constexpr char DarkShade = static_cast<char>(0xB2);
+constexpr char LightShade = static_cast<char>(0xB0);
+constexpr char DoubleBar = static_cast<char>(0xBA);
+constexpr uint8_t CentreWidth = 75;
+
+void WriteCentred(const char* chars, uint8_t length, bool highlight) {
+    if (highlight) {
+        SetBackground(Blue);
+        SetTextColour(White);
+    }
+    if (WhereColumn() != 1) NewLine();
+    const uint8_t lead = length <= CentreWidth ? static_cast<uint8_t>((CentreWidth - length) / 2) : 0;
+    WriteRepeated(' ', lead);
+    for (uint8_t i = 0; i < length; ++i) WriteChar(chars[i]);
+    while (WhereColumn() <= CentreWidth) WriteChar(' ');
+    if (highlight) {
+        SetTextColour(White);
+        SetBackground(Black);
+    }
+}
+}  // namespace
+
+void SelectWorkWindow() { SetWindow(WorkLeft, WorkTop, WorkRight, WorkBottom); }
+
+void SetCursorHidden(bool hidden) {
+    Registers r{};
+    r.AX = 0x0100;
+    r.CX = hidden ? 0x2020 : 0x0607;
+    CallInterrupt(0x10, r);
+}
+
+void SetBorderColour(uint8_t colour) {
+    Registers r{};
+    r.AX = 0x1001;
+    r.BX = MakeWord(colour, 0);
+    CallInterrupt(0x10, r);
+}
+
+void DrawDesktop() {
+    SetWindow(1, 1, 80, 25);
+    SetBackground(Black);
+    SetTextColour(Blue);
+    ClearWindow();
+    WriteRepeated(DarkShade, 80 * 24);
+    GoTo(4, 23);
+    WriteRepeated(LightShade, 76);
+    for (uint8_t row = 4; row <= 23; ++row) {
+        GoTo(79, row);
+        WriteChar(LightShade);
+    }
+    SetBorderColour(Brown);
+    TerminalState.OnLine = false;
+    StatusBar(NoHint);
+    SetWindow(2, 3, 78, 22);
+    ClearWindow();
+    SelectWorkWindow();
+    SetTextColour(White);
+}
+
+void StatusBar(StatusHint kind) {
+    const uint8_t column = WhereColumn();
+    const uint8_t row = WhereRow();
+    SetWindow(1, 25, 80, 25);
+    SetBackground(LightGrey);
+    SetTextColour(Black);
+    ClearWindow();
+    if (kind <= SeeMainMenu) {
+        WriteText(kind == SeeMainMenu ? " See " : " Press ");
+        SetTextColour(Red);
+        WriteText(kind == SeeMainMenu ? "MAIN MENU" : "ESC");
+        SetTextColour(Black);
+        WriteText(kind == ToHangUp ? " to HANG UP" : kind == ForMainMenu ? " for MAIN MENU" : " above");
+    }
+    GoTo(26, 1);
+    WriteChar(DoubleBar);
+    WriteText(" Person-to-Person Calls Only");
+    GoTo(56, 1);
+    WriteChar(DoubleBar);
+    WriteText(" TAL-VORIN ");
+    SetTextColour(Blue);
+    WriteText(VersionLabel);
+    SelectWorkWindow();
+    GoTo(column, row);
+    SetBackground(Black);
+    SetTextColour(White);
+}
+
+void CenteredLine(const char* text, bool highlight) {
+    uint8_t length = 0;
+    while (text[length] && length < 255) ++length;
+    WriteCentred(text, length, highlight);
+}
+
+void CenteredLine(const String255& text, bool highlight) { WriteCentred(text.Chars, text.Length, highlight); }
+
+void RestoreDosScreen() {
+    SetWindow(1, 1, 80, 25);
+    SetBorderColour(Black);
+    SetBackground(Black);
+    SetTextColour(LightGrey);
+    SetCursorHidden(false);
+    ClearWindow();
+}

@@ -1,0 +1,161 @@
+// Run-time support: exit procedures, program end and DOS file calls.
+#include "platform/runtime.h"
+
+#include "platform/console.h"
+
+uint16_t IoResult;
+
+namespace {
+
+constexpr uint8_t MaxExitProcedures = 8;
+ExitProcedure ExitProcedures[MaxExitProcedures];
+uint8_t ExitProcedureCount;
+
+constexpr uint8_t CriticalErrorVector = 0x24;
+FarPointer SavedCriticalErrorVector;
+bool RuntimeInstalled;
+
+// Calls DOS and sets IoResult from the outcome.
+bool DosCall(Registers& r) {
+    CriticalErrorCode = 0xFF;
+    CallInterrupt(0x21, r);
+    if ((r.Flags & CarryFlag) == 0) {
+        IoResult = 0;
+        return true;
+    }
+    IoResult = CriticalErrorCode != 0xFF ? static_cast<uint16_t>(150 + CriticalErrorCode) : r.AX;
+    return false;
+}
+
+void PointDsDx(Registers& r, const void* data) {
+    const FarPointer p = ProgramAddress(data);
+    r.DS = p.Segment;
+    r.DX = p.Offset;
+}
+
+}  // namespace
+
+FarPointer GetVector(uint8_t number) {
+    Registers r{};
+    r.AX = MakeWord(0x35, number);
+    CallInterrupt(0x21, r);
+    return FarPointer{r.BX, r.ES};
+}
+
+void SetVector(uint8_t number, FarPointer handler) {
+    Registers r{};
+    r.AX = MakeWord(0x25, number);
+    r.DS = handler.Segment;
+    r.DX = handler.Offset;
+    CallInterrupt(0x21, r);
+}
+
+void InitialiseRuntime() {
+    IoResult = 0;
+    ExitProcedureCount = 0;
+    CriticalErrorCode = 0xFF;
+    SavedCriticalErrorVector = GetVector(CriticalErrorVector);
+    SetVector(CriticalErrorVector, HandlerAddress(Handler::CriticalError));
+    RuntimeInstalled = true;
+}
+
+void AddExitProcedure(ExitProcedure procedure) {
+    if (ExitProcedureCount < MaxExitProcedures) ExitProcedures[ExitProcedureCount++] = procedure;
+}
+
+void EndProgram(uint8_t exitCode) {
+    while (ExitProcedureCount) ExitProcedures[--ExitProcedureCount]();
+    if (RuntimeInstalled) {
+        SetVector(CriticalErrorVector, SavedCriticalErrorVector);
+        RuntimeInstalled = false;
+    }
+    Registers r{};
+    r.AX = MakeWord(0x4C, exitCode);
+    CallInterrupt(0x21, r);
+    for (;;) {
+    }
+}
+
+void IoErrorStop(uint16_t code, const char* fileName) {
+    NewLine();
+    WriteText("I/O error ");
+    WriteNumber(code);
+    WriteText(" on ");
+    WriteText(fileName);
+    NewLine();
+    EndProgram(static_cast<uint8_t>(code > 255 ? 255 : code));
+}
+
+bool DosCreate(const char* name, uint16_t& handle) {
+    Registers r{};
+    r.AX = 0x3C00;
+    r.CX = 0;  // normal attributes
+    PointDsDx(r, name);
+    if (!DosCall(r)) return false;
+    handle = r.AX;
+    return true;
+}
+
+bool DosOpenRead(const char* name, uint16_t& handle) {
+    Registers r{};
+    r.AX = 0x3D00;
+    PointDsDx(r, name);
+    if (!DosCall(r)) return false;
+    handle = r.AX;
+    return true;
+}
+
+bool DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+    Registers r{};
+    r.AX = 0x3F00;
+    r.BX = handle;
+    r.CX = count;
+    PointDsDx(r, buffer);
+    if (!DosCall(r)) return false;
+    done = r.AX;
+    return true;
+}
+
+bool DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
+    Registers r{};
+    r.AX = 0x4000;
+    r.BX = handle;
+    r.CX = count;
+    PointDsDx(r, buffer);
+    if (!DosCall(r)) return false;
+    done = r.AX;
+    return true;
+}
+
+bool DosClose(uint16_t handle) {
+    Registers r{};
+    r.AX = 0x3E00;
+    r.BX = handle;
+    return DosCall(r);
+}
+
+bool DosFindFirst(const char* pattern, uint8_t attributes, FindRecord& record) {
+    Registers r{};
+    r.AX = 0x1A00;  // the search result goes into record
+    PointDsDx(r, &record);
+    CallInterrupt(0x21, r);
+    r = {};
+    r.AX = 0x4E00;
+    r.CX = attributes;
+    PointDsDx(r, pattern);
+    return DosCall(r);
+}
+
+uint16_t DosVersion() {
+    Registers r{};
+    r.AX = 0x3000;
+    CallInterrupt(0x21, r);
+    return r.AX;
+}
+
+DosTime DosTimeOfDay() {
+    Registers r{};
+    r.AX = 0x2C00;
+    CallInterrupt(0x21, r);
+    return DosTime{HighByte(r.CX), LowByte(r.CX), HighByte(r.DX), LowByte(r.DX)};
+}
