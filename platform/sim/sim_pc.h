@@ -103,6 +103,11 @@ public:
     // Called when the program waits for a key and nothing is queued; it may
     // type keys. A wait with nothing typed then ends the run with a failure.
     std::function<void()> OnKeyWait;
+    // Called at the program's idle points: a key poll that finds no key, a
+    // key wait, and the clock read or advanced while the program waits. The
+    // Linux program draws the screen, reads the host keyboard (TypeKey) and
+    // sleeps a few milliseconds here; it may throw ProgramEnded.
+    std::function<void()> OnIdle;
 
     // ---- screen ----
     ScreenCell Cell(int column, int row) const;  // 1-based screen coordinates
