@@ -1,0 +1,100 @@
+// The 16-byte settings file.
+#include "app/settings_file.h"
+
+#include "fixture.h"
+
+#include "app/screen_frame.h"
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override { test::StartProgram(pc); }
+    std::filesystem::path dir = test::FreshFolder();
+    sim::SimPc pc{test::Config(dir)};
+    std::filesystem::path file = dir / "TALVORIN.DAT";
+};
+
+TEST_F(SettingsFile, LoadsTheFirstSixteenBytes) {
+    for (size_t extra : {0u, 1u, 40u}) {
+        auto bytes = test::SettingsBytes(true, '3', 5, 0x1234);
+        bytes.resize(16 + extra, 0xEE);
+        test::WriteFile(file, bytes);
+        Settings = {};
+        LoadSettings();
+        EXPECT_EQ(std::memcmp(&Settings, bytes.data(), 16), 0);
+        EXPECT_EQ(Settings.Port, '3');
+        EXPECT_EQ(Settings.Irq, 5);
+        EXPECT_EQ(Settings.SettleDelay, 0x1234);
+    }
+}
+
+TEST_F(SettingsFile, ShortFileEndsTheProgramWithAnIoError) {
+    auto bytes = test::SettingsBytes();
+    bytes.resize(15);
+    test::WriteFile(file, bytes);
+    const int code = test::RunToEnd([] { LoadSettings(); });
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -2);
+    bool shown = false;
+    for (int row = 1; row <= 25; ++row) shown |= pc.RowText(row).find("I/O error") != std::string::npos;
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(SettingsFile, SaveWritesExactlySixteenBytes) {
+    test::WriteFile(file, std::vector<uint8_t>(40, 0x55));  // a longer file is shortened
+    const auto bytes = test::SettingsBytes(false, '2', 3, 1000);
+    std::memcpy(&Settings, bytes.data(), 16);
+    DrawDesktop();
+    SaveSettings();
+    EXPECT_EQ(test::ReadFile(file), bytes);
+    EXPECT_EQ(test::Text(pc, 4, 3, 25), "Saving configuration...");
+}
+
+TEST_F(SettingsFile, ExistenceIncludesHiddenAndReadOnlyButNeverWildcards) {
+    EXPECT_FALSE(FileExists("TALVORIN.DAT"));
+    test::WriteFile(file, test::SettingsBytes());
+    EXPECT_TRUE(FileExists("TALVORIN.DAT"));
+    for (uint8_t attributes : {uint8_t(0x01), uint8_t(0x02), uint8_t(0x04), uint8_t(0x07)}) {
+        pc.SetAttributes("TALVORIN.DAT", attributes);
+        EXPECT_TRUE(FileExists("TALVORIN.DAT")) << int(attributes);
+    }
+    for (const char* pattern : {"TALVORIN.*", "*.DAT", "TALVORIN.DA?", "????????.DAT"})
+        EXPECT_FALSE(FileExists(pattern)) << pattern;
+    EXPECT_FALSE(FileExists("README."));
+    std::filesystem::create_directory(dir / "README");
+    EXPECT_FALSE(FileExists("README."));  // a directory does not count
+}
+
+TEST_F(SettingsFile, WriteProtectedDiskAsksUntilTheTabIsRemoved) {
+    DrawDesktop();
+    const auto bytes = test::SettingsBytes();
+    std::memcpy(&Settings, bytes.data(), 16);
+    pc.SetWriteProtected(true);
+    int keyWaits = 0;
+    pc.OnKeyWait = [&] {
+        ++keyWaits;
+        // The message stands in yellow each time the program waits.
+        const int row = 4 + keyWaits;
+        EXPECT_EQ(test::Text(pc, row, 3, 72),
+                  "REMOVE WRITE PROTECTION TAB FROM THE DISK! Press any key to continue.");
+        EXPECT_EQ(pc.Cell(3, row).Attr, 0x0E);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        if (keyWaits == 3) pc.SetWriteProtected(false);
+        pc.TypeKey(' ', 0x39);
+    };
+    SaveSettings();
+    EXPECT_EQ(keyWaits, 3);
+    EXPECT_EQ(test::ReadFile(file), bytes);
+    EXPECT_EQ(TextAttribute(), 0x0F);
+}
+
+TEST_F(SettingsFile, ReadOnlyFileAtSaveIsAnIoError) {
+    test::WriteFile(file, test::SettingsBytes());
+    pc.SetAttributes("TALVORIN.DAT", 0x01);
+    const int code = test::RunToEnd([] { SaveSettings(); });
+    EXPECT_EQ(code, 5);  // access denied
+    EXPECT_EQ(test::ReadFile(file), test::SettingsBytes());
+}
+
+}  // namespace
