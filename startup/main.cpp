@@ -1,13 +1,21 @@
-// The program's entry: run-time support, console, then the terminal.
+// The program's entry: run-time support, console, then the chosen course.
 #include "startup/main.h"
 
 #include "app/terminal.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
+#include "startup/options.h"
+#include "startup/resident_course.h"
 
 void ProgramMain() {
     InitialiseRuntime();
     InitialiseConsole();
-    RunTerminal(Direct);
+    CommandTail tail;
+    ReadCommandTail(tail);
+    if (ParseOptions(tail)) {
+        RunTerminal(Direct);
+        EndProgram(0);
+    }
+    InstallResident();
     EndProgram(0);
 }

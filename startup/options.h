@@ -1,0 +1,51 @@
+// The command line: options, usage text, one-line stops and exit codes.
+#pragma once
+#include <stdint.h>
+
+#include "platform/pstring.h"
+
+using SwapPathText = PString<67>;
+using Argument = PString<127>;
+
+struct CommandOptionsRecord {
+    bool ForceEms;
+    bool ForceXms;
+    bool ForceDisk;
+    SwapPathText SwapPath;
+};
+extern CommandOptionsRecord CommandOptions;
+
+// The name of the resident copy in the chain of resident programs.
+constexpr const char* ResidentId = "TALVORIN";
+
+// The command tail, split at blanks.
+struct CommandTail {
+    char Text[128];
+    uint8_t Count;
+    uint8_t Start[64];
+    uint8_t Length[64];
+};
+
+void SplitCommandTail(const char* text, uint8_t length, CommandTail& tail);
+// The command tail from the program's PSP.
+void ReadCommandTail(CommandTail& tail);
+// Argument i (1-based), cut to 127 characters.
+Argument GetArgument(const CommandTail& tail, uint8_t i);
+
+template <uint8_t N>
+void UpperCaseText(PString<N>& text) {
+    for (uint8_t i = 0; i < text.Length; ++i)
+        if (text.Chars[i] >= 'a' && text.Chars[i] <= 'z') text.Chars[i] = static_cast<char>(text.Chars[i] - 'a' + 'A');
+}
+
+// Returns the path with a backslash appended unless it is empty or ends in ':' or '\'.
+SwapPathText AddTrailingBackslash(const SwapPathText& path);
+
+// Fills CommandOptions; true when no argument asked for resident operation.
+// Does not return for a usage request, /U or an invalid option.
+bool ParseOptions(const CommandTail& tail);
+void ShowUsage();
+[[noreturn]] void RejectOption(const Argument& text, bool showLine);
+[[noreturn]] void StopWithMessage(const char* text);
+[[noreturn]] void StopWithMessage(const String255& text);
+[[noreturn]] void UnloadCommand();
