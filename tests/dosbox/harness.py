@@ -1,0 +1,1073 @@
+"""DOSBox end-to-end test harness.
+
+Runs a DOS program in DOSBox 0.74 with a host folder mounted as C:, types keys
+into it through Xvfb and xdotool, reads its text screen back from screenshots
+cell by cell, records its exit code, and points its serial ports at a modem on
+loopback TCP.
+
+Python standard library only. Everything a test starts (Xvfb, DOSBox, modem
+servers) is bounded in time and stopped when the test ends.
+
+Screen decoding
+---------------
+DOSBox draws the 80x25 text screen as a 640x400 surface: cells of 8x16 pixels
+in the exact VGA palette, no overscan. A cell is decoded against a glyph table
+taken once from a calibration screen (calib.S) and cached under the build
+folder. Pixels cannot tell every cell apart, so some decode to one canonical
+form:
+  * codes 00h, 20h and FFh (all blank) decode as 20h;
+  * a cell of one colour decodes as a blank (20h) with that background and an
+    unknown foreground (None) when the colour is 0..7, else as the full block
+    DBh with that foreground and an unknown background;
+  * inverse pairs (DCh/DFh, DDh/DEh, ...) shown with colours swapped: the
+    reading with a background of 0..7 is taken, and of two such readings the
+    lower code;
+  * a cell whose pixels match no glyph decodes with ch None; a cell that
+    matches a glyph only when full rows in its foreground colour are ignored
+    is the text cursor over that glyph (cursor True).
+Blinking characters (attribute bit 7) show their background in place of the
+glyph half of the time, so two screenshots may differ.
+"""
+
+import array
+import collections
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+COLS, ROWS = 80, 25
+CELL_W, CELL_H = 8, 16
+SCREEN_W, SCREEN_H = COLS * CELL_W, ROWS * CELL_H
+
+# The 16 text colours as DOSBox draws them (6-bit DAC values scaled to 8 bits).
+VGA_PALETTE = [
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+]
+COLOUR_NAMES = ["black", "blue", "green", "cyan", "red", "magenta", "brown",
+                "light grey", "dark grey", "light blue", "light green",
+                "light cyan", "light red", "light magenta", "yellow", "white"]
+
+BLANK = 0x20
+FULL_BLOCK = 0xDB
+
+# Calibration screen layout (must match calib.S).
+CALIB_GLYPH_ATTR_FG = 15
+CALIB_PALETTE_ROW = 10
+
+SKIP = 77
+
+
+class HarnessError(Exception):
+    pass
+
+
+class ScreenTimeout(HarnessError):
+    pass
+
+
+# --------------------------------------------------------------------------
+# Tools
+
+REQUIRED_TOOLS = ("dosbox", "Xvfb", "xdotool", "xwd", "timeout")
+
+
+def missing_tools():
+    """Names of the programs the harness needs that are not on PATH."""
+    return [t for t in REQUIRED_TOOLS if shutil.which(t) is None]
+
+
+def _deadline(seconds):
+    return time.monotonic() + seconds
+
+
+# --------------------------------------------------------------------------
+# Xvfb
+
+class Xvfb:
+    """An Xvfb server on a free display; Xvfb picks the number itself
+    (-displayfd), so parallel tests never race for one."""
+
+    def __init__(self, width=1024, height=768, start_timeout=10):
+        self.proc = None
+        self.display = None
+        r, w = os.pipe()
+        try:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(w), "-screen", "0",
+                 "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                pass_fds=(w,), stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, start_new_session=True)
+            os.close(w)
+            w = None
+            data = b""
+            end = _deadline(start_timeout)
+            while not data.endswith(b"\n"):
+                left = end - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise HarnessError("Xvfb did not start")
+                ready, _, _ = select.select([r], [], [], left)
+                if ready:
+                    chunk = os.read(r, 64)
+                    if not chunk:
+                        raise HarnessError("Xvfb closed its display pipe")
+                    data += chunk
+            self.display = ":" + data.decode().strip()
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            if w is not None:
+                os.close(w)
+            os.close(r)
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env.pop("SDL_VIDEODRIVER", None)
+        env["SDL_AUDIODRIVER"] = "dummy"
+        return env
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+# --------------------------------------------------------------------------
+# DOSBox configuration
+
+EXIT_CODE_FILE = "EXITCODE.TXT"
+RUN_BATCH = "HRUN.BAT"
+
+
+def nullmodem(port):
+    """A serial port that is a TCP client of a server on 127.0.0.1:port."""
+    return "nullmodem server:127.0.0.1 port:%d transparent:1" % port
+
+
+def _check_serial(value):
+    if value in ("dummy", "disabled"):
+        return value
+    if value.startswith("nullmodem ") and "server:127.0.0.1 " in value:
+        return value
+    # Never DOSBox's softmodem: it dials numbers as internet addresses.
+    raise HarnessError("serial setting not allowed: %r" % value)
+
+
+HOLD_COM = "HHOLD.COM"
+
+
+def run_batch(command, hold=False):
+    """The batch file that runs the command and writes its exit code (0..255)
+    to EXIT_CODE_FILE. %ERRORLEVEL% does not expand in DOSBox's shell, so the
+    code is found with IF ERRORLEVEL n, which means 'at least n'. With hold,
+    HOLD_COM then waits for a key before DOSBox exits."""
+    lines = ["@echo off", command]
+    for n in range(255, 0, -1):
+        lines.append("if errorlevel %d goto r%d" % (n, n))
+    lines.append("echo 0>%s" % EXIT_CODE_FILE)
+    lines.append("goto done")
+    for n in range(255, 0, -1):
+        lines.append(":r%d" % n)
+        lines.append("echo %d>%s" % (n, EXIT_CODE_FILE))
+        lines.append("goto done")
+    lines.append(":done")
+    if hold:
+        lines.append(HOLD_COM)
+    return "\r\n".join(lines) + "\r\n"
+
+
+def dosbox_config(mount_dir, cycles="max", serial=None, machine="svga_s3"):
+    """The text of a DOSBox configuration that mounts mount_dir as C:, runs
+    RUN_BATCH there and exits. serial: up to four settings for serial1..4
+    (nullmodem(port), 'dummy' or 'disabled'); missing ones are disabled."""
+    serial = list(serial or [])
+    if len(serial) > 4:
+        raise HarnessError("at most four serial ports")
+    serial += ["disabled"] * (4 - len(serial))
+    lines = [
+        "[sdl]", "fullscreen=false", "output=surface", "autolock=false",
+        "[dosbox]", "machine=%s" % machine,
+        "[render]", "frameskip=0", "aspect=false", "scaler=none",
+        "[cpu]", "cycles=%s" % cycles,
+        "[mixer]", "nosound=true",
+        "[serial]",
+    ]
+    for i, s in enumerate(serial):
+        lines.append("serial%d=%s" % (i + 1, _check_serial(s)))
+    lines += [
+        "[autoexec]",
+        'mount c "%s"' % mount_dir,
+        "c:",
+        "call %s" % RUN_BATCH,
+        "exit",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+# --------------------------------------------------------------------------
+# One DOSBox run
+
+class DosBox:
+    """One run of DOSBox: mounts `folder` as C: and runs `command` there.
+    With hold_com (the built hold.S) DOSBox stays after the command has
+    ended, its screen as the program left it, until a key (release()).
+
+    With an Xvfb the run has a window (keys, screenshots); without one it runs
+    headless with SDL's dummy drivers. DOSBox always runs under
+    `timeout -k 5 limit`: a DOSBox hung in a guest loop ignores SIGTERM.
+    """
+
+    def __init__(self, folder, command, xvfb=None, serial=None, cycles="max",
+                 limit=60, glyphs=None, machine="svga_s3", hold_com=None):
+        self.folder = os.path.abspath(folder)
+        self.command = command
+        self.xvfb = xvfb
+        self.glyphs = glyphs
+        self.limit = limit
+        self.window = None
+        self.started_at = None
+        self.ended_at = None
+        for name in os.listdir(self.folder):
+            if name.upper() == EXIT_CODE_FILE:
+                os.remove(os.path.join(self.folder, name))
+        if hold_com:
+            shutil.copyfile(hold_com, os.path.join(self.folder, HOLD_COM))
+        with open(os.path.join(self.folder, RUN_BATCH), "w", newline="") as f:
+            f.write(run_batch(command, hold=bool(hold_com)))
+        self.conf = os.path.join(self.folder, "..", "dosbox-%d.conf" % id(self))
+        self.conf = os.path.abspath(self.conf)
+        with open(self.conf, "w") as f:
+            f.write(dosbox_config(self.folder, cycles, serial, machine))
+        self.log_path = self.conf[:-5] + ".log"
+        if xvfb is not None:
+            env = xvfb.env()
+        else:
+            env = dict(os.environ)
+            env["SDL_VIDEODRIVER"] = "dummy"
+            env["SDL_AUDIODRIVER"] = "dummy"
+        self._log = open(self.log_path, "wb")
+        self.started_at = time.monotonic()
+        self.proc = subprocess.Popen(
+            ["timeout", "-k", "5", str(limit), "dosbox", "-conf", self.conf],
+            env=env, stdin=subprocess.DEVNULL, stdout=self._log,
+            stderr=subprocess.STDOUT, cwd=self.folder, start_new_session=True)
+
+    # -- life
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout=None):
+        """Wait for DOSBox to end; returns the guest command's exit code, or
+        None when DOSBox ended without one being recorded."""
+        if timeout is None:
+            timeout = self.limit + 10
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("DOSBox still running after %.0f s" % timeout)
+        if self.ended_at is None:
+            self.ended_at = time.monotonic()
+        return self.exit_code()
+
+    def exit_code(self):
+        for name in os.listdir(self.folder):
+            if name.upper() == EXIT_CODE_FILE:
+                with open(os.path.join(self.folder, name)) as f:
+                    text = f.read().strip()
+                return int(text) if text.isdigit() else None
+        return None
+
+    def wait_exit_code(self, timeout=15):
+        """Poll until the command's exit code is recorded (the run may still
+        be held); returns it."""
+        end = _deadline(timeout)
+        while True:
+            code = self.exit_code()
+            if code is not None:
+                return code
+            if not self.running():
+                return self.exit_code()
+            if time.monotonic() > end:
+                raise HarnessError("no exit code after %.0f s" % timeout)
+            time.sleep(0.05)
+
+    def release(self):
+        """Let a held run end."""
+        self.key("space")
+
+    def duration(self):
+        if self.ended_at is None:
+            return None
+        return self.ended_at - self.started_at
+
+    def stop(self):
+        """End the run if it is still going (its own process group only)."""
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+        if self.ended_at is None:
+            self.ended_at = time.monotonic()
+        if not self._log.closed:
+            self._log.close()
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # -- window and keys
+
+    def _x(self, *args, check=True):
+        if self.xvfb is None:
+            raise HarnessError("this run has no display")
+        r = subprocess.run(list(args), env=self.xvfb.env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=20)
+        if check and r.returncode != 0:
+            raise HarnessError("%s failed: %s" % (args[0], r.stderr.decode()))
+        return r
+
+    def find_window(self, timeout=20):
+        """Poll until DOSBox's window exists; focus it; returns its id."""
+        end = _deadline(timeout)
+        while True:
+            r = self._x("xdotool", "search", "--class", "dosbox", check=False)
+            ids = r.stdout.split()
+            if ids:
+                for w in ids:
+                    g = self.geometry(w.decode())
+                    if g and g[2:] == (SCREEN_W, SCREEN_H):
+                        self.window = w.decode()
+                        self._x("xdotool", "windowfocus", self.window,
+                                check=False)
+                        return self.window
+            if not self.running():
+                raise HarnessError("DOSBox ended before its window appeared:\n"
+                                   + self.log())
+            if time.monotonic() > end:
+                raise HarnessError("no DOSBox window after %d s" % timeout)
+            time.sleep(0.05)
+
+    def geometry(self, window=None):
+        """(x, y, width, height) of the window, or None."""
+        r = self._x("xdotool", "getwindowgeometry", window or self.window,
+                    check=False)
+        text = r.stdout.decode()
+        try:
+            pos = text.split("Position:")[1].split()[0]
+            size = text.split("Geometry:")[1].split()[0]
+            x, y = (int(v) for v in pos.split(","))
+            w, h = (int(v) for v in size.split("x"))
+        except (IndexError, ValueError):
+            return None
+        return x, y, w, h
+
+    def key(self, *keys, delay_ms=40):
+        """Press keys given as xdotool key names: 'x', 'X', 'Escape',
+        'Return', 'F1', 'ctrl+m', 'Up' ..."""
+        if self.window is None:
+            self.find_window()
+        self._x("xdotool", "windowfocus", self.window, check=False)
+        self._x("xdotool", "key", "--delay", str(delay_ms), *keys)
+
+    def type_text(self, text, delay_ms=40):
+        """Type printable ASCII text; '\\r' or '\\n' press Return, '\\x1b'
+        Escape."""
+        keys = []
+        for ch in text:
+            if ch in "\r\n":
+                keys.append("Return")
+            elif ch == "\x1b":
+                keys.append("Escape")
+            elif ch in _KEYSYMS:
+                keys.append(_KEYSYMS[ch])
+            elif ch.isalnum() and ch.isascii():
+                keys.append(ch)
+            else:
+                raise HarnessError("no key for %r" % ch)
+        if keys:
+            self.key(*keys, delay_ms=delay_ms)
+
+    # -- screen
+
+    def frame(self):
+        """The window content as a Frame of palette indices."""
+        if self.window is None:
+            self.find_window()
+        x, y, w, h = self.geometry() or (0, 0, 0, 0)
+        if (w, h) != (SCREEN_W, SCREEN_H):
+            raise HarnessError("DOSBox window is %dx%d, not %dx%d"
+                               % (w, h, SCREEN_W, SCREEN_H))
+        r = self._x("xwd", "-root", "-silent")
+        img = parse_xwd(r.stdout)
+        return img.crop(x, y, w, h)
+
+    def screen(self):
+        """The decoded text screen (needs a glyph table)."""
+        if self.glyphs is None:
+            raise HarnessError("no glyph table for this run")
+        return self.glyphs.decode(self.frame())
+
+    def wait_for(self, predicate, timeout=15, what=None, interval=0.05):
+        """Poll the screen until predicate(screen) is true; returns that
+        screen. predicate may return a true value, or a false value, or a
+        string that says what is still wrong (an empty string counts as
+        true). On time-out raises ScreenTimeout with the last screen."""
+        end = _deadline(timeout)
+        last = None
+        reason = ""
+        while True:
+            try:
+                last = self.screen()
+            except HarnessError:
+                if not self.running():
+                    raise
+                last = None
+            if last is not None:
+                result = predicate(last)
+                if isinstance(result, str):
+                    if result == "":
+                        return last
+                    reason = result
+                elif result:
+                    return last
+            if time.monotonic() > end:
+                text = last.dump() if last is not None else "(no screen)"
+                raise ScreenTimeout(
+                    "screen did not reach %s in %.0f s%s\n%s"
+                    % (what or "the expected state", timeout,
+                       (": " + reason) if reason else "", text))
+            if not self.running():
+                raise HarnessError(
+                    "DOSBox ended while waiting for %s (exit code %s)\n%s"
+                    % (what or "the screen", self.exit_code(),
+                       last.dump() if last is not None else ""))
+            time.sleep(interval)
+
+    def wait_stable(self, timeout=15, shots=3):
+        """Wait until `shots` screenshots in a row decode alike."""
+        end = _deadline(timeout)
+        same, prev = 0, None
+        while True:
+            s = self.screen()
+            same = same + 1 if prev is not None and s == prev else 1
+            prev = s
+            if same >= shots:
+                return s
+            if time.monotonic() > end:
+                raise ScreenTimeout("screen not stable after %.0f s\n%s"
+                                    % (timeout, s.dump()))
+            time.sleep(0.05)
+
+
+_KEYSYMS = {
+    " ": "space", "!": "exclam", '"': "quotedbl", "#": "numbersign",
+    "$": "dollar", "%": "percent", "&": "ampersand", "'": "apostrophe",
+    "(": "parenleft", ")": "parenright", "*": "asterisk", "+": "plus",
+    ",": "comma", "-": "minus", ".": "period", "/": "slash", ":": "colon",
+    ";": "semicolon", "<": "less", "=": "equal", ">": "greater",
+    "?": "question", "@": "at", "[": "bracketleft", "\\": "backslash",
+    "]": "bracketright", "^": "asciicircum", "_": "underscore",
+    "`": "grave", "{": "braceleft", "|": "bar", "}": "braceright",
+    "~": "asciitilde",
+}
+
+
+# --------------------------------------------------------------------------
+# XWD screenshots
+
+class Frame:
+    """A picture as palette indices (0..15), one byte a pixel, rows top down."""
+
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    def crop(self, x, y, w, h):
+        if x < 0 or y < 0 or x + w > self.width or y + h > self.height:
+            raise HarnessError("crop outside the picture")
+        rows = [self.pixels[(y + r) * self.width + x:(y + r) * self.width + x + w]
+                for r in range(h)]
+        return Frame(w, h, b"".join(rows))
+
+    def cell_pixels(self, col, row):
+        """The 128 palette indices of a cell (0-based), row by row."""
+        x, y = col * CELL_W, row * CELL_H
+        return b"".join(
+            self.pixels[(y + r) * self.width + x:(y + r) * self.width + x + CELL_W]
+            for r in range(CELL_H))
+
+
+_RGB_TO_INDEX = {rgb: i for i, rgb in enumerate(VGA_PALETTE)}
+
+
+def parse_xwd(data):
+    """Parse an XWD (X Window Dump) file of a TrueColor visual with 24 or 32
+    bits a pixel into a Frame of VGA palette indices. A pixel that is not one
+    of the 16 text colours raises HarnessError."""
+    if len(data) < 100:
+        raise HarnessError("short XWD file")
+    h = struct.unpack(">25I", data[:100])
+    (header_size, version, pixmap_format, depth, width, height, _xoff,
+     byte_order, _bitmap_unit, _bit_order, _pad, bpp, bytes_per_line,
+     _visual, red_mask, green_mask, blue_mask, _bits_rgb, _cmap_entries,
+     ncolors) = h[:20]
+    if version != 7 or pixmap_format != 2:
+        raise HarnessError("unsupported XWD file (version %d, format %d)"
+                           % (version, pixmap_format))
+    if bpp not in (24, 32):
+        raise HarnessError("unsupported XWD pixel size %d" % bpp)
+    offset = header_size + ncolors * 12
+    image = data[offset:offset + bytes_per_line * height]
+    if len(image) < bytes_per_line * height:
+        raise HarnessError("truncated XWD file")
+
+    def shift_of(mask):
+        s = 0
+        while mask and not (mask >> s) & 1:
+            s += 1
+        return s
+
+    rs, gs, bs = shift_of(red_mask), shift_of(green_mask), shift_of(blue_mask)
+    lut = {}
+
+    def to_index(v):
+        rgb = ((((v & red_mask) >> rs) & 0xFF) << 16
+               | (((v & green_mask) >> gs) & 0xFF) << 8
+               | (((v & blue_mask) >> bs) & 0xFF))
+        i = _RGB_TO_INDEX.get(rgb)
+        if i is None:
+            raise HarnessError("pixel colour %06X is not a VGA text colour"
+                               % rgb)
+        return i
+
+    out = bytearray()
+    step = bpp // 8
+    for y in range(height):
+        line = image[y * bytes_per_line:y * bytes_per_line + width * step]
+        if bpp == 32:
+            values = array.array("I")
+            values.frombytes(line)
+            if (byte_order == 1) != (struct.pack("=I", 1) == b"\0\0\0\1"):
+                values.byteswap()
+        else:
+            values = [int.from_bytes(line[i:i + 3],
+                                     "big" if byte_order == 1 else "little")
+                      for i in range(0, len(line), 3)]
+        for v in values:
+            i = lut.get(v)
+            if i is None:
+                i = lut[v] = to_index(v)
+            out.append(i)
+    return Frame(width, height, bytes(out))
+
+
+# --------------------------------------------------------------------------
+# The text screen
+
+Cell = collections.namedtuple("Cell", "ch fg bg cursor")
+Cell.__new__.__defaults__ = (False,)
+
+
+class Screen:
+    """An 80x25 text screen of Cells. Positions are 1-based, column first,
+    as the program's own screen positions are."""
+
+    def __init__(self, cells):
+        self.cells = cells  # 25 lists of 80 Cells
+
+    def __eq__(self, other):
+        return isinstance(other, Screen) and self.cells == other.cells
+
+    def cell(self, col, row):
+        if not (1 <= col <= COLS and 1 <= row <= ROWS):
+            raise IndexError("cell (%d,%d) off the screen" % (col, row))
+        return self.cells[row - 1][col - 1]
+
+    def codes(self, row, col_from=1, col_to=COLS):
+        """The character codes of columns col_from..col_to (inclusive) of a
+        row; a cell that decodes to no glyph gives '?' (3Fh)."""
+        return bytes(c.ch if c.ch is not None else 0x3F
+                     for c in self.cells[row - 1][col_from - 1:col_to])
+
+    def text(self, row, col_from=1, col_to=COLS):
+        """The same as text, code page 437 ('\u2593' for B2h, '\u2551' for
+        BAh, ...)."""
+        return self.codes(row, col_from, col_to).decode("cp437")
+
+    def find(self, text):
+        """(col, row) of the first place where text is shown, or None."""
+        for row in range(1, ROWS + 1):
+            i = self.text(row).find(text)
+            if i >= 0:
+                return i + 1, row
+        return None
+
+    def contains(self, text):
+        return self.find(text) is not None
+
+    def cursor(self):
+        """(col, row) of the visible text cursor, or None."""
+        for r, line in enumerate(self.cells):
+            for c, cell in enumerate(line):
+                if cell.cursor:
+                    return c + 1, r + 1
+        return None
+
+    def dump(self):
+        """The screen as text, then its colours: per row, one hex digit of
+        foreground and one of background a cell ('.' when unknown)."""
+        lines = ["+" + "-" * COLS + "+"]
+        for r in range(1, ROWS + 1):
+            lines.append("|" + _printable(self.text(r)) + "|")
+        lines.append("+" + "-" * COLS + "+")
+        lines.append("foreground / background:")
+        for line in self.cells:
+            lines.append("".join(_hex(c.fg) for c in line) + "  "
+                         + "".join(_hex(c.bg) for c in line))
+        return "\n".join(lines)
+
+
+def _hex(v):
+    return "." if v is None else "%X" % v
+
+
+def _printable(s):
+    return "".join(ch if ch.isprintable() else "\u00b7" for ch in s)
+
+
+# --------------------------------------------------------------------------
+# The glyph table
+
+class GlyphTable:
+    """Character bitmaps of the DOSBox font: 128 bytes (0 or 1) a glyph."""
+
+    def __init__(self, bitmaps):
+        if len(bitmaps) != 256:
+            raise HarnessError("a glyph table has 256 glyphs")
+        self.bitmaps = bitmaps
+        self.lookup = {}
+        # Duplicates map to one canonical code: blank as 20h, else the lowest.
+        for code in [BLANK] + [c for c in range(256) if c != BLANK]:
+            self.lookup.setdefault(bitmaps[code], code)
+        # Rows of glyphs with whole rows blanked out, for cursor matching.
+        self._ones = bytes([1] * (CELL_W * CELL_H))
+
+    @classmethod
+    def from_calibration(cls, frame):
+        bitmaps = []
+        for code in range(256):
+            px = frame.cell_pixels(code % 32, code // 32)
+            bitmaps.append(bytes(1 if p == CALIB_GLYPH_ATTR_FG else 0
+                                 for p in px))
+        table = cls(bitmaps)
+        table.check_calibration(frame)
+        return table
+
+    def check_calibration(self, frame):
+        """Sanity checks of a calibration screen: a blank space, distinct
+        letters, and the colour block decoding to its attributes."""
+        if any(self.bitmaps[BLANK]):
+            raise HarnessError("calibration: space is not blank")
+        if len(set(self.bitmaps[0x21:0x7F])) != 0x7F - 0x21:
+            raise HarnessError("calibration: printable characters not distinct")
+        for attr in range(128):
+            fg, bg = attr & 15, attr >> 4
+            cell = self.decode_cell(frame.cell_pixels(attr % 16,
+                                                      CALIB_PALETTE_ROW + attr // 16))
+            want = (0xDC, fg, bg) if fg != bg else (
+                (BLANK, None, bg) if bg < 8 else (FULL_BLOCK, fg, None))
+            if (cell.ch, cell.fg, cell.bg) != want:
+                raise HarnessError("calibration: attribute %02X decodes as %r"
+                                   % (attr, cell))
+
+    def save(self, path):
+        tmp = path + ".tmp%d" % os.getpid()
+        with open(tmp, "w") as f:
+            json.dump({"cell": [CELL_W, CELL_H],
+                       "glyphs": [b.hex() for b in self.bitmaps]}, f)
+        os.replace(tmp, path)
+
+    @classmethod
+    def load(cls, path):
+        with open(path) as f:
+            data = json.load(f)
+        return cls([bytes.fromhex(h) for h in data["glyphs"]])
+
+    def _match(self, bitmap):
+        return self.lookup.get(bitmap)
+
+    def _match_under_cursor(self, bitmap):
+        """A glyph that equals bitmap apart from rows that are all on."""
+        full = [r for r in range(CELL_H)
+                if bitmap[r * CELL_W:(r + 1) * CELL_W] == b"\1" * CELL_W]
+        if not full:
+            return None
+        # The cursor is a run of consecutive rows.
+        if full != list(range(full[0], full[-1] + 1)):
+            return None
+        best = None
+        for code in sorted(set(self.lookup.values())):
+            g = self.bitmaps[code]
+            if all(g[i] == bitmap[i] for i in range(len(g))
+                   if i // CELL_W not in full):
+                if best is None:
+                    best = code
+        return best
+
+    def decode_cell(self, px):
+        colours = sorted(set(px))
+        if len(colours) == 1:
+            c = colours[0]
+            if c < 8:
+                return Cell(BLANK, None, c)
+            return Cell(FULL_BLOCK, c, None)
+        if len(colours) > 2:
+            return Cell(None, None, None)
+        found = []
+        for fg, bg in ((colours[0], colours[1]), (colours[1], colours[0])):
+            bitmap = bytes(1 if p == fg else 0 for p in px)
+            code = self._match(bitmap)
+            if code is not None:
+                found.append((bg >= 8, code, Cell(code, fg, bg)))
+        if found:
+            return min(found, key=lambda t: (t[0], t[1]))[2]
+        for fg, bg in ((colours[0], colours[1]), (colours[1], colours[0])):
+            bitmap = bytes(1 if p == fg else 0 for p in px)
+            code = self._match_under_cursor(bitmap)
+            if code is not None and bg < 8:
+                return Cell(code, fg, bg, True)
+        return Cell(None, None, None)
+
+    def decode(self, frame):
+        if (frame.width, frame.height) != (SCREEN_W, SCREEN_H):
+            raise HarnessError("a text screen is %dx%d pixels"
+                               % (SCREEN_W, SCREEN_H))
+        memo = {}
+        cells = []
+        for row in range(ROWS):
+            line = []
+            for col in range(COLS):
+                px = frame.cell_pixels(col, row)
+                cell = memo.get(px)
+                if cell is None:
+                    cell = memo[px] = self.decode_cell(px)
+                line.append(cell)
+            cells.append(line)
+        return Screen(cells)
+
+
+def assemble_com(source, output):
+    """Build a .COM from GNU assembler source (.code16, origin 100h)."""
+    obj = output + ".o"
+    subprocess.run(["as", "--32", source, "-o", obj], check=True)
+    subprocess.run(["ld", "-m", "elf_i386", "--oformat", "binary",
+                    "-Ttext", "0x100", obj, "-o", output], check=True)
+    os.remove(obj)
+    return output
+
+
+def glyph_table(build_dir, xvfb, calib_com=None, timeout=30):
+    """The glyph table, from the cache in build_dir or, the first time, from
+    a calibration run of calib.COM under the given Xvfb."""
+    os.makedirs(build_dir, exist_ok=True)
+    cache = os.path.join(build_dir, "dosbox_glyphs.json")
+    if os.path.exists(cache):
+        return GlyphTable.load(cache)
+    work = tempfile.mkdtemp(prefix="calib-", dir=build_dir)
+    try:
+        folder = os.path.join(work, "c")
+        os.mkdir(folder)
+        target = os.path.join(folder, "CALIB.COM")
+        if calib_com and os.path.exists(calib_com):
+            shutil.copyfile(calib_com, target)
+        else:
+            assemble_com(os.path.join(HERE, "calib.S"), target)
+        with DosBox(folder, "CALIB.COM", xvfb=xvfb, limit=timeout) as box:
+            box.find_window()
+            end = _deadline(timeout)
+            table = None
+            while table is None:
+                try:
+                    table = GlyphTable.from_calibration(box.frame())
+                except HarnessError:
+                    if time.monotonic() > end or not box.running():
+                        raise
+                    time.sleep(0.1)
+            box.key("space")
+            code = box.wait(timeout)
+            if code != 0:
+                raise HarnessError("calibration program ended with %r" % code)
+        table.save(cache)
+        return table
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# --------------------------------------------------------------------------
+# Modems on loopback
+
+class FakeModem:
+    """A tiny stand-in for the simulated modem: a TCP server on 127.0.0.1
+    that records every byte it receives and answers each command line that
+    ends in a carriage return with CR LF "OK" CR LF (or nothing, when
+    answer is False). It accepts one connection at a time and stops by
+    itself after max_seconds."""
+
+    def __init__(self, answer=True, max_seconds=120):
+        self.answer = answer
+        self._received = bytearray()
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(2)
+        self.server.settimeout(0.1)
+        self.port = self.server.getsockname()[1]
+        self._end = _deadline(max_seconds)
+        self.connections = 0
+        self.connected = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self._stop.is_set() and time.monotonic() < self._end:
+            try:
+                conn, _ = self.server.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            conn.settimeout(0.1)
+            line = bytearray()
+            self.connections += 1
+            self.connected = True
+            with conn:
+                while not self._stop.is_set() and time.monotonic() < self._end:
+                    try:
+                        data = conn.recv(4096)
+                    except socket.timeout:
+                        continue
+                    except OSError:
+                        break
+                    if not data:
+                        break
+                    with self._lock:
+                        self._received += data
+                    for b in data:
+                        if b == 13:
+                            if self.answer and line.strip().upper().startswith(b"AT"):
+                                try:
+                                    conn.sendall(b"\r\nOK\r\n")
+                                except OSError:
+                                    break
+                            line.clear()
+                        elif b != 10:
+                            line.append(b)
+            self.connected = False
+
+    def received(self):
+        """Every byte received from the computer so far."""
+        with self._lock:
+            return bytes(self._received)
+
+    def settle(self, timeout=5):
+        """After DOSBox has ended: wait until its connection is closed, so
+        that everything it sent has been read."""
+        end = _deadline(timeout)
+        while self.connected and time.monotonic() < end:
+            time.sleep(0.02)
+
+    def stop(self):
+        self._stop.set()
+        self.thread.join(5)
+        self.server.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class ModemProcess:
+    """The project's simulated modem (talvorin-modem) as a TCP server for
+    DOSBox. Its log records the bytes received from the computer."""
+
+    def __init__(self, program, log_path, profile="standard", max_seconds=120):
+        self.log_path = log_path
+        self.proc = subprocess.Popen(
+            [program, "--port", "0", "--profile", profile, "--log", log_path,
+             "--max-seconds", str(max_seconds)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL, start_new_session=True)
+        self.port = None
+        end = _deadline(10)
+        line = b""
+        while time.monotonic() < end:
+            ready, _, _ = select.select([self.proc.stdout], [], [], 0.2)
+            if ready:
+                line = self.proc.stdout.readline()
+                if b"listening on 127.0.0.1:" in line:
+                    self.port = int(line.rsplit(b":", 1)[1])
+                    break
+                if not line:
+                    break
+        if self.port is None:
+            self.stop()
+            raise HarnessError("talvorin-modem did not start: %r" % line)
+
+    def received(self):
+        return modem_log_received(self.log_path)
+
+    def settle(self, timeout=5):
+        """After DOSBox has ended: give the modem time to log the last bytes."""
+        time.sleep(0)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def modem_log_received(path):
+    """The bytes a talvorin-modem log records as received from the computer."""
+    # The log format belongs to the modem; see modem/ for its description.
+    raise HarnessError("talvorin-modem log format not known yet")
+
+
+def start_modem(modem_program=None, work_dir=None, **kw):
+    """The project's simulated modem when its program exists, else the
+    stand-in FakeModem."""
+    if modem_program and os.path.exists(modem_program):
+        log = os.path.join(work_dir or tempfile.gettempdir(),
+                           "modem-%d.log" % os.getpid())
+        return ModemProcess(modem_program, log, **kw)
+    return FakeModem()
+
+
+# --------------------------------------------------------------------------
+# A test session
+
+def helper_com(name, build_dir):
+    """Path of a helper program built from tests/dosbox/<name>.S: the one the
+    build made (build_dir/<NAME>.COM), else assembled now into build_dir."""
+    path = os.path.join(build_dir, name.upper() + ".COM")
+    if not os.path.exists(path):
+        os.makedirs(build_dir, exist_ok=True)
+        tmp = path + ".tmp%d" % os.getpid()
+        assemble_com(os.path.join(HERE, name + ".S"), tmp)
+        os.replace(tmp, path)
+    return path
+
+
+class Session:
+    """What the tests of one file share: a build folder for caches and
+    helper programs, one Xvfb (started on first use), the glyph table, and
+    scratch folders that are removed at the end."""
+
+    def __init__(self, build_dir, keep=False):
+        self.build_dir = os.path.abspath(build_dir)
+        os.makedirs(self.build_dir, exist_ok=True)
+        self.keep = keep
+        self.work = tempfile.mkdtemp(prefix="dosbox-", dir=self.build_dir)
+        self._xvfb = None
+        self._glyphs = None
+        self._runs = []
+        self._serials = 0
+
+    @property
+    def xvfb(self):
+        if self._xvfb is None:
+            self._xvfb = Xvfb()
+        return self._xvfb
+
+    @property
+    def glyphs(self):
+        if self._glyphs is None:
+            self._glyphs = glyph_table(self.build_dir, self.xvfb,
+                                       helper_com("calib", self.build_dir))
+        return self._glyphs
+
+    def folder(self, files=None):
+        """A new folder to mount as C:, holding files {name: bytes or a host
+        path to copy}."""
+        self._serials += 1
+        run_dir = os.path.join(self.work, "run%d" % self._serials)
+        folder = os.path.join(run_dir, "c")
+        os.makedirs(folder)
+        for name, content in (files or {}).items():
+            target = os.path.join(folder, name)
+            if isinstance(content, (bytes, bytearray)):
+                with open(target, "wb") as f:
+                    f.write(content)
+            else:
+                shutil.copyfile(content, target)
+        return folder
+
+    def run(self, folder, command, display=True, hold=False, **kw):
+        """Start DOSBox on folder. display: with a window under Xvfb (keys and
+        the screen), else headless. hold: stay after the command ends."""
+        box = DosBox(folder, command,
+                     xvfb=self.xvfb if display else None,
+                     glyphs=self.glyphs if display else None,
+                     hold_com=helper_com("hold", self.build_dir) if hold else None,
+                     **kw)
+        self._runs.append(box)
+        return box
+
+    def close(self):
+        for box in self._runs:
+            box.stop()
+        if self._xvfb is not None:
+            self._xvfb.stop()
+        if not self.keep:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
