@@ -159,3 +159,59 @@ DosTime DosTimeOfDay() {
     CallInterrupt(0x21, r);
     return DosTime{HighByte(r.CX), LowByte(r.CX), HighByte(r.DX), LowByte(r.DX)};
 }
+
+namespace {
+constexpr uint8_t CtrlZ = 26;
+
+// Makes sure a character is buffered; false at the end of the file.
+bool FillText(TextFile& f) {
+    if (f.AtEnd) return false;
+    if (f.Position < f.Count) return true;
+    uint16_t done = 0;
+    if (!DosRead(f.Handle, f.Buffer, sizeof f.Buffer, done) || done == 0) {
+        f.AtEnd = true;
+        return false;
+    }
+    f.Position = 0;
+    f.Count = done;
+    return true;
+}
+
+bool PeekText(TextFile& f, uint8_t& c) {
+    if (!FillText(f)) return false;
+    c = f.Buffer[f.Position];
+    if (c == CtrlZ) {
+        f.AtEnd = true;
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool OpenTextFile(const char* name, TextFile& file) {
+    file.Position = 0;
+    file.Count = 0;
+    file.AtEnd = false;
+    return DosOpenRead(name, file.Handle);
+}
+
+bool TextFileAtEnd(TextFile& file) {
+    uint8_t c = 0;
+    return !PeekText(file, c);
+}
+
+void ReadTextLine(TextFile& file, char* line, uint8_t capacity, uint8_t& length) {
+    length = 0;
+    uint8_t c = 0;
+    while (PeekText(file, c)) {
+        ++file.Position;
+        if (c == '\n') return;
+        if (c == '\r') {
+            if (PeekText(file, c) && c == '\n') ++file.Position;
+            return;
+        }
+        if (length < capacity) line[length++] = static_cast<char>(c);
+    }
+}
+
+void CloseTextFile(TextFile& file) { (void)DosClose(file.Handle); }

@@ -63,3 +63,17 @@ DosTime DosTimeOfDay();
 // Vectors through DOS.
 FarPointer GetVector(uint8_t number);
 void SetVector(uint8_t number, FarPointer handler);
+
+// A text file read line by line through a small buffer. A line ends at CR LF,
+// LF or CR; Ctrl-Z ends the file.
+struct TextFile {
+    uint16_t Handle;
+    uint16_t Position, Count;
+    bool AtEnd;
+    uint8_t Buffer[128];
+};
+bool OpenTextFile(const char* name, TextFile& file);
+bool TextFileAtEnd(TextFile& file);
+// Reads the next line; characters beyond the capacity are dropped.
+void ReadTextLine(TextFile& file, char* line, uint8_t capacity, uint8_t& length);
+void CloseTextFile(TextFile& file);
