@@ -1,0 +1,162 @@
+// talvorin: the text telephone on a simulated PC, drawn in a Linux terminal.
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/cp437.h"
+#include "host/line.h"
+#include "host/options.h"
+#include "host/terminal_screen.h"
+#include "platform/sim/sim_pc.h"
+#include "startup/main.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t PendingSignal = 0;
+termios SavedTerminal;
+bool HaveSavedTerminal = false;
+
+// The first signal ends the run at the program's next idle point; a second
+// one gives the terminal back at once.
+void OnSignal(int number) {
+    if (PendingSignal != 0) {
+        if (HaveSavedTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+        static const char reset[] = "\033[0m\033[?25h\033[?1049l\r\n";
+        (void)!write(STDOUT_FILENO, reset, sizeof reset - 1);
+        _exit(128 + number);
+    }
+    PendingSignal = number;
+}
+
+void CatchSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(number, &action, nullptr);
+}
+
+// What the program does while the simulated PC waits: draw, read keys, sleep.
+class IdleDriver {
+public:
+    IdleDriver(sim::SimPc& pc, host::TerminalScreen& screen) : pc_(pc), screen_(screen) {}
+
+    // An idle point of the program. Called in a tight loop (a key poll or a
+    // clock wait), it sleeps on the keyboard for a moment instead of spinning.
+    void Idle() {
+        const bool looping = Clock::now() - lastReturn_ < std::chrono::milliseconds(1);
+        Step(looping ? 2 : 0);
+        lastReturn_ = Clock::now();
+    }
+
+    // The program waits for a key: wait until the user types one.
+    void KeyWait() {
+        while (pc_.KeysQueued() == 0) Step(20);
+        lastReturn_ = Clock::now();
+    }
+
+private:
+    void Step(int sleepMs) {
+        screen_.Update(pc_);
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (sleepMs > 0) poll(&in, 1, sleepMs);
+        screen_.ReadKeys(pc_);
+        if (PendingSignal != 0)
+            throw sim::ProgramEnded{128 + PendingSignal, PendingSignal == SIGINT ? "interrupted" : "stopped by a signal"};
+    }
+
+    sim::SimPc& pc_;
+    host::TerminalScreen& screen_;
+    Clock::time_point lastReturn_{};
+};
+
+// What DOS leaves on the screen at the end (a message before the exit)
+// stays in the Linux terminal too.
+void PrintFinalScreen(const sim::SimPc& pc) {
+    std::vector<std::string> rows;
+    for (int row = 1; row <= host::TerminalScreen::Rows; ++row) rows.push_back(host::Cp437RowToUtf8(pc.RowText(row)));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    for (const std::string& row : rows) std::printf("%s\n", row.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::HostOptions options;
+    const host::ParseResult parsed = host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (!parsed.Ok) {
+        std::fprintf(stderr, "talvorin: %s\n", parsed.Message.c_str());
+        return parsed.ExitCode;
+    }
+    if (options.Help) {
+        std::fputs(host::UsageText().c_str(), stdout);
+        return 0;
+    }
+
+    std::error_code error;
+    std::filesystem::path dir =
+        options.Dir.empty() ? std::filesystem::current_path(error) : std::filesystem::path(options.Dir);
+    if (!std::filesystem::is_directory(dir, error)) {
+        std::fprintf(stderr, "talvorin: --dir %s: no such folder\n", dir.c_str());
+        return 2;
+    }
+    dir = std::filesystem::absolute(dir, error);
+
+    sim::MachineConfig config;
+    config.RealTime = true;
+    config.DiskFolder = dir.string();
+    sim::SimPc pc(config);
+
+    std::string lineError;
+    std::unique_ptr<host::LineEndpoint> line = host::OpenLine(options, pc, lineError);
+    if (!line) {
+        std::fprintf(stderr, "talvorin: %s\n", lineError.c_str());
+        return 2;
+    }
+    pc.MakeCurrent();
+
+    if (tcgetattr(STDIN_FILENO, &SavedTerminal) == 0) HaveSavedTerminal = true;
+    host::TerminalScreen screen;
+    std::string screenError;
+    if (!screen.Open(screenError)) {
+        std::fprintf(stderr, "talvorin: %s\n", screenError.c_str());
+        return 2;
+    }
+    CatchSignals();
+    IdleDriver idle(pc, screen);
+    pc.OnIdle = [&idle] { idle.Idle(); };
+    pc.OnKeyWait = [&idle] { idle.KeyWait(); };
+
+    int exitCode = 0;
+    std::string reason;
+    try {
+        ProgramMain();
+        exitCode = pc.ExitCode().value_or(0);
+    } catch (const sim::ProgramEnded& end) {
+        exitCode = end.ExitCode;
+        reason = end.Reason;
+    } catch (const std::exception& e) {
+        exitCode = 70;
+        reason = std::string("internal error: ") + e.what();
+    }
+    pc.OnIdle = nullptr;
+    pc.OnKeyWait = nullptr;
+    screen.Close();
+    if (HaveSavedTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+    if (reason.empty())
+        PrintFinalScreen(pc);
+    else
+        std::fprintf(stderr, "talvorin: %s\n", reason.c_str());
+    std::fflush(stdout);
+    return exitCode;
+}

@@ -1,0 +1,187 @@
+#include "host/terminal_screen.h"
+
+#include <curses.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include "host/cp437.h"
+#include "host/keymap.h"
+
+namespace host {
+namespace {
+
+// The PC's colour numbers (blue 1, green 2, cyan 3, red 4, ...) as curses colours.
+constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+constexpr auto DrawInterval = std::chrono::milliseconds(20);
+
+bool Utf8Locale() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+}  // namespace
+
+bool TerminalScreen::Frame::operator==(const Frame& o) const {
+    if (CursorColumn != o.CursorColumn || CursorRow != o.CursorRow || CursorVisible != o.CursorVisible ||
+        Lines != o.Lines || Cols != o.Cols)
+        return false;
+    for (size_t i = 0; i < Cells.size(); ++i)
+        if (Cells[i].Char != o.Cells[i].Char || Cells[i].Attr != o.Cells[i].Attr) return false;
+    return true;
+}
+
+bool TerminalScreen::Open(std::string& error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        error = "needs a terminal on standard input and output";
+        return false;
+    }
+    std::setlocale(LC_ALL, "");
+    if (!Utf8Locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
+    set_escdelay(25);
+    if (initscr() == nullptr) {
+        error = "cannot use this terminal";
+        return false;
+    }
+    open_ = true;
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    if (has_colors() && start_color() == OK) {
+        colours_ = true;
+        sixteen_ = COLORS >= 16 && COLOR_PAIRS > 128;
+        const int foregrounds = sixteen_ ? 16 : 8;
+        // Every colour pair is explicit when the terminal has room for them
+        // all; otherwise light grey on black is the terminal's own pair 0.
+        explicitPairs_ = COLOR_PAIRS > 8 * foregrounds;
+        for (int bg = 0; bg < 8; ++bg)
+            for (int fg = 0; fg < foregrounds; ++fg) {
+                const int pair = PairFor(static_cast<uint8_t>(bg << 4 | fg));
+                if (pair == 0) continue;
+                const short f = static_cast<short>(CursesColour[fg & 7] + (fg >= 8 ? 8 : 0));
+                init_pair(static_cast<short>(pair), f, CursesColour[bg]);
+            }
+    }
+    forceNext_ = true;
+    haveFrame_ = false;
+    return true;
+}
+
+void TerminalScreen::Close() {
+    if (!open_) return;
+    curs_set(1);
+    endwin();
+    open_ = false;
+}
+
+int TerminalScreen::PairFor(uint8_t attribute) const {
+    if (!colours_) return 0;
+    const int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
+    const int index = sixteen_ ? bg * 16 + fg : bg * 8 + (fg & 7);
+    return explicitPairs_ ? index + 1 : index ^ 7;
+}
+
+int TerminalScreen::AttrsFor(uint8_t attribute) const {
+    int attrs = A_NORMAL;
+    if (attribute & 0x80) attrs |= A_BLINK;
+    if (!colours_) {
+        if (attribute & 0x70) attrs |= A_REVERSE;
+        if (attribute & 0x08) attrs |= A_BOLD;
+    } else if (!sixteen_ && (attribute & 0x08)) {
+        attrs |= A_BOLD;
+    }
+    return attrs;
+}
+
+void TerminalScreen::Update(const sim::SimPc& pc, bool force) {
+    if (!open_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && !forceNext_ && haveFrame_ && now - lastDraw_ < DrawInterval) return;
+    Frame frame;
+    for (int row = 1; row <= Rows; ++row)
+        for (int column = 1; column <= Columns; ++column)
+            frame.Cells[static_cast<size_t>((row - 1) * Columns + column - 1)] = pc.Cell(column, row);
+    frame.CursorColumn = pc.CursorColumn();
+    frame.CursorRow = pc.CursorRow();
+    frame.CursorVisible = pc.CursorVisible();
+    frame.Lines = LINES;
+    frame.Cols = COLS;
+    lastDraw_ = now;
+    if (!forceNext_ && !force && haveFrame_ && frame == shown_) return;
+    forceNext_ = false;
+    Draw(frame);
+    shown_ = frame;
+    haveFrame_ = true;
+}
+
+void TerminalScreen::Draw(const Frame& frame) {
+    const bool small = frame.Lines < Rows || frame.Cols < Columns;
+    // A terminal too small keeps its last line for a note.
+    const int rows = std::min(Rows, small ? frame.Lines - 1 : Rows);
+    const int cols = std::min(Columns, frame.Cols);
+    erase();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const sim::ScreenCell cell = frame.Cells[static_cast<size_t>(r * Columns + c)];
+            wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.Char)), 0};
+            cchar_t cc;
+            setcchar(&cc, glyph, static_cast<attr_t>(AttrsFor(cell.Attr)), static_cast<short>(PairFor(cell.Attr)),
+                     nullptr);
+            mvadd_wch(r, c, &cc);
+        }
+    if (small && frame.Lines > 0) {
+        std::string note = "TALVORIN needs an 80x25 terminal; this one is " + std::to_string(frame.Cols) + "x" +
+                           std::to_string(frame.Lines);
+        if (static_cast<int>(note.size()) > frame.Cols) note.resize(static_cast<size_t>(std::max(frame.Cols, 0)));
+        attrset(A_REVERSE);
+        mvaddstr(frame.Lines - 1, 0, note.c_str());
+        attrset(A_NORMAL);
+    }
+    const int cr = frame.CursorRow - 1, cc = frame.CursorColumn - 1;
+    if (frame.CursorVisible && cr >= 0 && cr < rows && cc >= 0 && cc < cols) {
+        move(cr, cc);
+        curs_set(1);
+    } else {
+        curs_set(0);
+    }
+    refresh();
+}
+
+int TerminalScreen::ReadKeys(sim::SimPc& pc) {
+    if (!open_) return 0;
+    int typed = 0;
+    for (;;) {
+        wint_t ch = 0;
+        const int rc = get_wch(&ch);
+        if (rc == ERR) break;
+        std::optional<PcKey> key;
+        if (rc == KEY_CODE_YES) {
+            if (ch == KEY_RESIZE) {
+                forceNext_ = true;
+                continue;
+            }
+            key = PcKeyForCursesKey(static_cast<int>(ch));
+        } else {
+            key = PcKeyForChar(static_cast<char32_t>(ch));
+        }
+        if (!key) continue;
+        if (key->Ascii == 0)
+            pc.TypeExtended(key->Scan);
+        else
+            pc.TypeKey(key->Ascii, key->Scan);
+        ++typed;
+    }
+    return typed;
+}
+
+}  // namespace host
