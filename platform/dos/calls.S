@@ -1,0 +1,106 @@
+// Software interrupts and far calls with a register record (platform/machine.h).
+// Entered from the compiler's -m16 code: a 32-bit near call, arguments in
+// 32-bit stack slots, EBX ESI EDI EBP kept, DS = ES = SS, return by retl.
+
+#include "platform/dos/asm_layout.h"
+
+    .code16
+    .section .text.calls, "ax"
+
+// Frame while the service runs, addressed through BP (= the entry ESP - 4):
+//   0(%bp) saved EBP, 4 return address, 8 first argument, 12 Registers*.
+#define ARG1 8
+#define ARG_REGS 12
+
+// Loads the record into AX BX CX DX SI DI BP DS ES; the far address to go to
+// is already on the stack, above the return frame.
+.macro LOAD_RECORD
+    movw ARG_REGS(%bp), %si
+    movw REG_AX(%si), %ax
+    movw REG_BX(%si), %bx
+    movw REG_CX(%si), %cx
+    movw REG_DX(%si), %dx
+    movw REG_DI(%si), %di
+    movw REG_ES(%si), %es
+    pushw REG_DS(%si)
+    pushw REG_BP(%si)
+    movw REG_SI(%si), %si
+    popw %bp
+    popw %ds
+.endm
+
+// void CallInterrupt(uint8_t number, Registers& regs);
+// Works as `int number` for any number: the flags, CS and the return offset
+// go on the stack as the instruction puts them, interrupts and trace go off,
+// and the handler from the vector table is entered by a far return.
+    .globl _Z13CallInterrupthR9Registers
+_Z13CallInterrupthR9Registers:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movzbw ARG1(%bp), %bx
+    shlw $2, %bx
+    xorw %ax, %ax
+    movw %ax, %fs
+    pushfw
+    pushw %cs
+    pushw $Returned
+    pushw %fs:2(%bx)
+    pushw %fs:(%bx)
+    LOAD_RECORD
+    cli
+    lretw
+
+// void CallFar(FarPointer entry, Registers& regs);
+// A far call of a driver entry (XMS): only CS and the return offset go on
+// the stack; the driver returns with retf.
+    .globl _Z7CallFar10FarPointerR9Registers
+_Z7CallFar10FarPointerR9Registers:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushw %cs
+    pushw $Returned
+    pushw ARG1 + 2(%bp)
+    pushw ARG1(%bp)
+    LOAD_RECORD
+    lretw
+
+// Both come back here with the service's registers and flags. The stack is
+// as it was before the far address went on it; SS is still the program's.
+Returned:
+    pushfw
+    pushw %bp
+    pushw %ds
+    pushw %si
+    movw %ss, %si
+    movw %si, %ds
+    movw %sp, %bp
+    // 0 SI, 2 DS, 4 BP, 6 flags, 8 EDI, 12 ESI, 16 EBX, then the entry frame.
+    movw 20 + ARG_REGS(%bp), %si
+    movw %ax, REG_AX(%si)
+    movw %bx, REG_BX(%si)
+    movw %cx, REG_CX(%si)
+    movw %dx, REG_DX(%si)
+    movw %di, REG_DI(%si)
+    movw %es, REG_ES(%si)
+    popw REG_SI(%si)
+    popw REG_DS(%si)
+    popw REG_BP(%si)
+    popw REG_FLAGS(%si)
+    movw %ds, %ax
+    movw %ax, %es
+    // A service that used 32-bit registers may have left ESP's high word set.
+    movzwl %sp, %esp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    cld
+    retl
+
+    .section .note.GNU-stack, "", @progbits

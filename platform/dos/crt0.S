@@ -1,0 +1,79 @@
+// Start-up of TALVORIN.COM. DOS loads the file at offset 100h of a segment
+// whose first 256 bytes are the PSP, and jumps to 100h with CS = DS = ES = SS.
+// The compiler's -m16 code is 386 code with size prefixes: it addresses locals
+// through SS:ESP/EBP and pointers through DS with 32-bit offsets, so the high
+// words of ESP and EBP must be zero, and every address stays below 64 KiB.
+
+    .code16
+
+// The entry stub, first byte of the file. It jumps over the resident kernel,
+// which follows it at the lowest addresses.
+    .section .entry, "ax"
+    .globl EntryStub
+EntryStub:
+    jmp Start
+
+    .section .text.crt0, "ax"
+
+// The program's segment, for interrupt handlers that arrive with a foreign DS.
+// It lives in the code segment so that a handler can load DS from CS:.
+    .globl ProgramSegment
+    .balign 2
+ProgramSegment:
+    .word 0
+
+NotEnoughMemory:
+    .ascii "Not enough memory\r\n$"
+
+    .globl Start
+Start:
+    cld
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %cs:ProgramSegment
+
+    // The program needs memory up to its minimum heap end. DOS's memory block
+    // ends at the segment in PSP offset 2; with less than 64 KiB DOS put the
+    // stack at the top of the smaller block, so this check comes first.
+    movw 2, %bx
+    subw %ax, %bx
+    cmpw $MinimumParagraphs, %bx
+    jae 1f
+    movb $0x09, %ah
+    movw $NotEnoughMemory, %dx
+    int $0x21
+    movw $0x4C08, %ax
+    int $0x21
+1:
+    // Our own stack between the bss and the heap; SS and SP change together
+    // with interrupts off, and the high words of ESP and EBP become zero.
+    cli
+    movw %ax, %ss
+    movl $StackTop, %esp
+    sti
+    xorl %ebp, %ebp
+
+    // DOS does not clear the bss.
+    movw $BssStart, %di
+    movw $BssEnd, %cx
+    subw %di, %cx
+    xorb %al, %al
+    rep stosb
+
+    // Global constructors, if any (the program itself uses none).
+    movw $InitArrayStart, %si
+2:  cmpw $InitArrayEnd, %si
+    jae 3f
+    calll *(%si)
+    addw $4, %si
+    jmp 2b
+3:
+    // void ProgramMain();
+    calll _Z11ProgramMainv
+
+    // ProgramMain returned: end with exit code 0.
+    movw $0x4C00, %ax
+    int $0x21
+
+    .section .note.GNU-stack, "", @progbits

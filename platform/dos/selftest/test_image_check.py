@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Table of small programs linked with talvorin.ld, each with the verdict that
+the build must reach: check_image.py rejects a kernel that refers above
+SwapImageStart, the linker or the check rejects an image that does not fit,
+and a clean kernel passes.
+
+  test_image_check.py LINKER_SCRIPT CHECK_SCRIPT
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+START = """
+    .code16
+    .section .entry, "ax"
+    .globl EntryStub
+EntryStub:
+    jmp Start
+    .text
+    .globl Start
+Start:
+    calll KernelRoutine
+    movw $0x4C00, %ax
+    int $0x21
+    .globl OutsideRoutine
+OutsideRoutine:
+    retl
+    .section .rodata
+Message:
+    .asciz "above"
+"""
+
+# name, kernel source, expected outcome ("pass" or a text the failure shows)
+CASES = [
+    ("clean kernel: own code and data, entry stub, layout symbols", """
+    .section .kernel.text, "ax"
+    .globl KernelRoutine
+KernelRoutine:
+    call KernelHelper
+    movw KernelWord, %ax
+    movw $SwapImageStart, %bx
+    movw $HeapStart, %cx
+    jmp 1f
+1:  retl
+KernelHelper:
+    movw $EntryStub, %ax
+    retw
+    .section .kernel.data, "aw"
+KernelWord:
+    .word KernelHelper
+    .section .kernel.bss, "aw", @nobits
+    .skip 64
+""", "pass"),
+    ("kernel calls code above", """
+    .section .kernel.text, "ax"
+    .globl KernelRoutine
+KernelRoutine:
+    calll OutsideRoutine
+    retl
+""", "kernel refers to OutsideRoutine"),
+    ("kernel jumps to the first byte above", """
+    .section .kernel.text, "ax"
+    .globl KernelRoutine
+KernelRoutine:
+    jmp EntryStub + 0
+    jmp Start
+    retl
+""", "kernel refers to Start"),
+    ("kernel takes a string from the read-only data above", """
+    .section .kernel.text, "ax"
+    .globl KernelRoutine
+KernelRoutine:
+    movw $Message, %dx
+    retl
+""", "kernel refers to .rodata"),
+    ("kernel data holds the offset of code above", """
+    .section .kernel.text, "ax"
+    .globl KernelRoutine
+KernelRoutine:
+    retl
+    .section .kernel.data, "aw"
+    .word OutsideRoutine
+""", "kernel refers to OutsideRoutine"),
+    ("resident part over its budget", """
+    .section .kernel.text, "ax"
+    .globl KernelRoutine
+KernelRoutine:
+    retl
+    .section .kernel.bss, "aw", @nobits
+    .skip 6700
+""", "over the budget"),
+    ("image, stack and heap beyond 64 KiB", """
+    .section .kernel.text, "ax"
+    .globl KernelRoutine
+KernelRoutine:
+    retl
+    .bss
+    .skip 54000
+""", "exceed 64 KiB"),
+]
+
+
+def run_case(folder, linker_script, check_script, index, source):
+    asm = os.path.join(folder, f"case{index}.S")
+    obj = os.path.join(folder, f"case{index}.o")
+    elf = os.path.join(folder, f"case{index}.elf")
+    com = os.path.join(folder, f"CASE{index}.COM")
+    with open(asm, "w") as f:
+        f.write(START + source + '\n    .section .note.GNU-stack, "", @progbits\n')
+    steps = [
+        ["gcc", "-m16", "-march=i386", "-c", asm, "-o", obj],
+        ["ld", "-m", "elf_i386", "-nostdlib", "-T", linker_script, "--emit-relocs",
+         "--no-warn-rwx-segments", "-o", elf, obj],
+        ["objcopy", "-O", "binary", elf, com],
+        [sys.executable, check_script, elf, com],
+    ]
+    output = ""
+    for step in steps:
+        result = subprocess.run(step, capture_output=True, text=True)
+        output += result.stdout + result.stderr
+        if result.returncode != 0:
+            return False, output
+    return True, output
+
+
+def main():
+    linker_script, check_script = sys.argv[1], sys.argv[2]
+    passed = failed = 0
+    with tempfile.TemporaryDirectory(prefix="talvorin-imagecheck-") as folder:
+        for index, (name, source, expected) in enumerate(CASES):
+            ok, output = run_case(folder, linker_script, check_script, index, source)
+            if expected == "pass":
+                good = ok
+            else:
+                good = not ok and expected in output
+            print(f"{'ok  ' if good else 'FAIL'} {name}")
+            if not good:
+                print("    " + output.strip().replace("\n", "\n    "))
+            passed += good
+            failed += not good
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

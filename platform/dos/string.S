@@ -1,0 +1,82 @@
+// The memory functions the compiler emits calls to. Written with the string
+// instructions so that the compiler cannot turn their loops back into calls
+// of themselves. Entered from -m16 code: 32-bit slots, DS = ES, retl.
+
+    .code16
+    .section .text.string, "ax"
+
+// void* memcpy(void* dst, const void* src, size_t n);
+    .globl memcpy
+memcpy:
+    pushl %esi
+    pushl %edi
+    movl 12(%esp), %edi
+    movl 16(%esp), %esi
+    movl 20(%esp), %ecx
+    movl %edi, %eax
+    cld
+    rep movsb
+    popl %edi
+    popl %esi
+    retl
+
+// void* memmove(void* dst, const void* src, size_t n);
+    .globl memmove
+memmove:
+    pushl %esi
+    pushl %edi
+    movl 12(%esp), %edi
+    movl 16(%esp), %esi
+    movl 20(%esp), %ecx
+    movl %edi, %eax
+    cmpw %si, %di
+    jbe 1f
+    // dst above src: copy from the end so that an overlap is not overwritten.
+    addw %cx, %si
+    addw %cx, %di
+    decw %si
+    decw %di
+    std
+    rep movsb
+    cld
+    jmp 2f
+1:  cld
+    rep movsb
+2:  popl %edi
+    popl %esi
+    retl
+
+// void* memset(void* dst, int c, size_t n);
+    .globl memset
+memset:
+    pushl %edi
+    movl 8(%esp), %edi
+    movb 12(%esp), %al
+    movl 16(%esp), %ecx
+    movl %edi, %edx
+    cld
+    rep stosb
+    movl %edx, %eax
+    popl %edi
+    retl
+
+// int memcmp(const void* a, const void* b, size_t n);
+    .globl memcmp
+memcmp:
+    pushl %esi
+    pushl %edi
+    movl 12(%esp), %esi
+    movl 16(%esp), %edi
+    movl 20(%esp), %ecx
+    xorl %eax, %eax        // ZF set: equal when n = 0
+    cld
+    repe cmpsb
+    je 1f
+    movzbl -1(%si), %eax
+    movzbl -1(%di), %edx
+    subl %edx, %eax
+1:  popl %edi
+    popl %esi
+    retl
+
+    .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,79 @@
+/* TALVORIN.COM: one 64 KiB segment, loaded by DOS at offset 100h after the
+   PSP. Lowest first: the entry stub, the resident kernel (everything that
+   stays in memory when the program goes resident), then the swappable image:
+   start-up and all other code, read-only data, data, bss, stack and heap.
+   Nothing below SwapImageStart may refer to anything above it; check_image.py
+   proves that on every build. */
+
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(EntryStub)
+
+StackBytes = 8192;
+PopupHeapBytes = 4000;
+
+SECTIONS
+{
+    . = 0x100;
+
+    .entry : { KEEP(*(.entry)) }
+
+    .kernel : {
+        KernelStart = .;
+        KEEP(*(.kernel.text .kernel.text.*))
+        KEEP(*(.kernel.rodata .kernel.rodata.*))
+        KEEP(*(.kernel.data .kernel.data.*))
+        KEEP(*(.kernel.bss .kernel.bss.*))
+        . = ALIGN(16);
+        SwapImageStart = .;
+    }
+
+    .text : {
+        *(.text.crt0)
+        *(.text .text.*)
+    }
+
+    .rodata : {
+        *(.rodata .rodata.*)
+    }
+
+    .init_array : {
+        InitArrayStart = .;
+        KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+        KEEP(*(.init_array))
+        InitArrayEnd = .;
+    }
+
+    .data : {
+        *(.data .data.*)
+        . = ALIGN(2);
+    }
+    ImageEnd = .;
+
+    .bss (NOLOAD) : {
+        BssStart = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        . = ALIGN(4);
+        BssEnd = .;
+    }
+
+    . = ALIGN(16);
+    StackBottom = .;
+    . += StackBytes;
+    StackTop = .;
+    HeapStart = .;
+    . += PopupHeapBytes;
+    HeapMinimumEnd = .;
+    MinimumParagraphs = (HeapMinimumEnd + 15) / 16;
+
+    ASSERT(HeapMinimumEnd <= 0x10000,
+           "TALVORIN.COM: image, bss, 8 KiB stack and 4,000-byte heap exceed 64 KiB")
+
+    /DISCARD/ : {
+        *(.comment)
+        *(.note .note.*)
+        *(.eh_frame .eh_frame_hdr)
+        *(.debug*)
+    }
+}
