@@ -41,12 +41,20 @@ _Z13CallInterrupthR9Registers:
     pushl %esi
     pushl %edi
     movzbw ARG1(%bp), %bx
-    shlw $2, %bx
-    xorw %ax, %ax
-    movw %ax, %fs
+    // Absolute disk read and write (25h, 26h) return by retf and leave the
+    // caller's flags word on the stack; they come back to a point that drops it.
+    movw $ReturnedLeavingFlags, %ax
+    cmpb $0x25, %bl
+    je 1f
+    cmpb $0x26, %bl
+    je 1f
+    movw $Returned, %ax
+1:  shlw $2, %bx
+    xorw %dx, %dx
+    movw %dx, %fs
     pushfw
     pushw %cs
-    pushw $Returned
+    pushw %ax
     pushw %fs:2(%bx)
     pushw %fs:(%bx)
     LOAD_RECORD
@@ -70,6 +78,23 @@ _Z7CallFar10FarPointerR9Registers:
     LOAD_RECORD
     lretw
 
+// Back from 25h or 26h: the service's flags in the flags register, the
+// caller's flags word on the stack. Keep the service's flags with the caller's
+// interrupt flag (as the iret of every other service gives it back), and drop
+// the word.
+ReturnedLeavingFlags:
+    pushfw
+    pushw %bp
+    movw %sp, %bp
+    pushw %ax
+    movw 4(%bp), %ax
+    andw $0x0200, %ax
+    orw 2(%bp), %ax
+    movw %ax, 4(%bp)
+    popw %ax
+    popw %bp
+    popfw
+    popfw
 // Both come back here with the service's registers and flags. The stack is
 // as it was before the far address went on it; SS is still the program's.
 Returned:

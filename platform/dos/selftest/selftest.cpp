@@ -186,6 +186,17 @@ void CheckInterrupts() {
     Check(DataProbe == 0xA5A5, "program's DS back after CallInterrupt");
     SetVector(0x60, saved);
 
+    // Absolute disk read (25h) returns by retf with the caller's flags still
+    // on the stack: our far routine stands in for it.
+    const FarPointer saved25 = GetVector(0x25);
+    SetVector(0x25, CodeAddress(EchoFar));
+    r = Registers{0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000, 0x1234, 0x5678, 0};
+    CallInterrupt(0x25, r);
+    SetVector(0x25, saved25);
+    Check(r.AX == 0x1001 && r.DI == 0x6001 && r.DS == 0x5678 && (r.Flags & CarryFlag) != 0 &&
+              (r.Flags & InterruptFlag) != 0,
+          "CallInterrupt 25h: flags word left by the service dropped");
+
     // CallFar through our own far routine, then the real XMS driver.
     r = Registers{0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000, 0x1234, 0x5678, 0};
     CallFar(CodeAddress(EchoFar), r);
