@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "app/serial_port.h"
+#include "platform/dos/image_layout.h"
 #include "platform/machine.h"
 #include "platform/pic8259.h"
 #include "platform/uart8250.h"
@@ -24,8 +25,6 @@ extern "C" int memcmp(const void* a, const void* b, size_t n);
 extern "C" char EchoInterrupt[];
 extern "C" char EchoFar[];
 extern "C" volatile uint16_t EchoEntryFlags;
-extern "C" char StackBottom[];
-extern "C" char StackTop[];
 
 namespace {
 
