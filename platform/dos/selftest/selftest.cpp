@@ -293,7 +293,7 @@ void SerialTest() {
 
     SendSerial('R');  // ready: the peer starts sending
 
-    // Wait until the line has been quiet for about half a second.
+    // Wait until the line has been quiet for about a second.
     uint16_t start = Ticks();
     uint16_t lastChange = start;
     uint16_t lastIndex = ReceiveRing.WriteIndex;
@@ -306,7 +306,7 @@ void SerialTest() {
             lastChange = now;
         }
         const bool anything = lastIndex != ReceiveRing.ReadIndex || lastDropped != 0;
-        if (anything && static_cast<uint16_t>(now - lastChange) > 9) break;
+        if (anything && static_cast<uint16_t>(now - lastChange) > 18) break;
         if (static_cast<uint16_t>(now - start) > 180) break;
     }
 
