@@ -13,14 +13,16 @@
 EntryStub:
     jmp Start
 
-    .section .text.crt0, "ax"
-
-// The program's segment, for interrupt handlers that arrive with a foreign DS.
-// It lives in the code segment so that a handler can load DS from CS:.
+// The program's segment, for interrupt handlers that arrive with a foreign DS:
+// they load DS from CS:ProgramSegment. It sits in the kernel's data so that
+// the resident kernel's handlers can use it too.
+    .section .kernel.data.program_segment, "aw"
     .globl ProgramSegment
     .balign 2
 ProgramSegment:
     .word 0
+
+    .section .text.crt0, "ax"
 
 NotEnoughMemory:
     .ascii "Not enough memory\r\n$"

@@ -1,9 +1,11 @@
 // The memory functions the compiler emits calls to. Written with the string
 // instructions so that the compiler cannot turn their loops back into calls
 // of themselves. Entered from -m16 code: 32-bit slots, DS = ES, retl.
+// They belong to the resident kernel, because the compiler may call them from
+// kernel code as well.
 
     .code16
-    .section .text.string, "ax"
+    .section .kernel.text.string, "ax"
 
 // void* memcpy(void* dst, const void* src, size_t n);
     .globl memcpy
