@@ -262,8 +262,11 @@ class DosBox:
         with open(self.conf, "w") as f:
             f.write(dosbox_config(self.folder, cycles, serial, machine))
         self.log_path = self.conf[:-5] + ".log"
+        self._windows_before = set()
         if xvfb is not None:
             env = xvfb.env()
+            # Another run's window may still be open on this display.
+            self._windows_before = set(self._search_windows())
         else:
             env = dict(os.environ)
             env["SDL_VIDEODRIVER"] = "dummy"
@@ -359,20 +362,24 @@ class DosBox:
             raise HarnessError("%s failed: %s" % (args[0], r.stderr.decode()))
         return r
 
+    def _search_windows(self):
+        r = self._x("xdotool", "search", "--class", "dosbox", check=False)
+        return [w.decode() for w in r.stdout.split()]
+
     def find_window(self, timeout=20):
-        """Poll until DOSBox's window exists; focus it; returns its id."""
+        """Poll until this run's DOSBox window exists; focus it; returns its
+        id."""
         end = _deadline(timeout)
         while True:
-            r = self._x("xdotool", "search", "--class", "dosbox", check=False)
-            ids = r.stdout.split()
-            if ids:
-                for w in ids:
-                    g = self.geometry(w.decode())
-                    if g and g[2:] == (SCREEN_W, SCREEN_H):
-                        self.window = w.decode()
-                        self._x("xdotool", "windowfocus", self.window,
-                                check=False)
-                        return self.window
+            for w in self._search_windows():
+                if w in self._windows_before:
+                    continue
+                g = self.geometry(w)
+                if g and g[2:] == (SCREEN_W, SCREEN_H):
+                    self.window = w
+                    self._x("xdotool", "windowfocus", self.window,
+                            check=False)
+                    return self.window
             if not self.running():
                 raise HarnessError("DOSBox ended before its window appeared:\n"
                                    + self.log())
@@ -422,17 +429,21 @@ class DosBox:
 
     # -- screen
 
-    def frame(self):
-        """The window content as a Frame of palette indices."""
+    def frame(self, root=False):
+        """The window content as a Frame of palette indices: a shot of the
+        window itself, or (root) of the whole display cropped to where
+        xdotool says the window is."""
         if self.window is None:
             self.find_window()
         x, y, w, h = self.geometry() or (0, 0, 0, 0)
         if (w, h) != (SCREEN_W, SCREEN_H):
             raise HarnessError("DOSBox window is %dx%d, not %dx%d"
                                % (w, h, SCREEN_W, SCREEN_H))
-        r = self._x("xwd", "-root", "-silent")
-        img = parse_xwd(r.stdout)
-        return img.crop(x, y, w, h)
+        if root:
+            r = self._x("xwd", "-root", "-silent")
+            return parse_xwd(r.stdout, (x, y, w, h))
+        r = self._x("xwd", "-id", self.window, "-silent")
+        return parse_xwd(r.stdout)
 
     def screen(self):
         """The decoded text screen (needs a glyph table)."""
@@ -477,12 +488,13 @@ class DosBox:
             time.sleep(interval)
 
     def wait_stable(self, timeout=15, shots=3):
-        """Wait until `shots` screenshots in a row decode alike."""
+        """Wait until `shots` screenshots in a row decode alike (the cursor
+        aside)."""
         end = _deadline(timeout)
         same, prev = 0, None
         while True:
             s = self.screen()
-            same = same + 1 if prev is not None and s == prev else 1
+            same = same + 1 if prev is not None and not s.differences(prev) else 1
             prev = s
             if same >= shots:
                 return s
@@ -532,14 +544,18 @@ class Frame:
 _RGB_TO_INDEX = {rgb: i for i, rgb in enumerate(VGA_PALETTE)}
 
 
-def parse_xwd(data):
+UNKNOWN_COLOUR = 0xFF
+
+
+def parse_xwd(data, region=None):
     """Parse an XWD (X Window Dump) file of a TrueColor visual with 24 or 32
-    bits a pixel into a Frame of VGA palette indices. A pixel that is not one
-    of the 16 text colours raises HarnessError."""
+    bits a pixel into a Frame of VGA palette indices; region (x, y, w, h)
+    crops it. A pixel that is not one of the 16 text colours becomes
+    UNKNOWN_COLOUR."""
     if len(data) < 100:
         raise HarnessError("short XWD file")
     h = struct.unpack(">25I", data[:100])
-    (header_size, version, pixmap_format, depth, width, height, _xoff,
+    (header_size, version, pixmap_format, _depth, width, height, _xoff,
      byte_order, _bitmap_unit, _bit_order, _pad, bpp, bytes_per_line,
      _visual, red_mask, green_mask, blue_mask, _bits_rgb, _cmap_entries,
      ncolors) = h[:20]
@@ -552,6 +568,9 @@ def parse_xwd(data):
     image = data[offset:offset + bytes_per_line * height]
     if len(image) < bytes_per_line * height:
         raise HarnessError("truncated XWD file")
+    x0, y0, w, hgt = region or (0, 0, width, height)
+    if x0 < 0 or y0 < 0 or x0 + w > width or y0 + hgt > height:
+        raise HarnessError("region outside the picture")
 
     def shift_of(mask):
         s = 0
@@ -560,37 +579,34 @@ def parse_xwd(data):
         return s
 
     rs, gs, bs = shift_of(red_mask), shift_of(green_mask), shift_of(blue_mask)
-    lut = {}
 
-    def to_index(v):
-        rgb = ((((v & red_mask) >> rs) & 0xFF) << 16
-               | (((v & green_mask) >> gs) & 0xFF) << 8
-               | (((v & blue_mask) >> bs) & 0xFF))
-        i = _RGB_TO_INDEX.get(rgb)
-        if i is None:
-            raise HarnessError("pixel colour %06X is not a VGA text colour"
-                               % rgb)
-        return i
+    class Lut(dict):
+        def __missing__(self, v):
+            rgb = ((((v & red_mask) >> rs) & 0xFF) << 16
+                   | (((v & green_mask) >> gs) & 0xFF) << 8
+                   | (((v & blue_mask) >> bs) & 0xFF))
+            i = self[v] = _RGB_TO_INDEX.get(rgb, UNKNOWN_COLOUR)
+            return i
 
+    lut = Lut()
+
+    swap = (byte_order == 1) != (struct.pack("=I", 1) == b"\0\0\0\1")
     out = bytearray()
     step = bpp // 8
-    for y in range(height):
-        line = image[y * bytes_per_line:y * bytes_per_line + width * step]
+    for y in range(y0, y0 + hgt):
+        start = y * bytes_per_line + x0 * step
+        line = image[start:start + w * step]
         if bpp == 32:
             values = array.array("I")
             values.frombytes(line)
-            if (byte_order == 1) != (struct.pack("=I", 1) == b"\0\0\0\1"):
+            if swap:
                 values.byteswap()
         else:
             values = [int.from_bytes(line[i:i + 3],
                                      "big" if byte_order == 1 else "little")
                       for i in range(0, len(line), 3)]
-        for v in values:
-            i = lut.get(v)
-            if i is None:
-                i = lut[v] = to_index(v)
-            out.append(i)
-    return Frame(width, height, bytes(out))
+        out += bytes(map(lut.__getitem__, values))
+    return Frame(w, hgt, bytes(out))
 
 
 # --------------------------------------------------------------------------
@@ -609,6 +625,20 @@ class Screen:
 
     def __eq__(self, other):
         return isinstance(other, Screen) and self.cells == other.cells
+
+    def differences(self, other):
+        """(col, row) of the cells that show differently on the two screens,
+        the blinking text cursor aside: the characters, the backgrounds, and
+        the foregrounds where both screens show one."""
+        out = []
+        for r in range(ROWS):
+            for c in range(COLS):
+                a, b = self.cells[r][c], other.cells[r][c]
+                if (a.ch != b.ch or a.bg != b.bg
+                        or (a.fg != b.fg and a.fg is not None
+                            and b.fg is not None)):
+                    out.append((c + 1, r + 1))
+        return out
 
     def cell(self, col, row):
         if not (1 <= col <= COLS and 1 <= row <= ROWS):
@@ -748,6 +778,8 @@ class GlyphTable:
 
     def decode_cell(self, px):
         colours = sorted(set(px))
+        if UNKNOWN_COLOUR in colours:
+            return Cell(None, None, None)
         if len(colours) == 1:
             c = colours[0]
             if c < 8:
@@ -950,11 +982,24 @@ class ModemProcess:
             raise HarnessError("talvorin-modem did not start: %r" % line)
 
     def received(self):
-        return modem_log_received(self.log_path)
+        """Every byte received from the computer so far (the modem's log
+        holds them as they came, with bit 7 cleared)."""
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
 
-    def settle(self, timeout=5):
-        """After DOSBox has ended: give the modem time to log the last bytes."""
-        time.sleep(0)
+    def settle(self, timeout=3):
+        """After DOSBox has ended: wait until the log stops growing (the modem
+        writes what is left in its socket as soon as it polls)."""
+        end = _deadline(timeout)
+        size, same = -1, 0
+        while same < 3 and time.monotonic() < end:
+            now = len(self.received())
+            same = same + 1 if now == size else 0
+            size = now
+            time.sleep(0.05)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -972,20 +1017,14 @@ class ModemProcess:
         self.stop()
 
 
-def modem_log_received(path):
-    """The bytes a talvorin-modem log records as received from the computer."""
-    # The log format belongs to the modem; see modem/ for its description.
-    raise HarnessError("talvorin-modem log format not known yet")
-
-
 def start_modem(modem_program=None, work_dir=None, **kw):
     """The project's simulated modem when its program exists, else the
     stand-in FakeModem."""
     if modem_program and os.path.exists(modem_program):
-        log = os.path.join(work_dir or tempfile.gettempdir(),
-                           "modem-%d.log" % os.getpid())
+        log = tempfile.mktemp(prefix="modem-", suffix=".log",
+                              dir=work_dir or tempfile.gettempdir())
         return ModemProcess(modem_program, log, **kw)
-    return FakeModem()
+    return FakeModem(**{k: v for k, v in kw.items() if k == "max_seconds"})
 
 
 # --------------------------------------------------------------------------

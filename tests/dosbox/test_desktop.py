@@ -40,6 +40,7 @@ class Desktop(dosbox_test.TestCase):
                 box = self.session.run(
                     folder, "TALVORIN.COM", hold=True,
                     serial=[harness.nullmodem(modem.port)], limit=60)
+                self.addCleanup(box.stop)
                 desktop = box.wait_for(satisfied(frame_problems, NO_HINT),
                                        timeout=30, what="the desktop")
                 self.assertEqual(frame_problems(desktop), [])
@@ -73,12 +74,14 @@ class Desktop(dosbox_test.TestCase):
     # -- helpers
 
     def assert_screen_stays(self, box, expected, seconds):
-        """Watch the screen for a while: every shot must equal expected."""
+        """Watch the screen for a while: every shot must show what expected
+        shows (the blinking cursor aside)."""
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             now = box.screen()
-            if now != expected:
-                self.fail("screen changed:\n" + now.dump())
+            changed = now.differences(expected)
+            if changed:
+                self.fail("screen changed at %s:\n%s" % (changed[:10], now.dump()))
 
 
 if __name__ == "__main__":
