@@ -9,25 +9,25 @@ struct PString {
 
     static constexpr uint8_t MaxLength = Capacity;
 
-    PString() = default;
-    PString(const char* text) { Assign(text); }  // NOLINT: implicit from literals
+    constexpr PString() = default;
+    constexpr PString(const char* text) { Assign(text); }  // NOLINT: implicit from literals
 
     void Clear() { Length = 0; }
     bool Empty() const { return Length == 0; }
     char operator[](uint8_t i) const { return Chars[i]; }
 
     // Appends what fits; the rest is dropped.
-    void Append(char c) {
+    constexpr void Append(char c) {
         if (Length < Capacity) Chars[Length++] = c;
     }
-    void Append(const char* text) {
+    constexpr void Append(const char* text) {
         while (*text) Append(*text++);
     }
     template <uint8_t Other>
     void Append(const PString<Other>& text) {
         for (uint8_t i = 0; i < text.Length; ++i) Append(text.Chars[i]);
     }
-    void Assign(const char* text) {
+    constexpr void Assign(const char* text) {
         Length = 0;
         Append(text);
     }

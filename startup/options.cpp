@@ -6,7 +6,7 @@
 #include "platform/runtime.h"
 #include "startup/resident_course.h"
 
-CommandOptionsRecord CommandOptions = {false, false, false, SwapPathText("C:\\")};
+constinit CommandOptionsRecord CommandOptions = {false, false, false, SwapPathText("C:\\")};
 
 namespace {
 constexpr uint16_t CommandTailOffset = 0x80;  // in the PSP: length byte, then the text

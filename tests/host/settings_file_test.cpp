@@ -1,6 +1,8 @@
 // The 16-byte settings file.
 #include "app/settings_file.h"
 
+#include <cstring>
+
 #include "fixture.h"
 
 #include "app/screen_frame.h"
