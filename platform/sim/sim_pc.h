@@ -16,6 +16,18 @@
 
 namespace sim {
 
+// Virtual time each kind of machine access costs the program.
+constexpr uint64_t PortAccessMicros = 2;      // one IN or OUT
+constexpr uint64_t ServiceCallMicros = 50;    // one BIOS or DOS service call
+constexpr uint64_t TimeOfDayCallMicros = 100; // int 21h AH=2Ch (instead of the service cost)
+constexpr uint64_t TickReadMicros = 5;        // a read of the BIOS tick count at 0040:006C
+
+// Fixed places of the simulated machine.
+constexpr uint16_t RomSegment = 0xF000;         // the built-in services' entry points
+constexpr uint16_t ProgramSegment = 0x1000;     // the program: PSP, its interrupt handlers
+constexpr uint16_t HostPointerSegment = 0xA000; // host pointers lent by ProgramAddress
+constexpr uint16_t ConfigTableOffset = 0xE6F5;  // int 15h C0h table in the ROM segment
+
 enum class Bus { Isa, MicroChannel };
 // What int 15h AH=C0h answers.
 enum class ConfigTable { Unsupported, Present };
@@ -29,6 +41,14 @@ struct MachineConfig {
     std::string DiskFolder;       // host folder that is the current directory of drive C:
     uint32_t StartTimeCs = 12 * 360000u;  // time of day at power-on, centiseconds since midnight
     bool RealTime = false;        // the Linux program: virtual time follows the host clock
+    // Interrupt line of each slot; 0 takes the bus default (ISA: 4, 3, 4, 3;
+    // Micro Channel: 4, 3, 3, 3).
+    std::array<uint8_t, 4> ComIrq{0, 0, 0, 0};
+    std::string VolumeLabel;      // drive C:'s label for a search with attribute 08h alone
+    uint32_t FreeDiskBytes = 20u * 1024 * 1024;
+    // What the machine's own int 24h handler answers (DOS would ask the
+    // user): 3 fail, 1 retry, 0 or 2 abort.
+    uint8_t CriticalErrorAnswer = 3;
 };
 
 // An 8250 as the program sees it, with its far end.
@@ -96,13 +116,24 @@ public:
     // ---- keyboard ----
     // Keys typed by the user: each goes into the BIOS buffer when the program
     // looks for a key and the buffer is empty (after any delay given).
+    // A Ctrl letter (ascii 1..26 with the letter's scan code) is typed with Ctrl
+    // held. The delay counts from the moment the key before it was pressed (or
+    // from now, when nothing is queued).
     void TypeKey(uint8_t ascii, uint8_t scan, uint64_t delayMicros = 0);
+    // With shift keys held: the BIOS shift bits (01h right Shift, 02h left
+    // Shift, 04h Ctrl, 08h Alt); their make and break codes go through port 60h.
+    void TypeShiftedKey(uint8_t ascii, uint8_t scan, uint8_t shiftFlags,
+                        uint64_t delayMicros = 0);
     void TypeText(const std::string& text);  // ASCII, with plausible scan codes
     void TypeExtended(uint8_t scan);         // arrow or function key: ascii 0
     size_t KeysQueued() const;
     // Called when the program waits for a key and nothing is queued; it may
     // type keys. A wait with nothing typed then ends the run with a failure.
     std::function<void()> OnKeyWait;
+    // Called when the program polls for a key (int 16h 01h/11h) and none is
+    // there: the Linux program feeds host keys and line bytes here. In real
+    // time the machine then sleeps up to 1 ms.
+    std::function<void()> OnKeyPoll;
     // Called at the program's idle points: a key poll that finds no key, a
     // key wait, and the clock read or advanced while the program waits. The
     // Linux program draws the screen, reads the host keyboard (TypeKey) and
@@ -141,6 +172,11 @@ public:
 
     // ---- program end ----
     std::optional<int> ExitCode() const;
+
+    // ---- CPU ----
+    bool InterruptsEnabled() const;
+    // Puts a command tail (" /TSR") into the program's PSP at ProgramSegment:0080.
+    void SetCommandLine(const std::string& tail);
 
 private:
     struct Impl;

@@ -1,0 +1,645 @@
+// The simulated DOS: int 21h on a host folder that is drive C:, with DOS
+// names, attributes kept beside the files, write protection and critical
+// errors through int 24h.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/bios_data.h"
+#include "platform/sim/sim_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace sim {
+
+namespace {
+// DOS error codes.
+constexpr uint16_t ErrFileNotFound = 2;
+constexpr uint16_t ErrPathNotFound = 3;
+constexpr uint16_t ErrTooManyFiles = 4;
+constexpr uint16_t ErrAccessDenied = 5;
+constexpr uint16_t ErrInvalidHandle = 6;
+constexpr uint16_t ErrInvalidFunction = 1;
+constexpr uint16_t ErrNoMoreFiles = 18;
+constexpr uint16_t ErrFailOnInt24 = 83;
+
+// DOS attributes.
+constexpr uint8_t AttrReadOnly = 0x01;
+constexpr uint8_t AttrHidden = 0x02;
+constexpr uint8_t AttrSystem = 0x04;
+constexpr uint8_t AttrVolume = 0x08;
+constexpr uint8_t AttrDirectory = 0x10;
+constexpr uint8_t AttrArchive = 0x20;
+constexpr uint8_t AttrSettable = AttrReadOnly | AttrHidden | AttrSystem | AttrArchive;
+
+// Critical error, AH: bit 0 write, bits 1-2 the disk area, bits 3-5 which
+// answers are allowed (fail, retry, ignore).
+constexpr uint8_t CritWrite = 0x01;
+constexpr uint8_t CritAreaDirectory = 0x04;
+constexpr uint8_t CritAreaData = 0x06;
+constexpr uint8_t CritAllowAll = 0x38;
+constexpr uint16_t CritWriteProtect = 0x0000;  // DI low byte
+constexpr uint8_t DriveC = 2;
+constexpr int MaxRetries = 1000;
+
+constexpr uint16_t FirstHandle = 5;
+constexpr uint16_t MaxHandles = 20;
+
+// The DTA of a search (the layout of FindRecord).
+constexpr size_t DtaDrive = 0;
+constexpr size_t DtaTemplate = 1;
+constexpr size_t DtaMask = 12;
+constexpr size_t DtaSearchId = 13;
+constexpr size_t DtaAttribute = 21;
+constexpr size_t DtaTime = 22;
+constexpr size_t DtaDate = 24;
+constexpr size_t DtaSize = 26;
+constexpr size_t DtaName = 30;
+
+// The InDOS flag lives here (always 0: DOS is never busy when the program looks).
+constexpr uint16_t DosDataSegment = 0x0070;
+constexpr uint16_t InDosOffset = 0x0100;
+
+void SetCarry(Registers& r, bool on) {
+    r.Flags = on ? static_cast<uint16_t>(r.Flags | CarryFlag) : static_cast<uint16_t>(r.Flags & ~CarryFlag);
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// One path component as DOS keeps it: upper case, 8.3, longer parts cut.
+std::string DosComponent(const std::string& raw) {
+    const std::string s = Upper(raw);
+    if (s == "." || s == "..") return s;
+    const size_t dot = s.find('.');
+    std::string name = s.substr(0, dot).substr(0, 8);
+    if (dot == std::string::npos) return name;
+    std::string ext = s.substr(dot + 1);
+    ext = ext.substr(0, std::min<size_t>(ext.find('.'), 3));
+    return ext.empty() ? name : name + "." + ext;
+}
+
+// A host directory entry's DOS name, or empty when it has no 8.3 form.
+std::string DosNameOfHost(const std::string& host) {
+    const std::string s = Upper(host);
+    const size_t dot = s.find('.');
+    const std::string name = s.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : s.substr(dot + 1);
+    if (name.empty() || name.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos)
+        return "";
+    for (char c : s)
+        if (c == ' ' || c == '*' || c == '?' || c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x21)
+            return "";
+    return ext.empty() ? name : name + "." + ext;
+}
+
+// The 11-character FCB form of a name or pattern ('*' fills with '?').
+std::string Template(const std::string& s) {
+    std::string out(11, ' ');
+    const size_t dot = s.find('.');
+    auto fill = [&](const std::string& part, size_t at, size_t width) {
+        for (size_t i = 0; i < width && i < part.size(); ++i) {
+            if (part[i] == '*') {
+                for (size_t j = i; j < width; ++j) out[at + j] = '?';
+                return;
+            }
+            out[at + i] = part[i];
+        }
+    };
+    fill(s.substr(0, dot), 0, 8);
+    if (dot != std::string::npos) fill(s.substr(dot + 1), 8, 3);
+    return out;
+}
+
+bool Matches(const std::string& pattern11, const std::string& name11) {
+    for (size_t i = 0; i < 11; ++i)
+        if (pattern11[i] != '?' && pattern11[i] != name11[i]) return false;
+    return true;
+}
+
+void DosStamp(const fs::path& p, uint16_t& time, uint16_t& date) {
+    struct stat st {};
+    time = date = 0;
+    if (::stat(p.c_str(), &st) != 0) return;
+    std::tm tm{};
+    localtime_r(&st.st_mtime, &tm);
+    time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    const int year = std::max(0, tm.tm_year + 1900 - 1980);
+    date = static_cast<uint16_t>(year << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names
+
+std::optional<std::string> Machine::DosPathOf(const std::string& raw) const {
+    std::string name = raw;
+    if (name.size() >= 2 && name[1] == ':') {
+        if (std::toupper(static_cast<unsigned char>(name[0])) != 'C') return std::nullopt;
+        name = name.substr(2);
+    }
+    std::vector<std::string> parts;
+    const bool absolute = !name.empty() && (name[0] == '\\' || name[0] == '/');
+    if (!absolute && !CurrentDir.empty()) {
+        size_t start = 0;
+        for (;;) {
+            const size_t end = CurrentDir.find('\\', start);
+            parts.push_back(CurrentDir.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("\\/", start);
+        if (end == std::string::npos) end = name.size();
+        const std::string part = DosComponent(name.substr(start, end - start));
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : "\\") + p;
+    return out;
+}
+
+std::optional<std::string> Machine::HostPath(const std::string& dosPath, bool mustExist) const {
+    fs::path at = Config.DiskFolder.empty() ? fs::path(".") : fs::path(Config.DiskFolder);
+    if (dosPath.empty()) return at.string();
+    size_t start = 0;
+    for (;;) {
+        const size_t end = dosPath.find('\\', start);
+        const bool last = end == std::string::npos;
+        const std::string part = dosPath.substr(start, last ? std::string::npos : end - start);
+        std::optional<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(at, ec))
+            if (DosNameOfHost(e.path().filename().string()) == part) {
+                found = e.path();
+                break;
+            }
+        if (found) {
+            at = *found;
+        } else if (last && !mustExist) {
+            at /= part;
+        } else {
+            return std::nullopt;
+        }
+        if (last) break;
+        start = end + 1;
+    }
+    return at.string();
+}
+
+// ---------------------------------------------------------------------------
+// Results and critical errors
+
+void Machine::DosError(Registers& r, uint16_t code) {
+    r.AX = code;
+    SetCarry(r, true);
+}
+
+void Machine::DosOk(Registers& r) { SetCarry(r, false); }
+
+namespace {
+bool RaiseWriteProtect(Machine& m, Registers& regs, uint8_t area) {
+    for (int tries = 0;; ++tries) {
+        if (!m.WriteProtected) return true;
+        ++m.CriticalErrors;
+        Registers e{};
+        e.AX = MakeWord(static_cast<uint8_t>(CritWrite | area | CritAllowAll), DriveC);
+        e.DI = CritWriteProtect;
+        e.BP = 0x0070;  // device header of the block driver
+        e.SI = 0x0000;
+        const bool savedIf = m.InterruptFlag;
+        m.InterruptFlag = false;
+        m.RunInterrupt(0x24, e);
+        m.InterruptFlag = savedIf;
+        if (m.Owner.OnCriticalError) m.Owner.OnCriticalError(m.CriticalErrors);
+        switch (LowByte(e.AX)) {
+            case 1:  // retry
+                if (tries >= MaxRetries) throw ProgramEnded{-1, "critical error retried without end"};
+                continue;
+            case 3:  // fail
+                m.DosError(regs, ErrFailOnInt24);
+                return false;
+            default:  // ignore is not offered for a write-protected disk; abort
+                throw ProgramEnded{-1, "critical error: the program was aborted"};
+        }
+    }
+}
+}  // namespace
+
+bool Machine::CheckWritable(Registers& regs) { return RaiseWriteProtect(*this, regs, CritAreaDirectory); }
+
+void Machine::Int24(Registers& r) {
+    // DOS's own handler would ask "Abort, Retry, Fail?"; this one answers
+    // as configured.
+    r.AX = MakeWord(HighByte(r.AX), Config.CriticalErrorAnswer);
+}
+
+// ---------------------------------------------------------------------------
+// int 21h
+
+void Machine::Int21(Registers& r) {
+    const uint8_t ah = HighByte(r.AX), al = LowByte(r.AX);
+    // DOS runs with interrupts enabled.
+    const bool savedIf = InterruptFlag;
+    InterruptFlag = true;
+    struct Restore {
+        Machine& m;
+        bool flag;
+        ~Restore() { m.InterruptFlag = flag; }
+    } restore{*this, savedIf};
+
+    auto attributesOf = [&](const std::string& dos) -> uint8_t {
+        auto it = FileAttributes.find(dos);
+        return it == FileAttributes.end() ? 0 : it->second;
+    };
+    auto dtaBytes = [&]() -> uint8_t* {
+        if (!DtaHost) DtaHost = Resolve(Dta.Segment, Dta.Offset);
+        return DtaHost;
+    };
+    auto fileOf = [&](uint16_t handle) -> OpenFile* {
+        auto it = Files.find(handle);
+        return it == Files.end() ? nullptr : &it->second;
+    };
+    // Resolves DS:DX to a DOS path and an existing host file; reports errors.
+    auto existing = [&](uint16_t seg, uint16_t off, std::string& dos, std::string& host) {
+        const auto d = DosPathOf(ReadAsciiz(seg, off));
+        if (!d || d->empty()) {
+            DosError(r, ErrPathNotFound);
+            return false;
+        }
+        dos = *d;
+        const auto h = HostPath(dos, true);
+        if (!h) {
+            const size_t slash = dos.rfind('\\');
+            const bool dirOk = slash == std::string::npos || HostPath(dos.substr(0, slash), true);
+            DosError(r, dirOk ? ErrFileNotFound : ErrPathNotFound);
+            return false;
+        }
+        host = *h;
+        return true;
+    };
+    auto newHandle = [&]() -> int {
+        for (uint16_t h = FirstHandle; h < MaxHandles; ++h)
+            if (!Files.count(h)) return h;
+        return -1;
+    };
+    auto fillDta = [&](const Search::Entry& e) {
+        uint8_t* d = dtaBytes();
+        d[DtaAttribute] = e.Attribute;
+        std::memcpy(d + DtaTime, &e.Time, 2);
+        std::memcpy(d + DtaDate, &e.Date, 2);
+        std::memcpy(d + DtaSize, &e.Size, 4);
+        std::memset(d + DtaName, 0, 13);
+        std::memcpy(d + DtaName, e.Name.data(), std::min<size_t>(e.Name.size(), 12));
+    };
+
+    switch (ah) {
+        case 0x02:
+            Teletype(LowByte(r.DX));
+            r.AX = MakeWord(ah, LowByte(r.DX));
+            return;
+        case 0x09: {
+            const uint8_t* p = Resolve(r.DS, r.DX);
+            for (int i = 0; i < 4096 && p[i] != '$'; ++i) Teletype(p[i]);
+            r.AX = MakeWord(ah, '$');
+            return;
+        }
+        case 0x0E:
+            r.AX = MakeWord(ah, 5);  // drives A: to E:
+            return;
+        case 0x19:
+            r.AX = MakeWord(ah, DriveC);
+            return;
+        case 0x1A:
+            Dta = FarPointer{r.DX, r.DS};
+            DtaHost = Resolve(r.DS, r.DX);
+            return;
+        case 0x25:
+            SetVectorAt(al, FarPointer{r.DX, r.DS});
+            return;
+        case 0x2A:
+            r.CX = 1994;
+            r.DX = MakeWord(6, 1);
+            r.AX = MakeWord(ah, 3);  // Wednesday
+            return;
+        case 0x2C: {
+            const uint32_t cs = TimeOfDayCs();
+            const uint32_t s = cs / 100;
+            r.CX = MakeWord(static_cast<uint8_t>(s / 3600), static_cast<uint8_t>(s / 60 % 60));
+            r.DX = MakeWord(static_cast<uint8_t>(s % 60), static_cast<uint8_t>(cs % 100));
+            return;
+        }
+        case 0x2D: {
+            const uint32_t cs = HighByte(r.CX) * 360000u + LowByte(r.CX) * 6000u + HighByte(r.DX) * 100u +
+                                LowByte(r.DX);
+            Owner.SetTimeOfDayCs(cs);
+            r.AX = MakeWord(ah, 0);
+            return;
+        }
+        case 0x2F:
+            r.ES = Dta.Segment;
+            r.BX = Dta.Offset;
+            return;
+        case 0x30:
+            r.AX = MakeWord(Config.DosMinor, Config.DosMajor);
+            r.BX = 0;
+            r.CX = 0;
+            return;
+        case 0x33:
+            if (al == 0x00) r.DX = MakeWord(HighByte(r.DX), 0);
+            return;
+        case 0x34:
+            r.ES = DosDataSegment;
+            r.BX = InDosOffset;
+            return;
+        case 0x35: {
+            const FarPointer v = VectorAt(al);
+            r.ES = v.Segment;
+            r.BX = v.Offset;
+            return;
+        }
+        case 0x36: {
+            // 4 sectors of 512 bytes a cluster.
+            const uint32_t clusters = Config.FreeDiskBytes / 2048u;
+            r.AX = 4;
+            r.BX = static_cast<uint16_t>(std::min<uint32_t>(clusters, 0xFFFF));
+            r.CX = 512;
+            r.DX = 0xFFFF;
+            return;
+        }
+        case 0x3B: {
+            const auto d = DosPathOf(ReadAsciiz(r.DS, r.DX));
+            const auto h = d ? HostPath(*d, true) : std::nullopt;
+            if (!h || !fs::is_directory(*h)) return DosError(r, ErrPathNotFound);
+            CurrentDir = *d;
+            return DosOk(r);
+        }
+        case 0x3C: {
+            const auto d = DosPathOf(ReadAsciiz(r.DS, r.DX));
+            if (!d || d->empty()) return DosError(r, ErrPathNotFound);
+            const size_t slash = d->rfind('\\');
+            if (slash != std::string::npos && !HostPath(d->substr(0, slash), true))
+                return DosError(r, ErrPathNotFound);
+            const auto host = HostPath(*d, false);
+            if (!host) return DosError(r, ErrPathNotFound);
+            if (fs::is_directory(*host) || (fs::exists(*host) && (attributesOf(*d) & AttrReadOnly)))
+                return DosError(r, ErrAccessDenied);
+            const int handle = newHandle();
+            if (handle < 0) return DosError(r, ErrTooManyFiles);
+            if (!CheckWritable(r)) return;
+            std::FILE* f = std::fopen(host->c_str(), "w+b");
+            if (!f) return DosError(r, ErrAccessDenied);
+            Files[static_cast<uint16_t>(handle)] = OpenFile{f, *d, 2};
+            const auto attr = static_cast<uint8_t>(LowByte(r.CX) & AttrSettable);
+            if (attr)
+                FileAttributes[*d] = attr;
+            else
+                FileAttributes.erase(*d);
+            r.AX = static_cast<uint16_t>(handle);
+            return DosOk(r);
+        }
+        case 0x3D: {
+            std::string dos, host;
+            if (!existing(r.DS, r.DX, dos, host)) return;
+            if (fs::is_directory(host)) return DosError(r, ErrAccessDenied);
+            const uint8_t mode = al & 0x07;
+            if (mode > 2) return DosError(r, 0x0C);  // invalid access code
+            if (mode != 0 && (attributesOf(dos) & AttrReadOnly)) return DosError(r, ErrAccessDenied);
+            const int handle = newHandle();
+            if (handle < 0) return DosError(r, ErrTooManyFiles);
+            std::FILE* f = std::fopen(host.c_str(), mode == 0 ? "rb" : "r+b");
+            if (!f) return DosError(r, ErrAccessDenied);
+            Files[static_cast<uint16_t>(handle)] = OpenFile{f, dos, mode};
+            r.AX = static_cast<uint16_t>(handle);
+            return DosOk(r);
+        }
+        case 0x3E: {
+            OpenFile* f = fileOf(r.BX);
+            if (!f) return DosError(r, ErrInvalidHandle);
+            std::fclose(f->File);
+            Files.erase(r.BX);
+            return DosOk(r);
+        }
+        case 0x3F: {
+            if (r.BX == 0) {
+                r.AX = 0;
+                return DosOk(r);
+            }
+            OpenFile* f = fileOf(r.BX);
+            if (!f) return DosError(r, ErrInvalidHandle);
+            if (f->Mode == 1) return DosError(r, ErrAccessDenied);
+            r.AX = static_cast<uint16_t>(std::fread(Resolve(r.DS, r.DX), 1, r.CX, f->File));
+            return DosOk(r);
+        }
+        case 0x40: {
+            if (r.BX == 1 || r.BX == 2) {
+                const uint8_t* p = Resolve(r.DS, r.DX);
+                for (uint16_t i = 0; i < r.CX; ++i) Teletype(p[i]);
+                r.AX = r.CX;
+                return DosOk(r);
+            }
+            OpenFile* f = fileOf(r.BX);
+            if (!f) return DosError(r, ErrInvalidHandle);
+            if (f->Mode == 0) return DosError(r, ErrAccessDenied);
+            if (!RaiseWriteProtect(*this, r, CritAreaData)) return;
+            f = fileOf(r.BX);
+            if (r.CX == 0) {
+                std::fflush(f->File);
+                if (::ftruncate(::fileno(f->File), std::ftell(f->File)) != 0) return DosError(r, ErrAccessDenied);
+                r.AX = 0;
+                return DosOk(r);
+            }
+            r.AX = static_cast<uint16_t>(std::fwrite(Resolve(r.DS, r.DX), 1, r.CX, f->File));
+            std::fflush(f->File);
+            return DosOk(r);
+        }
+        case 0x41: {
+            std::string dos, host;
+            if (!existing(r.DS, r.DX, dos, host)) return;
+            if (fs::is_directory(host) || (attributesOf(dos) & AttrReadOnly)) return DosError(r, ErrAccessDenied);
+            if (!CheckWritable(r)) return;
+            std::error_code ec;
+            fs::remove(host, ec);
+            if (ec) return DosError(r, ErrAccessDenied);
+            FileAttributes.erase(dos);
+            return DosOk(r);
+        }
+        case 0x42: {
+            OpenFile* f = fileOf(r.BX);
+            if (!f) return DosError(r, ErrInvalidHandle);
+            const auto offset = static_cast<int32_t>(uint32_t(r.CX) << 16 | r.DX);
+            const int whence = al == 0 ? SEEK_SET : al == 1 ? SEEK_CUR : al == 2 ? SEEK_END : -1;
+            if (whence < 0) return DosError(r, ErrInvalidFunction);
+            if (std::fseek(f->File, al == 0 ? static_cast<long>(static_cast<uint32_t>(offset)) : offset, whence) != 0)
+                return DosError(r, 0x19);
+            const long at = std::ftell(f->File);
+            r.AX = static_cast<uint16_t>(at);
+            r.DX = static_cast<uint16_t>(at >> 16);
+            return DosOk(r);
+        }
+        case 0x43: {
+            std::string dos, host;
+            if (!existing(r.DS, r.DX, dos, host)) return;
+            const bool dir = fs::is_directory(host);
+            if (al == 0x00) {
+                r.CX = dir ? AttrDirectory : attributesOf(dos);
+                r.AX = r.CX;
+                return DosOk(r);
+            }
+            if (al != 0x01) return DosError(r, ErrInvalidFunction);
+            if (dir || (LowByte(r.CX) & (AttrVolume | AttrDirectory))) return DosError(r, ErrAccessDenied);
+            if (!CheckWritable(r)) return;
+            const auto attr = static_cast<uint8_t>(LowByte(r.CX) & AttrSettable);
+            if (attr)
+                FileAttributes[dos] = attr;
+            else
+                FileAttributes.erase(dos);
+            return DosOk(r);
+        }
+        case 0x44:
+            if (al == 0x00) {
+                if (r.BX <= 4) {
+                    r.DX = 0x80D3;  // character device
+                    return DosOk(r);
+                }
+                if (!fileOf(r.BX)) return DosError(r, ErrInvalidHandle);
+                r.DX = DriveC;
+                return DosOk(r);
+            }
+            return DosError(r, ErrInvalidFunction);
+        case 0x47: {
+            uint8_t* out = Resolve(r.DS, r.SI);
+            const size_t n = std::min<size_t>(CurrentDir.size(), 63);
+            std::memcpy(out, CurrentDir.data(), n);
+            out[n] = 0;
+            return DosOk(r);
+        }
+        case 0x4C:
+            for (auto& [handle, file] : Files) std::fclose(file.File);
+            Files.clear();
+            Exit = al;
+            throw ProgramEnded{al, ""};
+        case 0x4E: {
+            const std::string raw = ReadAsciiz(r.DS, r.DX);
+            const auto d = DosPathOf(raw);
+            if (!d) return DosError(r, ErrPathNotFound);
+            const size_t slash = d->rfind('\\');
+            const std::string dir = slash == std::string::npos ? "" : d->substr(0, slash);
+            const std::string pattern = slash == std::string::npos ? *d : d->substr(slash + 1);
+            const auto hostDir = HostPath(dir, true);
+            if (!hostDir || !fs::is_directory(*hostDir)) return DosError(r, ErrPathNotFound);
+            const uint8_t mask = LowByte(r.CX);
+            const std::string tmpl = Template(pattern);
+            Search s;
+            if (mask == AttrVolume) {
+                // The volume label, alone; only in the root.
+                if (!Config.VolumeLabel.empty() && dir.empty())
+                    s.Entries.push_back({Upper(Config.VolumeLabel).substr(0, 11), AttrVolume, 0, 0, 0});
+            } else {
+                std::error_code ec;
+                std::vector<Search::Entry> found;
+                for (const auto& e : fs::directory_iterator(*hostDir, ec)) {
+                    const std::string name = DosNameOfHost(e.path().filename().string());
+                    if (name.empty() || !Matches(tmpl, Template(name))) continue;
+                    const std::string dosPath = dir.empty() ? name : dir + "\\" + name;
+                    const bool isDir = e.is_directory();
+                    const uint8_t attr = isDir ? AttrDirectory : attributesOf(dosPath);
+                    // Normal, read-only and archive files always match; hidden,
+                    // system and directory entries only when the mask has them.
+                    if (attr & ~mask & (AttrHidden | AttrSystem | AttrDirectory)) continue;
+                    Search::Entry entry{name, attr, 0, 0, 0};
+                    DosStamp(e.path(), entry.Time, entry.Date);
+                    if (!isDir) entry.Size = static_cast<uint32_t>(e.file_size(ec));
+                    found.push_back(entry);
+                }
+                std::sort(found.begin(), found.end(),
+                          [](const Search::Entry& a, const Search::Entry& b) { return a.Name < b.Name; });
+                s.Entries = std::move(found);
+            }
+            if (s.Entries.empty()) return DosError(r, ErrNoMoreFiles);
+            const uint32_t id = NextSearchId++;
+            uint8_t* dta = dtaBytes();
+            dta[DtaDrive] = DriveC + 1;
+            std::memcpy(dta + DtaTemplate, tmpl.data(), 11);
+            dta[DtaMask] = mask;
+            std::memcpy(dta + DtaSearchId, &id, 4);
+            fillDta(s.Entries[0]);
+            s.Next = 1;
+            Searches[id] = std::move(s);
+            r.AX = 0;
+            return DosOk(r);
+        }
+        case 0x4F: {
+            uint32_t id = 0;
+            std::memcpy(&id, dtaBytes() + DtaSearchId, 4);
+            auto it = Searches.find(id);
+            if (it == Searches.end() || it->second.Next >= it->second.Entries.size())
+                return DosError(r, ErrNoMoreFiles);
+            fillDta(it->second.Entries[it->second.Next++]);
+            r.AX = 0;
+            return DosOk(r);
+        }
+        case 0x56: {
+            std::string dos, host;
+            if (!existing(r.DS, r.DX, dos, host)) return;
+            const auto to = DosPathOf(ReadAsciiz(r.ES, r.DI));
+            if (!to || to->empty()) return DosError(r, ErrPathNotFound);
+            const auto toHost = HostPath(*to, false);
+            if (!toHost) return DosError(r, ErrPathNotFound);
+            if (fs::exists(*toHost)) return DosError(r, ErrAccessDenied);
+            if (!CheckWritable(r)) return;
+            std::error_code ec;
+            fs::rename(host, *toHost, ec);
+            if (ec) return DosError(r, ErrAccessDenied);
+            if (auto it = FileAttributes.find(dos); it != FileAttributes.end()) {
+                FileAttributes[*to] = it->second;
+                FileAttributes.erase(dos);
+            }
+            return DosOk(r);
+        }
+        case 0x62:
+            r.BX = ProgramSegment;
+            return;
+        default:
+            r.AX = MakeWord(ah, 0);
+            SetCarry(r, true);
+            r.AX = ErrInvalidFunction;
+            return;
+    }
+}
+
+}  // namespace sim
+
+// ---------------------------------------------------------------------------
+// Attributes as the tests set and read them.
+
+void sim::SimPc::SetAttributes(const std::string& dosName, uint8_t attributes) {
+    Machine& m = SimAccess::Of(*this);
+    const auto d = m.DosPathOf(dosName);
+    if (!d) return;
+    if (attributes)
+        m.FileAttributes[*d] = attributes;
+    else
+        m.FileAttributes.erase(*d);
+}
+
+uint8_t sim::SimPc::Attributes(const std::string& dosName) const {
+    const Machine& m = SimAccess::Of(*this);
+    const auto d = m.DosPathOf(dosName);
+    if (!d) return 0;
+    auto it = m.FileAttributes.find(*d);
+    return it == m.FileAttributes.end() ? 0 : it->second;
+}

@@ -1,0 +1,163 @@
+// The primitives of platform/machine.h on the simulated PC, and the dispatch
+// of far addresses to built-in services and program handlers.
+#include "platform/machine.h"
+
+#include <cstdio>
+
+#include "platform/bios_data.h"
+#include "platform/sim/sim_internal.h"
+#include "platform/uart8250.h"
+
+volatile uint8_t CriticalErrorCode = 0xFF;
+
+namespace sim {
+
+namespace {
+constexpr uint16_t HandlerOffsetBase = 0x0200;  // program handlers sit at 0200h, 0210h, ...
+constexpr uint16_t HandlerSpacing = 0x10;
+constexpr int MaxHandlers = 32;
+
+Machine& M() { return SimAccess::Of(SimPc::Current()); }
+
+std::string Hex(unsigned v, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
+    return buf;
+}
+}  // namespace
+
+void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
+    if (address.Segment == RomSegment) {
+        auto it = RomServices.find(address.Offset);
+        if (it != RomServices.end()) {
+            (this->*(it->second))(regs);
+            return;
+        }
+    }
+    if (address.Segment == ProgramSegment && address.Offset >= HandlerOffsetBase &&
+        (address.Offset - HandlerOffsetBase) % HandlerSpacing == 0 &&
+        (address.Offset - HandlerOffsetBase) / HandlerSpacing < MaxHandlers) {
+        const auto h = static_cast<Handler>((address.Offset - HandlerOffsetBase) / HandlerSpacing);
+        if (ProgramHandler handler = ProgramHandlerFor(h)) {
+            handler(regs);
+            return;
+        }
+    }
+    const std::string what = interrupt < 0 ? "far call" : "int " + Hex(static_cast<unsigned>(interrupt), 2) + "h";
+    throw ProgramEnded{-1, what + " jumps to unknown address " + Hex(address.Segment, 4) + ":" +
+                               Hex(address.Offset, 4)};
+}
+
+void Machine::RunInterrupt(uint8_t number, Registers& regs) { RunAt(VectorAt(number), regs, number); }
+
+}  // namespace sim
+
+using sim::M;
+using sim::Machine;
+
+uint8_t InPort(uint16_t port) {
+    Machine& m = M();
+    uint64_t target = m.Now + sim::PortAccessMicros;
+    // A program polling LSR for THR empty sees nothing change before the
+    // next event: go straight there.
+    if (!m.Config.RealTime && !m.Events.empty())
+        for (const auto& u : m.Uarts)
+            if (u->Present && port == u->Base + Uart::LineStatus &&
+                !(u->View().Lsr & Uart::LsrTransmitHoldingEmpty))
+                target = std::max(target, m.Events.top().At);
+    if (m.Config.RealTime)
+        m.SyncRealTime();
+    else
+        m.AdvanceTo(target);
+    const uint8_t v = m.In(port);
+    m.DeliverInterrupts();
+    return v;
+}
+
+void OutPort(uint16_t port, uint8_t value) {
+    Machine& m = M();
+    m.Spend(sim::PortAccessMicros);
+    m.Out(port, value);
+    m.DeliverInterrupts();
+}
+
+uint16_t DisableInterrupts() {
+    Machine& m = M();
+    const uint16_t flags = static_cast<uint16_t>(0x0002 | (m.InterruptFlag ? InterruptFlag : 0));
+    m.InterruptFlag = false;
+    return flags;
+}
+
+void RestoreInterrupts(uint16_t flags) {
+    Machine& m = M();
+    m.InterruptFlag = flags & InterruptFlag;
+    m.DeliverInterrupts();
+}
+
+void EnableInterrupts() {
+    Machine& m = M();
+    m.InterruptFlag = true;
+    m.DeliverInterrupts();
+}
+
+namespace {
+uint32_t Linear(uint16_t segment, uint16_t offset) { return (uint32_t(segment) * 16u + offset) & 0xFFFFF; }
+
+bool IsTickCount(uint32_t linear) {
+    const uint32_t ticks = Bios::DataSegment * 16u + Bios::TimerTicks;
+    return linear >= ticks && linear < ticks + 4;
+}
+}  // namespace
+
+uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+    Machine& m = M();
+    const uint32_t at = Linear(segment, offset);
+    if (IsTickCount(at)) m.Spend(sim::TickReadMicros);
+    return m.Peek8(at);
+}
+
+uint16_t PeekWord(uint16_t segment, uint16_t offset) {
+    Machine& m = M();
+    const uint32_t at = Linear(segment, offset);
+    if (IsTickCount(at)) m.Spend(sim::TickReadMicros);
+    return m.Peek16(at);
+}
+
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) { M().Poke8(Linear(segment, offset), value); }
+void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    M().Poke16(Linear(segment, offset), value);
+}
+
+void CallInterrupt(uint8_t number, Registers& regs) {
+    Machine& m = M();
+    m.Spend(number == 0x21 && HighByte(regs.AX) == 0x2C ? sim::TimeOfDayCallMicros
+                                                        : sim::ServiceCallMicros);
+    // INT clears IF for the handler; IRET puts the caller's flag back. The
+    // built-in services behave like a BIOS that enables interrupts at entry.
+    const bool saved = m.InterruptFlag;
+    const FarPointer target = m.VectorAt(number);
+    if (target.Segment != sim::RomSegment) m.InterruptFlag = false;
+    struct Restore {
+        Machine& m;
+        bool flag;
+        ~Restore() { m.InterruptFlag = flag; }
+    } restore{m, saved};
+    m.RunInterrupt(number, regs);
+    m.InterruptFlag = saved;
+    m.DeliverInterrupts();
+}
+
+void CallFar(FarPointer entry, Registers& regs) {
+    Machine& m = M();
+    m.Spend(sim::ServiceCallMicros);
+    m.RunAt(entry, regs, -1);
+    m.DeliverInterrupts();
+}
+
+FarPointer ProgramAddress(const void* data) { return M().AddressOf(data); }
+
+FarPointer HandlerAddress(Handler handler) {
+    return FarPointer{static_cast<uint16_t>(sim::HandlerOffsetBase +
+                                            sim::HandlerSpacing * static_cast<uint16_t>(handler)),
+                      sim::ProgramSegment};
+}

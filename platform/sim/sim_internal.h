@@ -1,0 +1,319 @@
+// Inside the simulated PC: the chips, the event queue and the service tables.
+// Only the sim's own source files include this.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <queue>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/bios_data.h"
+#include "platform/sim/sim_pc.h"
+
+namespace sim {
+
+struct Machine;  // SimPc::Impl
+
+// ---------------------------------------------------------------------------
+// 8250 UART with its cable end.
+class Uart8250 {
+public:
+    Uart8250(Machine& pc, int slot);
+    void Reset();
+
+    uint8_t Read(uint16_t offset);  // with the chip's read side effects
+    void Write(uint16_t offset, uint8_t value);
+    UartView View() const;
+
+    // The interrupt output as it reaches the bus: INTR gated by OUT2.
+    bool IrqOutput() const { return irqOutput_; }
+    // The line format the chip is set for now.
+    LineFormat CurrentFormat() const;
+    // Whether the transmitter still holds data (THR or shift register).
+    bool Transmitting() const { return transmitting_; }
+
+    // From the far end.
+    void QueueFromDevice(uint8_t data, const LineFormat& format);
+    size_t PendingFromDevice() const { return pendingRx_; }
+    void SetCarrier(bool on);
+    void SetRing(bool on);
+    void Attach(SerialDevice* device);
+
+    bool Present = false;
+    uint16_t Base = 0;
+    uint8_t Irq = 0;
+    std::vector<LineByte> Sent;
+
+private:
+    class Cable;
+    friend class Cable;
+
+    void UpdateIrq();
+    void StartFrame();
+    void FinishFrame();
+    void Arrive(uint8_t data, const LineFormat& format);
+    void SetModemInputs(uint8_t msrHigh);
+    void ReportControlLines();
+
+    Machine& pc_;
+    int slot_;
+
+    // Raw register bytes.
+    uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, iir_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = 0, msr_ = 0,
+            scr_ = 0, dll_ = 0, dlm_ = 0;
+
+    uint8_t tsr_ = 0;               // transmit shift register
+    bool transmitting_ = false;     // a frame is on the wire
+    bool thrEmptyPending_ = false;  // THR-empty interrupt waiting to be acknowledged
+    LineFormat txFormat_;
+    uint64_t txGeneration_ = 0;     // invalidates frame events after a reset
+    bool irqOutput_ = false;
+
+    // Far end.
+    SerialDevice* device_ = nullptr;
+    uint64_t lineFreeAt_ = 0;  // when the last queued incoming frame ends
+    size_t pendingRx_ = 0;
+    bool carrier_ = false, ring_ = false, powered_ = false;
+    bool lastDtr_ = false, lastRts_ = false;
+
+public:
+    std::unique_ptr<SerialCable> CableEnd;
+};
+
+// ---------------------------------------------------------------------------
+// The master 8259 (edge-triggered, fixed priority).
+struct Pic8259 {
+    uint8_t Irr = 0, Isr = 0, Imr = 0xB8;
+    uint8_t Lines = 0;  // input levels
+    uint8_t VectorBase = 8;
+    bool ReadIsrNext = false;
+    int InitStep = 0;  // 0: operational; 2..4: expecting ICW2..ICW4
+    bool ExpectIcw3 = false, ExpectIcw4 = false;
+    int EoiCount = 0;
+
+    void Reset();
+    void SetLine(int irq, bool level);
+    // Highest-priority request that may interrupt now, or -1.
+    int Pending() const;
+    void Acknowledge(int irq);
+    uint8_t Read(uint16_t port) const;
+    void Write(uint16_t port, uint8_t value);
+};
+
+// ---------------------------------------------------------------------------
+struct QueuedKey {
+    uint8_t Ascii, Scan, Shift;
+    uint64_t DelayMicros;
+};
+
+struct OpenFile {
+    std::FILE* File = nullptr;
+    std::string DosPath;
+    uint8_t Mode = 0;  // 0 read, 1 write, 2 read/write
+};
+
+struct Search {
+    struct Entry {
+        std::string Name;  // DOS 8.3
+        uint8_t Attribute;
+        uint16_t Time, Date;
+        uint32_t Size;
+    };
+    std::vector<Entry> Entries;
+    size_t Next = 0;
+};
+
+using Service = void (Machine::*)(Registers&);
+using ProgramHandler = void (*)(Registers&);
+
+// Built into program_handlers.cpp: the C++ equivalents of the program's
+// assembly interrupt handlers (nullptr for one not written yet).
+ProgramHandler ProgramHandlerFor(Handler handler);
+
+// ---------------------------------------------------------------------------
+struct Machine {
+    explicit Machine(SimPc& owner, MachineConfig config);
+    ~Machine();
+
+    SimPc& Owner;
+    MachineConfig Config;
+    std::vector<uint8_t> Mem;
+
+    // ---- time ----
+    uint64_t Now = 0;
+    struct Event {
+        uint64_t At;
+        uint64_t Seq;
+        std::function<void()> Action;
+        bool operator>(const Event& o) const { return At != o.At ? At > o.At : Seq > o.Seq; }
+    };
+    std::priority_queue<Event, std::vector<Event>, std::greater<Event>> Events;
+    uint64_t EventSeq = 0;
+    std::chrono::steady_clock::time_point RealStart;
+    uint64_t TickIndex = 0;        // timer ticks since power-on
+    int64_t TimeOfDayOffsetCs = 0; // time of day = offset + Now / 10000
+
+    void Schedule(uint64_t at, std::function<void()> action);
+    // Costs time as a port access, service call or time read does; in real
+    // time the clock follows the host instead.
+    void Spend(uint64_t micros);
+    void AdvanceTo(uint64_t target);
+    uint64_t RealNowMicros() const;
+    void SyncRealTime();
+    // Sleeps on the host until the next event or at most maxMicros (real time only).
+    void IdleRealTime(uint64_t maxMicros);
+    uint64_t TickTime(uint64_t index) const;
+    void TimerTick();
+    uint32_t TimeOfDayCs() const;
+
+    // ---- CPU ----
+    bool InterruptFlag = true;
+    int DeliveryDepth = 0;
+    void DeliverInterrupts();
+    void UpdateIrqLine(int irq);
+    // Runs whatever the far address holds: a built-in service, a program
+    // handler, or ends the run. interrupt is the vector it came from, -1
+    // for a far call.
+    void RunAt(FarPointer address, Registers& regs, int interrupt);
+    void RunInterrupt(uint8_t number, Registers& regs);
+
+    // ---- memory ----
+    uint8_t Peek8(uint32_t linear) const { return Mem[linear & 0xFFFFF]; }
+    uint16_t Peek16(uint32_t linear) const {
+        return static_cast<uint16_t>(Peek8(linear) | (Peek8(linear + 1) << 8));
+    }
+    void Poke8(uint32_t linear, uint8_t v);
+    void Poke16(uint32_t linear, uint16_t v) {
+        Poke8(linear, LowByte(v));
+        Poke8(linear + 1, HighByte(v));
+    }
+    uint8_t Bda8(uint16_t offset) const { return Peek8(0x400u + offset); }
+    uint16_t Bda16(uint16_t offset) const { return Peek16(0x400u + offset); }
+    void SetBda8(uint16_t offset, uint8_t v) { Poke8(0x400u + offset, v); }
+    void SetBda16(uint16_t offset, uint16_t v) { Poke16(0x400u + offset, v); }
+    FarPointer VectorAt(uint8_t n) const {
+        return FarPointer{Peek16(n * 4u), Peek16(n * 4u + 2)};
+    }
+    void SetVectorAt(uint8_t n, FarPointer p) {
+        Poke16(n * 4u, p.Offset);
+        Poke16(n * 4u + 2, p.Segment);
+    }
+
+    // Host pointers lent to the program for DS:DX and ES:DI.
+    static constexpr int HostSlots = 16;
+    const void* HostSlot[HostSlots] = {};
+    int NextHostSlot = 0;
+    FarPointer AddressOf(const void* p);
+    uint8_t* Resolve(uint16_t segment, uint16_t offset);
+    std::string ReadAsciiz(uint16_t segment, uint16_t offset);
+
+    // ---- devices ----
+    std::vector<std::unique_ptr<Uart8250>> Uarts;
+    Pic8259 Pic;
+    uint8_t Port61 = 0;
+    uint16_t Pit2Count = 0;
+    uint16_t Pit0Latch = 0;
+    bool Pit0Latched = false, Pit0HighNext = false;
+    uint8_t Pit2Access = 3;  // 1 low only, 2 high only, 3 low then high
+    bool Pit2HighNext = false;
+    uint8_t Pit2LowPending = 0;
+    uint8_t CrtcIndex = 0;
+    uint8_t Crtc[32] = {};
+    uint8_t KeyboardData = 0;
+    bool KeyboardFull = false;
+    uint8_t KeyboardAscii = 0;  // character of the key in KeyboardData
+    bool SpeakerWasOn = false;
+    uint32_t SpeakerWasHertz = 0;
+    mutable std::vector<SimPc::ToneSpan> ToneList;
+    bool ToneOpen = false;
+
+    uint8_t In(uint16_t port);
+    void Out(uint16_t port, uint8_t value);
+    void SpeakerChanged();
+    uint32_t CurrentSpeakerHertz() const;
+    uint16_t Pit0Counter() const;
+
+    // ---- keyboard ----
+    std::deque<QueuedKey> Keys;
+    uint64_t FrontKeyReadyAt = 0;
+    void QueueKey(QueuedKey key);
+    // Presses the next typed key if its time has come (or, with wait, after
+    // letting time pass until it has). False when no key is queued.
+    bool PressNextKey(bool wait);
+    void PressScan(uint8_t scan, uint8_t ascii);
+    bool BufferEmpty() const;
+    bool BufferPut(uint16_t word);
+    uint16_t BufferPeek() const;
+    uint16_t BufferTake();
+
+    // ---- video ----
+    uint8_t Border = 0;
+    uint16_t VideoSegment() const;
+    uint8_t Columns() const { return static_cast<uint8_t>(Bda16(Bios::ScreenColumns)); }
+    uint8_t Rows() const { return static_cast<uint8_t>(Bda8(Bios::ScreenRowsLess1) + 1); }
+    void SetMode(uint8_t mode, bool clear);
+    void SetCursor(uint8_t page, uint8_t row, uint8_t column);
+    void Scroll(bool up, uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
+                uint8_t right);
+    void Teletype(uint8_t c);
+
+    // ---- disk ----
+    bool WriteProtected = false;
+    int CriticalErrors = 0;
+    std::map<std::string, uint8_t> FileAttributes;  // by DOS path, e.g. "TALVORIN.DAT"
+    std::map<uint16_t, OpenFile> Files;
+    std::map<uint32_t, Search> Searches;
+    uint32_t NextSearchId = 1;
+    std::string CurrentDir;  // DOS path below the root, no leading backslash
+    FarPointer Dta{0x0080, 0x1000};
+    uint8_t* DtaHost = nullptr;
+
+    std::optional<int> Exit;
+
+    // ---- services ----
+    std::map<uint16_t, Service> RomServices;  // by offset in the ROM segment
+    void InstallRom();
+    void Int08(Registers&);
+    void Int09(Registers&);
+    void Int10(Registers&);
+    void Int11(Registers&);
+    void Int12(Registers&);
+    void Int15(Registers&);
+    void Int16(Registers&);
+    void Int1A(Registers&);
+    void Int21(Registers&);
+    void Int24(Registers&);
+    void Int2F(Registers&);
+    void IretOnly(Registers&);
+    void UnexpectedIrq(Registers&);
+
+    // DOS helpers (dos_services.cpp).
+    bool CheckWritable(Registers& regs);  // raises critical errors while write-protected
+    void DosError(Registers& regs, uint16_t code);
+    void DosOk(Registers& regs);
+    std::optional<std::string> HostPath(const std::string& dosPath, bool mustExist) const;
+    std::optional<std::string> DosPathOf(const std::string& name) const;
+};
+
+}  // namespace sim
+
+struct sim::SimPc::Impl : sim::Machine {
+    using Machine::Machine;
+};
+
+namespace sim {
+struct SimAccess {
+    static Machine& Of(SimPc& pc) { return *pc.impl_; }
+    static const Machine& Of(const SimPc& pc) { return *pc.impl_; }
+};
+
+constexpr uint64_t FrameMicros = 14286;  // one 70 Hz text mode frame
+constexpr uint64_t VerticalRetraceMicros = 1000;
+constexpr uint64_t LineMicros = 32;  // one 31.5 kHz scan line
+constexpr uint64_t HorizontalBlankMicros = 6;
+}  // namespace sim

@@ -1,0 +1,429 @@
+// The simulated PC: power-on state, virtual time and the public view.
+#include "platform/sim/sim_pc.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/bios_data.h"
+#include "platform/pit8253.h"
+#include "platform/sim/sim_internal.h"
+#include "platform/uart8250.h"
+
+namespace sim {
+
+namespace {
+SimPc* current = nullptr;
+
+constexpr uint16_t IsaBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr uint16_t MicroChannelBases[4] = {0x3F8, 0x2F8, 0x3220, 0x3228};
+constexpr uint8_t IsaIrqs[4] = {4, 3, 4, 3};
+constexpr uint8_t MicroChannelIrqs[4] = {4, 3, 3, 3};
+
+constexpr uint16_t BdaEquipment = 0x0010;
+constexpr uint16_t BdaMemoryKb = 0x0013;
+constexpr uint16_t BdaRegenSize = 0x004C;
+constexpr uint16_t BdaPageStart = 0x004E;
+constexpr uint16_t BdaModeControl = 0x0065;
+constexpr uint16_t BdaCharHeight = 0x0085;
+constexpr uint16_t BdaKeyboardStart = 0x0080;
+constexpr uint16_t BdaKeyboardEnd = 0x0082;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+Machine::Machine(SimPc& owner, MachineConfig config)
+    : Owner(owner), Config(std::move(config)), Mem(0x100000, 0) {
+    RealStart = std::chrono::steady_clock::now();
+    for (int slot = 0; slot < 4; ++slot) {
+        auto uart = std::make_unique<Uart8250>(*this, slot);
+        const bool mc = Config.BusKind == Bus::MicroChannel;
+        uart->Present = Config.ComPresent[static_cast<size_t>(slot)];
+        uart->Base = mc ? MicroChannelBases[slot] : IsaBases[slot];
+        const uint8_t irq = Config.ComIrq[static_cast<size_t>(slot)];
+        uart->Irq = irq ? static_cast<uint8_t>(irq & 7) : (mc ? MicroChannelIrqs[slot] : IsaIrqs[slot]);
+        uart->Reset();
+        Uarts.push_back(std::move(uart));
+    }
+    Pic.Reset();
+
+    InstallRom();
+
+    // BIOS data area. The COM table is positional: the present ports' bases
+    // in slot order, then zeros.
+    int comCount = 0;
+    for (const auto& u : Uarts)
+        if (u->Present) SetBda16(static_cast<uint16_t>(Bios::ComPortTable + 2 * comCount++), u->Base);
+    SetBda16(BdaEquipment, static_cast<uint16_t>(0x0020 | (comCount << 9) | 0x0001 | 0x0002));
+    SetBda16(BdaMemoryKb, 640);
+    SetBda16(BdaKeyboardStart, Bios::KeyboardBuffer);
+    SetBda16(BdaKeyboardEnd, Bios::KeyboardBufferEnd);
+    SetBda16(Bios::KeyboardHead, Bios::KeyboardBuffer);
+    SetBda16(Bios::KeyboardTail, Bios::KeyboardBuffer);
+    SetBda8(BdaCharHeight, 16);
+    SetBda16(Bios::CrtcBase, 0x3D4);
+    SetMode(3, true);
+    (void)BdaRegenSize;
+    (void)BdaPageStart;
+    (void)BdaModeControl;
+
+    // Time of day: the tick count follows the start time.
+    TimeOfDayOffsetCs = Config.StartTimeCs;
+    const uint64_t ticks = uint64_t(Config.StartTimeCs) * Bios::TicksPerDay / 8640000u;
+    SetBda16(Bios::TimerTicks, static_cast<uint16_t>(ticks));
+    SetBda16(Bios::TimerTicks + 2, static_cast<uint16_t>(ticks >> 16));
+    TickIndex = 0;
+    Schedule(TickTime(1), [this] { TimerTick(); });
+
+    // The program's PSP: int 20h at its start, an empty command tail.
+    Poke8(ProgramSegment * 16u, 0xCD);
+    Poke8(ProgramSegment * 16u + 1, 0x20);
+    Poke8(ProgramSegment * 16u + 0x81, 0x0D);
+}
+
+Machine::~Machine() {
+    for (auto& [handle, file] : Files)
+        if (file.File) std::fclose(file.File);
+}
+
+void Machine::Poke8(uint32_t linear, uint8_t v) {
+    linear &= 0xFFFFF;
+    if (linear >= RomSegment * 16u) return;  // ROM
+    Mem[linear] = v;
+}
+
+// ---------------------------------------------------------------------------
+// Time
+
+void Machine::Schedule(uint64_t at, std::function<void()> action) {
+    Events.push(Event{at, EventSeq++, std::move(action)});
+}
+
+uint64_t Machine::RealNowMicros() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - RealStart)
+                                     .count());
+}
+
+void Machine::SyncRealTime() { AdvanceTo(std::max(Now, RealNowMicros())); }
+
+void Machine::Spend(uint64_t micros) {
+    if (Config.RealTime)
+        SyncRealTime();
+    else
+        AdvanceTo(Now + micros);
+}
+
+void Machine::AdvanceTo(uint64_t target) {
+    while (!Events.empty() && Events.top().At <= target) {
+        Event e = Events.top();
+        Events.pop();
+        if (e.At > Now) Now = e.At;
+        e.Action();
+        DeliverInterrupts();
+    }
+    if (target > Now) Now = target;
+    DeliverInterrupts();
+}
+
+void Machine::IdleRealTime(uint64_t maxMicros) {
+    uint64_t until = Now + maxMicros;
+    if (!Events.empty()) until = std::min(until, Events.top().At);
+    const uint64_t real = RealNowMicros();
+    if (until > real) std::this_thread::sleep_for(std::chrono::microseconds(until - real));
+    SyncRealTime();
+}
+
+uint64_t Machine::TickTime(uint64_t index) const {
+    // 65536 PIT input clocks per tick, exactly.
+    return index * 65536u * 1000000u / Pit::InputHz;
+}
+
+void Machine::TimerTick() {
+    ++TickIndex;
+    // The PIT's channel 0 output is a square wave: IRQ0 rises at the tick
+    // and falls half a period later.
+    Pic.SetLine(0, true);
+    const uint64_t half = (TickTime(TickIndex) + TickTime(TickIndex + 1)) / 2;
+    Schedule(half, [this] { Pic.SetLine(0, false); });
+    Schedule(TickTime(TickIndex + 1), [this] { TimerTick(); });
+}
+
+uint32_t Machine::TimeOfDayCs() const {
+    const int64_t cs = TimeOfDayOffsetCs + static_cast<int64_t>(Now / 10000u);
+    const int64_t day = 8640000;
+    return static_cast<uint32_t>(((cs % day) + day) % day);
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+void Machine::QueueKey(QueuedKey key) {
+    if (Keys.empty()) FrontKeyReadyAt = Now + key.DelayMicros;
+    Keys.push_back(key);
+}
+
+bool Machine::BufferEmpty() const { return Bda16(Bios::KeyboardHead) == Bda16(Bios::KeyboardTail); }
+
+bool Machine::BufferPut(uint16_t word) {
+    const uint16_t tail = Bda16(Bios::KeyboardTail);
+    uint16_t next = static_cast<uint16_t>(tail + 2);
+    if (next >= Bios::KeyboardBufferEnd) next = Bios::KeyboardBuffer;
+    if (next == Bda16(Bios::KeyboardHead)) return false;  // full: a real BIOS beeps
+    SetBda16(tail, word);
+    SetBda16(Bios::KeyboardTail, next);
+    return true;
+}
+
+uint16_t Machine::BufferPeek() const { return Bda16(Bda16(Bios::KeyboardHead)); }
+
+uint16_t Machine::BufferTake() {
+    const uint16_t head = Bda16(Bios::KeyboardHead);
+    const uint16_t word = Bda16(head);
+    uint16_t next = static_cast<uint16_t>(head + 2);
+    if (next >= Bios::KeyboardBufferEnd) next = Bios::KeyboardBuffer;
+    SetBda16(Bios::KeyboardHead, next);
+    return word;
+}
+
+void Machine::PressScan(uint8_t scan, uint8_t ascii) {
+    // The keyboard controller holds the code until port 60h is read; IRQ1
+    // follows its output-buffer-full line.
+    KeyboardData = scan;
+    KeyboardAscii = ascii;
+    KeyboardFull = true;
+    Pic.SetLine(1, true);
+    DeliverInterrupts();
+}
+
+bool Machine::PressNextKey(bool wait) {
+    if (Keys.empty()) return false;
+    if (FrontKeyReadyAt > Now) {
+        if (!wait) return false;
+        if (Config.RealTime) {
+            while (RealNowMicros() < FrontKeyReadyAt) IdleRealTime(1000);
+        } else {
+            AdvanceTo(FrontKeyReadyAt);
+        }
+        if (Keys.empty()) return false;  // an interrupt handler took it meanwhile
+    }
+    const QueuedKey key = Keys.front();
+    Keys.pop_front();
+    if (!Keys.empty()) FrontKeyReadyAt = Now + Keys.front().DelayMicros;
+
+    struct Modifier {
+        uint8_t Bit, Scan;
+    };
+    static constexpr Modifier Modifiers[] = {{0x04, 0x1D}, {0x08, 0x38}, {0x02, 0x2A}, {0x01, 0x36}};
+    for (const Modifier& m : Modifiers)
+        if (key.Shift & m.Bit) PressScan(m.Scan, 0);
+    PressScan(key.Scan, key.Ascii);
+    PressScan(static_cast<uint8_t>(key.Scan | 0x80), 0);
+    for (const Modifier& m : Modifiers)
+        if (key.Shift & m.Bit) PressScan(static_cast<uint8_t>(m.Scan | 0x80), 0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Host pointers
+
+FarPointer Machine::AddressOf(const void* p) {
+    const auto* bytes = static_cast<const uint8_t*>(p);
+    if (bytes >= Mem.data() && bytes < Mem.data() + Mem.size()) {
+        const auto linear = static_cast<uint32_t>(bytes - Mem.data());
+        return FarPointer{static_cast<uint16_t>(linear & 0xF), static_cast<uint16_t>(linear >> 4)};
+    }
+    int slot = -1;
+    for (int i = 0; i < HostSlots; ++i)
+        if (HostSlot[i] == p) slot = i;
+    if (slot < 0) {
+        slot = NextHostSlot;
+        NextHostSlot = (NextHostSlot + 1) % HostSlots;
+        HostSlot[slot] = p;
+    }
+    return FarPointer{static_cast<uint16_t>(slot << 12), HostPointerSegment};
+}
+
+uint8_t* Machine::Resolve(uint16_t segment, uint16_t offset) {
+    if (segment == HostPointerSegment) {
+        const void* base = HostSlot[offset >> 12];
+        if (!base) throw ProgramEnded{-1, "service given a pointer that was never lent"};
+        return const_cast<uint8_t*>(static_cast<const uint8_t*>(base)) + (offset & 0xFFF);
+    }
+    return Mem.data() + ((uint32_t(segment) * 16u + offset) & 0xFFFFF);
+}
+
+std::string Machine::ReadAsciiz(uint16_t segment, uint16_t offset) {
+    const uint8_t* p = Resolve(segment, offset);
+    std::string s;
+    while (*p && s.size() < 128) s.push_back(static_cast<char>(*p++));
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// SimPc
+
+SimPc::SimPc(MachineConfig config) : impl_(std::make_unique<Impl>(*this, std::move(config))) {
+    MakeCurrent();
+}
+
+SimPc::~SimPc() {
+    if (current == this) current = nullptr;
+}
+
+SimPc& SimPc::Current() {
+    if (!current) throw std::logic_error("no simulated PC is current");
+    return *current;
+}
+
+void SimPc::MakeCurrent() { current = this; }
+
+const MachineConfig& SimPc::Config() const { return impl_->Config; }
+
+uint8_t* SimPc::Memory() { return impl_->Mem.data(); }
+uint8_t SimPc::Read8(uint32_t linear) const { return impl_->Peek8(linear); }
+uint16_t SimPc::Read16(uint32_t linear) const { return impl_->Peek16(linear); }
+FarPointer SimPc::Vector(uint8_t number) const { return impl_->VectorAt(number); }
+
+uint64_t SimPc::NowMicros() const { return impl_->Now; }
+void SimPc::Advance(uint64_t micros) { impl_->AdvanceTo(impl_->Now + micros); }
+void SimPc::Schedule(uint64_t atMicros, std::function<void()> action) {
+    impl_->Schedule(atMicros, std::move(action));
+}
+
+void SimPc::SetTimeOfDayCs(uint32_t centiseconds) {
+    Machine& m = *impl_;
+    m.TimeOfDayOffsetCs = int64_t(centiseconds % 8640000u) - static_cast<int64_t>(m.Now / 10000u);
+    const uint64_t ticks = uint64_t(centiseconds % 8640000u) * Bios::TicksPerDay / 8640000u;
+    m.SetBda16(Bios::TimerTicks, static_cast<uint16_t>(ticks));
+    m.SetBda16(Bios::TimerTicks + 2, static_cast<uint16_t>(ticks >> 16));
+}
+
+void SimPc::Attach(int slot, SerialDevice* device) { impl_->Uarts.at(static_cast<size_t>(slot))->Attach(device); }
+SerialCable& SimPc::Cable(int slot) { return *impl_->Uarts.at(static_cast<size_t>(slot))->CableEnd; }
+UartView SimPc::Uart(int slot) const { return impl_->Uarts.at(static_cast<size_t>(slot))->View(); }
+const std::vector<LineByte>& SimPc::SentBytes(int slot) const {
+    return impl_->Uarts.at(static_cast<size_t>(slot))->Sent;
+}
+std::string SimPc::SentText(int slot) const {
+    std::string s;
+    for (const LineByte& b : SentBytes(slot)) s.push_back(static_cast<char>(b.Data));
+    return s;
+}
+void SimPc::ClearSentBytes(int slot) { impl_->Uarts.at(static_cast<size_t>(slot))->Sent.clear(); }
+uint16_t SimPc::UartBase(int slot) const { return impl_->Uarts.at(static_cast<size_t>(slot))->Base; }
+
+uint8_t SimPc::PicMask() const { return impl_->Pic.Imr; }
+uint8_t SimPc::PicInService() const { return impl_->Pic.Isr; }
+uint8_t SimPc::PicRequests() const { return impl_->Pic.Irr; }
+int SimPc::EndOfInterruptCount() const { return impl_->Pic.EoiCount; }
+
+namespace {
+// Scan codes of the US layout, by unshifted and shifted character.
+struct KeyCode {
+    uint8_t Scan;
+    bool Shift;
+};
+KeyCode ScanFor(char c) {
+    static const char* const rows[][2] = {
+        {"1234567890-=", "!@#$%^&*()_+"},
+        {"qwertyuiop[]", "QWERTYUIOP{}"},
+        {"asdfghjkl;'`", "ASDFGHJKL:\"~"},
+        {"\\zxcvbnm,./", "|ZXCVBNM<>?"},
+    };
+    static const uint8_t firstScan[] = {0x02, 0x10, 0x1E, 0x2B};
+    for (int r = 0; r < 4; ++r)
+        for (int shifted = 0; shifted < 2; ++shifted) {
+            const char* row = rows[r][shifted];
+            for (int i = 0; row[i]; ++i)
+                if (row[i] == c) return {static_cast<uint8_t>(firstScan[r] + i), shifted == 1};
+        }
+    switch (c) {
+        case ' ': return {0x39, false};
+        case '\r': return {0x1C, false};
+        case '\n': return {0x24, false};  // Ctrl-J
+        case '\b': return {0x0E, false};
+        case '\t': return {0x0F, false};
+        case 27: return {0x01, false};
+        default: break;
+    }
+    if (c >= 1 && c <= 26) return ScanFor(static_cast<char>('a' + c - 1));
+    return {0x00, false};
+}
+}  // namespace
+
+void SimPc::TypeKey(uint8_t ascii, uint8_t scan, uint64_t delayMicros) {
+    uint8_t shift = 0;
+    if (ascii >= 1 && ascii <= 26 && ascii != 8 && ascii != 9 && ascii != 13 &&
+        ScanFor(static_cast<char>('a' + ascii - 1)).Scan == scan)
+        shift = 0x04;
+    TypeShiftedKey(ascii, scan, shift, delayMicros);
+}
+
+void SimPc::TypeShiftedKey(uint8_t ascii, uint8_t scan, uint8_t shiftFlags, uint64_t delayMicros) {
+    impl_->QueueKey(QueuedKey{ascii, scan, shiftFlags, delayMicros});
+}
+
+void SimPc::TypeText(const std::string& text) {
+    for (char c : text) {
+        const KeyCode k = ScanFor(c);
+        const auto ascii = static_cast<uint8_t>(c);
+        uint8_t shift = k.Shift ? 0x02 : 0;
+        if (ascii >= 1 && ascii <= 26 && c != '\b' && c != '\t' && c != '\r') shift = 0x04;
+        TypeShiftedKey(ascii, k.Scan, shift);
+    }
+}
+
+void SimPc::TypeExtended(uint8_t scan) { TypeShiftedKey(0, scan, 0); }
+size_t SimPc::KeysQueued() const { return impl_->Keys.size(); }
+
+ScreenCell SimPc::Cell(int column, int row) const {
+    const Machine& m = *impl_;
+    const uint32_t at = m.VideoSegment() * 16u +
+                        static_cast<uint32_t>(((row - 1) * m.Columns() + (column - 1)) * 2);
+    return ScreenCell{m.Peek8(at), m.Peek8(at + 1)};
+}
+
+std::string SimPc::RowText(int row) const {
+    std::string s;
+    for (int c = 1; c <= impl_->Columns(); ++c) s.push_back(static_cast<char>(Cell(c, row).Char));
+    return s;
+}
+
+uint8_t SimPc::BorderColour() const { return impl_->Border; }
+int SimPc::CursorColumn() const {
+    const Machine& m = *impl_;
+    return LowByte(m.Bda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * m.Bda8(Bios::ActivePage)))) + 1;
+}
+int SimPc::CursorRow() const {
+    const Machine& m = *impl_;
+    return HighByte(m.Bda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * m.Bda8(Bios::ActivePage)))) + 1;
+}
+bool SimPc::CursorVisible() const { return (HighByte(CursorShape()) & 0x20) == 0; }
+uint16_t SimPc::CursorShape() const { return impl_->Bda16(Bios::CursorShape); }
+uint8_t SimPc::VideoMode() const { return impl_->Bda8(Bios::VideoMode); }
+
+bool SimPc::SpeakerOn() const { return impl_->SpeakerWasOn; }
+uint32_t SimPc::SpeakerHertz() const { return impl_->SpeakerWasOn ? impl_->SpeakerWasHertz : 0; }
+const std::vector<SimPc::ToneSpan>& SimPc::Tones() const {
+    // A tone still sounding is listed last, ending now.
+    if (impl_->ToneOpen) impl_->ToneList.back().ToMicros = impl_->Now;
+    return impl_->ToneList;
+}
+
+void SimPc::SetWriteProtected(bool on) { impl_->WriteProtected = on; }
+bool SimPc::WriteProtected() const { return impl_->WriteProtected; }
+int SimPc::CriticalErrorCount() const { return impl_->CriticalErrors; }
+
+std::optional<int> SimPc::ExitCode() const { return impl_->Exit; }
+bool SimPc::InterruptsEnabled() const { return impl_->InterruptFlag; }
+
+void SimPc::SetCommandLine(const std::string& tail) {
+    Machine& m = *impl_;
+    const uint32_t psp = ProgramSegment * 16u;
+    const size_t n = std::min<size_t>(tail.size(), 126);
+    m.Poke8(psp + 0x80, static_cast<uint8_t>(n));
+    for (size_t i = 0; i < n; ++i) m.Poke8(psp + 0x81 + static_cast<uint32_t>(i), static_cast<uint8_t>(tail[i]));
+    m.Poke8(psp + 0x81 + static_cast<uint32_t>(n), 0x0D);
+}
+
+}  // namespace sim

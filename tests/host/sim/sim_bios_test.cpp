@@ -1,0 +1,221 @@
+// The simulated BIOS and clock: virtual time, keys, screen, speaker, the
+// vector table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/bios_data.h"
+#include "platform/pit8253.h"
+#include "sim_test_support.h"
+
+using namespace simtest;
+
+namespace {
+
+uint32_t DosTimeCs() {
+    const Registers r = Call(0x21, 0x2C00);
+    return ((HighByte(r.CX) * 60u + LowByte(r.CX)) * 60u + HighByte(r.DX)) * 100u + LowByte(r.DX);
+}
+
+TEST(Clock, AccessesCostTheirNamedVirtualTime) {
+    sim::SimPc pc;
+    uint64_t t = pc.NowMicros();
+    for (int i = 0; i < 100; ++i) InPort(0x3F8 + Uart::Scratch);
+    EXPECT_EQ(pc.NowMicros() - t, 100 * sim::PortAccessMicros);
+    t = pc.NowMicros();
+    Call(0x16, 0x0200);
+    EXPECT_EQ(pc.NowMicros() - t, sim::ServiceCallMicros);
+    t = pc.NowMicros();
+    DosTimeCs();
+    EXPECT_EQ(pc.NowMicros() - t, sim::TimeOfDayCallMicros);
+    t = pc.NowMicros();
+    PeekWord(Bios::DataSegment, Bios::TimerTicks);
+    PeekByte(Bios::DataSegment, Bios::VideoMode);
+    EXPECT_EQ(pc.NowMicros() - t, sim::TickReadMicros);
+}
+
+TEST(Clock, LongBusyWaitOnTheDosClockIsFastAndExact) {
+    sim::SimPc pc;
+    const auto realStart = std::chrono::steady_clock::now();
+    const uint32_t start = DosTimeCs();
+    EXPECT_EQ(start, 12u * 360000u);
+    uint32_t now = start;
+    while (now - start < 20000) now = DosTimeCs();  // 200 seconds
+    const auto real = std::chrono::steady_clock::now() - realStart;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(real).count(), 1000);
+    EXPECT_EQ(now - start, 20000u);  // centiseconds exactly, no tick granularity
+    EXPECT_EQ(pc.NowMicros() / 10000, 20000u);
+    const uint32_t ticks = PeekWord(Bios::DataSegment, Bios::TimerTicks) |
+                           uint32_t(PeekWord(Bios::DataSegment, Bios::TimerTicks + 2)) << 16;
+    const uint32_t startTicks = uint32_t(12u * 360000u * uint64_t(Bios::TicksPerDay) / 8640000u);
+    EXPECT_EQ(ticks - startTicks, 3641u);  // 18.2065 a second
+}
+
+TEST(Clock, MidnightWrapsTheTickCountAndSetsTheOverflowFlag) {
+    sim::MachineConfig config;
+    config.StartTimeCs = 8640000 - 50;  // half a second before midnight
+    sim::SimPc pc(config);
+    pc.Advance(1000000);
+    const uint32_t ticks = PeekWord(Bios::DataSegment, Bios::TimerTicks) |
+                           uint32_t(PeekWord(Bios::DataSegment, Bios::TimerTicks + 2)) << 16;
+    EXPECT_LT(ticks, 18u);
+    EXPECT_EQ(PeekByte(Bios::DataSegment, Bios::TimerOverflow), 1);
+    const uint32_t cs = DosTimeCs();
+    EXPECT_GE(cs, 50u);
+    EXPECT_LT(cs, 52u);
+}
+
+TEST(Keyboard, KeysArriveThroughTheKeyboardInterruptWithTheirScanCodes) {
+    sim::SimPc pc;
+    pc.TypeText("Hi\r");
+    pc.TypeExtended(0x48);  // Up
+    Registers r = Call(0x16, 0x0100);
+    EXPECT_FALSE(r.Flags & ZeroFlag);
+    EXPECT_EQ(r.AX, 0x2348);
+    EXPECT_EQ(Call(0x16, 0x0000).AX, 0x2348);
+    EXPECT_EQ(Call(0x16, 0x1000).AX, 0x1769);
+    EXPECT_EQ(Call(0x16, 0x0000).AX, 0x1C0D);
+    EXPECT_EQ(Call(0x16, 0x0000).AX, 0x4800);
+    EXPECT_TRUE(Call(0x16, 0x0100).Flags & ZeroFlag);
+    EXPECT_EQ(pc.KeysQueued(), 0u);
+}
+
+TEST(Keyboard, CtrlKeysHoldCtrlInTheShiftFlagsWhileTheKeyboardInterruptRuns) {
+    sim::SimPc pc;
+    // Watch int 09h: the BIOS flags as each code arrives on port 60h.
+    pc.TypeKey(0x0D, 0x32);  // Ctrl-M
+    EXPECT_EQ(Call(0x16, 0x0000).AX, 0x320D);
+    EXPECT_EQ(Call(0x16, 0x0200).AX & 0xFF, 0);  // Ctrl released again
+    pc.TypeShiftedKey(0x01, 0x1E, 0x04);
+    Call(0x16, 0x0100);
+    EXPECT_EQ(Call(0x16, 0x0000).AX, 0x1E01);
+}
+
+TEST(Keyboard, DelayedKeyLetsTimePassAndUnansweredWaitEndsTheRun) {
+    sim::SimPc pc;
+    pc.TypeKey('y', 0x15, 2000000);
+    EXPECT_TRUE(Call(0x16, 0x0100).Flags & ZeroFlag);  // not typed yet
+    const uint64_t t = pc.NowMicros();
+    EXPECT_EQ(Call(0x16, 0x0000).AX, 0x1579);
+    EXPECT_GE(pc.NowMicros() - t, 1900000u);
+
+    int asked = 0;
+    pc.OnKeyWait = [&] {
+        if (++asked == 1) pc.TypeText("n");
+    };
+    EXPECT_EQ(Call(0x16, 0x0000).AX, 0x316E);
+    try {
+        Call(0x16, 0x0000);
+        FAIL() << "the wait returned";
+    } catch (const sim::ProgramEnded& e) {
+        EXPECT_EQ(e.ExitCode, -1);
+        EXPECT_EQ(e.Reason, "program waits for a key nobody types");
+    }
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(Screen, TeletypeWritesScrollsAndMovesTheCursor) {
+    sim::SimPc pc;
+    Registers r{};
+    r.BX = 0x001E;  // yellow on blue
+    r.CX = 80 * 25;
+    Call(0x10, 0x0920, r);  // fill the screen
+    r = {};
+    r.DX = 0x1800;  // row 24, column 0
+    Call(0x10, 0x0200, r);
+    for (char c : std::string("last\r\nnew")) Call(0x10, static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(c)));
+    EXPECT_EQ(pc.RowText(24).substr(0, 4), "last");
+    EXPECT_EQ(pc.RowText(25).substr(0, 4), "new ");
+    EXPECT_EQ(pc.Cell(1, 25).Attr, 0x1E);
+    EXPECT_EQ(pc.CursorColumn(), 4);
+    EXPECT_EQ(pc.CursorRow(), 25);
+    r = Call(0x10, 0x0300);
+    EXPECT_EQ(r.DX, 0x1803);
+    // Scroll a window down by one, blanking its top row in the given attribute.
+    r = {};
+    r.BX = 0x4700;
+    r.CX = 0x1700;  // row 23, column 0
+    r.DX = 0x184F;
+    Call(0x10, 0x0701, r);
+    EXPECT_EQ(pc.RowText(25).substr(0, 4), "last");
+    EXPECT_EQ(pc.Cell(1, 24).Attr, 0x47);
+    EXPECT_EQ(pc.Cell(1, 24).Char, ' ');
+}
+
+TEST(Screen, CursorShapeBorderAndDisplayCombination) {
+    sim::SimPc pc;
+    EXPECT_TRUE(pc.CursorVisible());
+    Registers r{};
+    r.CX = 0x2000;
+    Call(0x10, 0x0100, r);
+    EXPECT_FALSE(pc.CursorVisible());
+    EXPECT_EQ(PeekWord(Bios::DataSegment, Bios::CursorShape), 0x2000);
+    r = {};
+    r.BX = 0x0100;
+    Call(0x10, 0x1001, r);
+    EXPECT_EQ(pc.BorderColour(), 1);
+    r = Call(0x10, 0x1A00);
+    EXPECT_EQ(r.AX & 0xFF, 0x1A);
+    EXPECT_EQ(r.BX & 0xFF, 0x08);
+    r = Call(0x10, 0x0F00);
+    EXPECT_EQ(r.AX, 0x5003);
+}
+
+TEST(Speaker, ToneSpansFollowTheTimerAndTheGate) {
+    sim::SimPc pc;
+    OutPort(Pit::ModeControl, Pit::Channel2SquareWave);
+    OutPort(Pit::Channel2, LowByte(1193182 / 1000));
+    OutPort(Pit::Channel2, HighByte(1193182 / 1000));
+    EXPECT_FALSE(pc.SpeakerOn());
+    const uint64_t on = pc.NowMicros() + sim::PortAccessMicros;
+    OutPort(Pit::SystemControl, InPort(Pit::SystemControl) | Pit::SpeakerGate | Pit::SpeakerData);
+    EXPECT_EQ(pc.SpeakerHertz(), 1000u);
+    pc.Advance(250000);
+    OutPort(Pit::SystemControl, InPort(Pit::SystemControl) & ~(Pit::SpeakerGate | Pit::SpeakerData));
+    ASSERT_EQ(pc.Tones().size(), 1u);
+    EXPECT_EQ(pc.Tones()[0].Hertz, 1000u);
+    EXPECT_EQ(pc.Tones()[0].FromMicros, on + sim::PortAccessMicros);
+    EXPECT_GE(pc.Tones()[0].ToMicros - pc.Tones()[0].FromMicros, 250000u);
+}
+
+TEST(Vectors, ProgramsHookAndChainBuiltInServicesAndUnknownAddressesEndTheRun) {
+    sim::SimPc pc;
+    const FarPointer bios = pc.Vector(0x16);
+    EXPECT_EQ(bios.Segment, sim::RomSegment);
+    // Chaining through the saved address reaches the same service.
+    pc.TypeText("a");
+    Registers r{};
+    r.AX = 0x0000;
+    CallFar(bios, r);
+    EXPECT_EQ(r.AX, 0x1E61);
+    // int 15h C0h: Micro Channel is bit 1 of the feature byte.
+    r = Call(0x15, 0xC000);
+    EXPECT_FALSE(Carry(r));
+    EXPECT_EQ(PeekByte(r.ES, static_cast<uint16_t>(r.BX + 5)) & 0x02, 0);
+
+    PokeWord(0, 0x60 * 4, 0x1234);
+    PokeWord(0, 0x60 * 4 + 2, 0x5678);
+    try {
+        Call(0x60, 0);
+        FAIL();
+    } catch (const sim::ProgramEnded& e) {
+        EXPECT_EQ(e.ExitCode, -1);
+        EXPECT_NE(e.Reason.find("5678:1234"), std::string::npos);
+    }
+}
+
+TEST(Vectors, ConfigurationTableAsConfigured) {
+    sim::MachineConfig mc;
+    mc.BusKind = sim::Bus::MicroChannel;
+    sim::SimPc pc(mc);
+    Registers r = Call(0x15, 0xC000);
+    EXPECT_NE(PeekByte(r.ES, static_cast<uint16_t>(r.BX + 5)) & 0x02, 0);
+    sim::MachineConfig old;
+    old.Int15C0 = sim::ConfigTable::Unsupported;
+    sim::SimPc pc2(old);
+    r = Call(0x15, 0xC000);
+    EXPECT_TRUE(Carry(r));
+    EXPECT_EQ(HighByte(r.AX), 0x86);
+}
+
+}  // namespace
