@@ -51,17 +51,19 @@ class IdleDriver {
 public:
     IdleDriver(sim::SimPc& pc, host::TerminalScreen& screen) : pc_(pc), screen_(screen) {}
 
-    // An idle point of the program. Called in a tight loop (a key poll or a
-    // clock wait), it sleeps on the keyboard for a moment instead of spinning.
+    // An idle point of the program (a key poll that found nothing, a clock
+    // read). Called in a tight loop, it sleeps on the keyboard for a moment
+    // instead of spinning.
     void Idle() {
         const bool looping = Clock::now() - lastReturn_ < std::chrono::milliseconds(1);
-        Step(looping ? 2 : 0);
+        Step(looping ? 3 : 0);
         lastReturn_ = Clock::now();
     }
 
-    // The program waits for a key: wait until the user types one.
+    // The program waits for a key: wait a moment for the user, then let the
+    // machine's clock and interrupts move on before the next look.
     void KeyWait() {
-        while (pc_.KeysQueued() == 0) Step(20);
+        Step(5);
         lastReturn_ = Clock::now();
     }
 
@@ -69,8 +71,13 @@ private:
     void Step(int sleepMs) {
         screen_.Update(pc_);
         pollfd in{STDIN_FILENO, POLLIN, 0};
-        if (sleepMs > 0) poll(&in, 1, sleepMs);
-        screen_.ReadKeys(pc_);
+        // Keys, or a signal (a resized terminal): let ncurses read them.
+        const int ready = poll(&in, 1, sleepMs);
+        const Clock::time_point now = Clock::now();
+        if (ready != 0 || now - lastRead_ >= std::chrono::milliseconds(20)) {
+            screen_.ReadKeys(pc_);
+            lastRead_ = now;
+        }
         if (PendingSignal != 0)
             throw sim::ProgramEnded{128 + PendingSignal, PendingSignal == SIGINT ? "interrupted" : "stopped by a signal"};
     }
@@ -78,6 +85,7 @@ private:
     sim::SimPc& pc_;
     host::TerminalScreen& screen_;
     Clock::time_point lastReturn_{};
+    Clock::time_point lastRead_{};
 };
 
 // What DOS leaves on the screen at the end (a message before the exit)
@@ -87,6 +95,13 @@ void PrintFinalScreen(const sim::SimPc& pc) {
     for (int row = 1; row <= host::TerminalScreen::Rows; ++row) rows.push_back(host::Cp437RowToUtf8(pc.RowText(row)));
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     for (const std::string& row : rows) std::printf("%s\n", row.c_str());
+}
+
+// Only printable ASCII goes to the terminal as it is.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    return out;
 }
 
 }  // namespace
@@ -115,10 +130,12 @@ int main(int argc, char** argv) {
     sim::MachineConfig config;
     config.RealTime = true;
     config.DiskFolder = dir.string();
+    // The line outlives the PC, whose cable points at it.
+    std::unique_ptr<host::LineEndpoint> line;
     sim::SimPc pc(config);
 
     std::string lineError;
-    std::unique_ptr<host::LineEndpoint> line = host::OpenLine(options, pc, lineError);
+    line = host::OpenLine(options, pc, lineError);
     if (!line) {
         std::fprintf(stderr, "talvorin: %s\n", lineError.c_str());
         return 2;
@@ -135,6 +152,7 @@ int main(int argc, char** argv) {
     CatchSignals();
     IdleDriver idle(pc, screen);
     pc.OnIdle = [&idle] { idle.Idle(); };
+    pc.OnKeyPoll = [&idle] { idle.Idle(); };
     pc.OnKeyWait = [&idle] { idle.KeyWait(); };
 
     int exitCode = 0;
@@ -150,13 +168,14 @@ int main(int argc, char** argv) {
         reason = std::string("internal error: ") + e.what();
     }
     pc.OnIdle = nullptr;
+    pc.OnKeyPoll = nullptr;
     pc.OnKeyWait = nullptr;
     screen.Close();
     if (HaveSavedTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
     if (reason.empty())
         PrintFinalScreen(pc);
     else
-        std::fprintf(stderr, "talvorin: %s\n", reason.c_str());
+        std::fprintf(stderr, "talvorin: %s\n", Printable(reason).c_str());
     std::fflush(stdout);
     return exitCode;
 }

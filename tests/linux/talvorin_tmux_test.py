@@ -122,10 +122,10 @@ class Pane:
                               check=True, capture_output=True, text=True, timeout=10).stdout
 
     def text(self):
-        return self.tmux("capture-pane", "-p")
+        return self.tmux("capture-pane", "-p", "-N")
 
     def cells(self):
-        return parse_screen(self.tmux("capture-pane", "-p", "-e"))
+        return parse_screen(self.tmux("capture-pane", "-p", "-e", "-N"))
 
     def keys(self, *keys):
         self.tmux("send-keys", *keys)
