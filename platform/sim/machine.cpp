@@ -107,6 +107,12 @@ bool IsTickCount(uint32_t linear) {
     const uint32_t ticks = Bios::DataSegment * 16u + Bios::TimerTicks;
     return linear >= ticks && linear < ticks + 4;
 }
+
+// A time-of-day read, where a waiting program spends its time: in real time
+// the Linux program draws, reads the keyboard and sleeps here.
+void ClockRead(Machine& m) {
+    if (m.Config.RealTime && m.Owner.OnIdle) m.Owner.OnIdle();
+}
 }  // namespace
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
@@ -130,8 +136,9 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 
 void CallInterrupt(uint8_t number, Registers& regs) {
     Machine& m = M();
-    m.Spend(number == 0x21 && HighByte(regs.AX) == 0x2C ? sim::TimeOfDayCallMicros
-                                                        : sim::ServiceCallMicros);
+    const bool clockRead = number == 0x21 && HighByte(regs.AX) == 0x2C;
+    m.Spend(clockRead ? sim::TimeOfDayCallMicros : sim::ServiceCallMicros);
+    if (clockRead) ClockRead(m);
     // INT clears IF for the handler; IRET puts the caller's flag back. The
     // built-in services behave like a BIOS that enables interrupts at entry.
     const bool saved = m.InterruptFlag;
