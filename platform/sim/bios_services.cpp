@@ -164,6 +164,15 @@ void Machine::Int09(Registers&) {
     ::OutPort(Pic::Command, Pic::NonSpecificEoi);
 }
 
+void Machine::Idle() {
+    if (Owner.OnIdle) {
+        Owner.OnIdle();
+        if (Config.RealTime) SyncRealTime();
+    } else if (Config.RealTime) {
+        IdleRealTime(1000);
+    }
+}
+
 void Machine::Int16(Registers& r) {
     const uint8_t function = HighByte(r.AX);
     // The BIOS waits and polls with interrupts enabled.
@@ -185,14 +194,17 @@ void Machine::Int16(Registers& r) {
                     return;
                 }
                 if (PressNextKey(true)) continue;
+                if (Config.RealTime) {
+                    if (Owner.OnKeyWait)
+                        Owner.OnKeyWait();
+                    else
+                        Idle();
+                    SyncRealTime();
+                    continue;
+                }
                 if (Owner.OnKeyWait) {
                     Owner.OnKeyWait();
                     if (!Keys.empty() || !BufferEmpty()) continue;
-                }
-                if (Config.RealTime) {
-                    if (Owner.OnKeyPoll) Owner.OnKeyPoll();
-                    IdleRealTime(1000);
-                    continue;
                 }
                 throw ProgramEnded{-1, "program waits for a key nobody types"};
             }
@@ -200,11 +212,14 @@ void Machine::Int16(Registers& r) {
         case 0x11:
             if (BufferEmpty()) PressNextKey(false);
             if (BufferEmpty()) {
-                if (Owner.OnKeyPoll) Owner.OnKeyPoll();
+                if (Owner.OnKeyPoll)
+                    Owner.OnKeyPoll();
+                else
+                    Idle();
+                if (Config.RealTime) SyncRealTime();
                 if (BufferEmpty()) PressNextKey(false);
             }
             if (BufferEmpty()) {
-                if (Config.RealTime) IdleRealTime(1000);
                 SetFlag(r, ZeroFlag, true);
             } else {
                 r.AX = BufferPeek();

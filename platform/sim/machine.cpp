@@ -113,19 +113,41 @@ bool IsTickCount(uint32_t linear) {
 void ClockRead(Machine& m) {
     if (m.Config.RealTime && m.Owner.OnIdle) m.Owner.OnIdle();
 }
+
+// Memory reads cost nothing. A program that reads the same word of the tick
+// count again and again with no other access between is in a loop waiting
+// for it to change, which cannot happen before the next event: time goes
+// straight there. (A few repeated reads are left alone.)
+constexpr int TickLoopReads = 8;
+
+void TickRead(Machine& m, uint32_t linear) {
+    if (!IsTickCount(linear)) return;
+    if (m.LastTickReadAt == m.Now && m.LastTickReadAddress == linear) {
+        if (++m.RepeatedTickReads >= TickLoopReads) {
+            if (m.Config.RealTime)
+                m.IdleRealTime(1000);
+            else if (!m.Events.empty())
+                m.AdvanceTo(m.Events.top().At);
+        }
+    } else {
+        m.RepeatedTickReads = 0;
+    }
+    m.LastTickReadAt = m.Now;
+    m.LastTickReadAddress = linear;
+}
 }  // namespace
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
     Machine& m = M();
     const uint32_t at = Linear(segment, offset);
-    if (IsTickCount(at)) m.Spend(sim::TickReadMicros);
+    TickRead(m, at);
     return m.Peek8(at);
 }
 
 uint16_t PeekWord(uint16_t segment, uint16_t offset) {
     Machine& m = M();
     const uint32_t at = Linear(segment, offset);
-    if (IsTickCount(at)) m.Spend(sim::TickReadMicros);
+    TickRead(m, at);
     return m.Peek16(at);
 }
 

@@ -8,15 +8,22 @@
 
 namespace {
 
-// void ReceiveInterrupt();  (the serial driver's IRQ handler)
+// Handler::SerialReceive (platform/dos/handlers.S, SerialReceiveEntry).
+// One read of the receive register always; a full ring drops the newest.
 void SerialReceive(Registers&) {
     EnableInterrupts();
-    ReceiveRing.WriteIndex = static_cast<uint16_t>((ReceiveRing.WriteIndex + 1) % RingSize);
-    ReceiveRing.Buffer[ReceiveRing.WriteIndex] = InPort(SerialPort.DataRegister);
+    const auto next = static_cast<uint16_t>((ReceiveRing.WriteIndex + 1) % RingSize);
+    const uint8_t c = InPort(SerialPort.DataRegister);
+    if (next == ReceiveRing.ReadIndex) {
+        ++ReceiveRing.Dropped;
+    } else {
+        ReceiveRing.Buffer[next] = c;
+        ReceiveRing.WriteIndex = next;
+    }
     OutPort(Pic::Command, Pic::NonSpecificEoi);
 }
 
-// The run-time's int 24h handler: note the error, answer "fail".
+// Handler::CriticalError (CriticalErrorEntry): note the error, answer "fail".
 void CriticalError(Registers& regs) {
     CriticalErrorCode = LowByte(regs.DI);
     regs.AX = MakeWord(HighByte(regs.AX), 3);

@@ -156,7 +156,10 @@ struct Machine {
     uint64_t EventSeq = 0;
     std::chrono::steady_clock::time_point RealStart;
     uint64_t TickIndex = 0;        // timer ticks since power-on
-    int64_t TimeOfDayOffsetCs = 0; // time of day = offset + Now / 10000
+    int64_t TimeOfDayOffsetMicros = 0;  // time of day = offset + Now
+    uint64_t LastTickReadAt = ~0ull;    // virtual time of the last tick-count read
+    uint32_t LastTickReadAddress = 0;
+    int RepeatedTickReads = 0;
 
     void Schedule(uint64_t at, std::function<void()> action);
     // Costs time as a port access, service call or time read does; in real
@@ -167,6 +170,9 @@ struct Machine {
     void SyncRealTime();
     // Sleeps on the host until the next event or at most maxMicros (real time only).
     void IdleRealTime(uint64_t maxMicros);
+    // The program has nothing to do (a key poll without a key, a key wait):
+    // the owner's OnIdle runs, or in real time the host sleeps a little.
+    void Idle();
     uint64_t TickTime(uint64_t index) const;
     void TimerTick();
     uint32_t TimeOfDayCs() const;

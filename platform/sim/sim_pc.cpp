@@ -67,7 +67,7 @@ Machine::Machine(SimPc& owner, MachineConfig config)
     (void)BdaModeControl;
 
     // Time of day: the tick count follows the start time.
-    TimeOfDayOffsetCs = Config.StartTimeCs;
+    TimeOfDayOffsetMicros = int64_t(Config.StartTimeCs) * 10000;
     const uint64_t ticks = uint64_t(Config.StartTimeCs) * Bios::TicksPerDay / 8640000u;
     SetBda16(Bios::TimerTicks, static_cast<uint16_t>(ticks));
     SetBda16(Bios::TimerTicks + 2, static_cast<uint16_t>(ticks >> 16));
@@ -149,7 +149,7 @@ void Machine::TimerTick() {
 }
 
 uint32_t Machine::TimeOfDayCs() const {
-    const int64_t cs = TimeOfDayOffsetCs + static_cast<int64_t>(Now / 10000u);
+    const int64_t cs = (TimeOfDayOffsetMicros + static_cast<int64_t>(Now)) / 10000;
     const int64_t day = 8640000;
     return static_cast<uint32_t>(((cs % day) + day) % day);
 }
@@ -292,7 +292,7 @@ void SimPc::Schedule(uint64_t atMicros, std::function<void()> action) {
 
 void SimPc::SetTimeOfDayCs(uint32_t centiseconds) {
     Machine& m = *impl_;
-    m.TimeOfDayOffsetCs = int64_t(centiseconds % 8640000u) - static_cast<int64_t>(m.Now / 10000u);
+    m.TimeOfDayOffsetMicros = int64_t(centiseconds % 8640000u) * 10000 - static_cast<int64_t>(m.Now);
     const uint64_t ticks = uint64_t(centiseconds % 8640000u) * Bios::TicksPerDay / 8640000u;
     m.SetBda16(Bios::TimerTicks, static_cast<uint16_t>(ticks));
     m.SetBda16(Bios::TimerTicks + 2, static_cast<uint16_t>(ticks >> 16));

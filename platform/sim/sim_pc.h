@@ -20,7 +20,8 @@ namespace sim {
 constexpr uint64_t PortAccessMicros = 2;      // one IN or OUT
 constexpr uint64_t ServiceCallMicros = 50;    // one BIOS or DOS service call
 constexpr uint64_t TimeOfDayCallMicros = 100; // int 21h AH=2Ch (instead of the service cost)
-constexpr uint64_t TickReadMicros = 5;        // a read of the BIOS tick count at 0040:006C
+// Memory reads are free; a loop that reads only the BIOS tick count
+// (0040:006C) jumps to the next event instead of spinning.
 
 // Fixed places of the simulated machine.
 constexpr uint16_t RomSegment = 0xF000;         // the built-in services' entry points
@@ -129,15 +130,16 @@ public:
     size_t KeysQueued() const;
     // Called when the program waits for a key and nothing is queued; it may
     // type keys. A wait with nothing typed then ends the run with a failure.
+    // In real time a wait calls it again and again until a key comes.
     std::function<void()> OnKeyWait;
-    // Called when the program polls for a key (int 16h 01h/11h) and none is
-    // there: the Linux program feeds host keys and line bytes here. In real
-    // time the machine then sleeps up to 1 ms.
+    // Called when a key poll (int 16h 01h/11h) finds no key, in place of
+    // OnIdle; it may type keys.
     std::function<void()> OnKeyPoll;
     // Called at the program's idle points: a key poll that finds no key, a
     // key wait, and the clock read or advanced while the program waits. The
     // Linux program draws the screen, reads the host keyboard (TypeKey) and
-    // sleeps a few milliseconds here; it may throw ProgramEnded.
+    // sleeps a few milliseconds here; it may throw ProgramEnded. In real time
+    // without it the machine sleeps up to 1 ms at a key poll or wait.
     std::function<void()> OnIdle;
 
     // ---- screen ----

@@ -28,10 +28,24 @@ TEST(Clock, AccessesCostTheirNamedVirtualTime) {
     t = pc.NowMicros();
     DosTimeCs();
     EXPECT_EQ(pc.NowMicros() - t, sim::TimeOfDayCallMicros);
+    // Memory reads are free, so a delay loop calibrated on the tick count
+    // measures the port accesses beside it.
     t = pc.NowMicros();
-    PeekWord(Bios::DataSegment, Bios::TimerTicks);
-    PeekByte(Bios::DataSegment, Bios::VideoMode);
-    EXPECT_EQ(pc.NowMicros() - t, sim::TickReadMicros);
+    for (int i = 0; i < 100; ++i) {
+        PeekWord(Bios::DataSegment, Bios::TimerTicks);
+        PeekWord(Bios::DataSegment, Bios::TimerTicks + 2);
+        InPort(0x61);
+    }
+    EXPECT_EQ(pc.NowMicros() - t, 100 * sim::PortAccessMicros);
+}
+
+TEST(Clock, LoopOnTheTickCountAloneReachesTheNextTick) {
+    sim::SimPc pc;
+    const uint16_t start = PeekWord(Bios::DataSegment, Bios::TimerTicks);
+    int reads = 0;
+    while (PeekWord(Bios::DataSegment, Bios::TimerTicks) == start) ++reads;
+    EXPECT_LE(reads, 10);
+    EXPECT_EQ(pc.NowMicros(), 54925u);  // the first tick, 65536 PIT clocks after power-on
 }
 
 TEST(Clock, LongBusyWaitOnTheDosClockIsFastAndExact) {
