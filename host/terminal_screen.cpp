@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <unistd.h>
@@ -44,10 +45,14 @@ bool TerminalScreen::Open(std::string& error) {
     std::setlocale(LC_ALL, "");
     if (!Utf8Locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
     set_escdelay(25);
-    if (initscr() == nullptr) {
-        error = "cannot use this terminal";
+    // newterm, unlike initscr, comes back when the terminal type is unknown.
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (screen_ == nullptr) {
+        const char* term = std::getenv("TERM");
+        error = std::string("cannot draw on this terminal (TERM=") + (term ? term : "") + ")";
         return false;
     }
+    set_term(screen_);
     open_ = true;
     cbreak();
     noecho();
@@ -81,6 +86,8 @@ void TerminalScreen::Close() {
     if (!open_) return;
     curs_set(1);
     endwin();
+    delscreen(screen_);
+    screen_ = nullptr;
     open_ = false;
 }
 

@@ -6,6 +6,8 @@
 
 #include "platform/sim/sim_pc.h"
 
+struct screen;
+
 namespace host {
 
 class TerminalScreen {
@@ -38,6 +40,7 @@ private:
     int PairFor(uint8_t attribute) const;
     int AttrsFor(uint8_t attribute) const;
 
+    ::screen* screen_ = nullptr;
     bool open_ = false;
     bool colours_ = false;
     bool sixteen_ = false;  // the terminal has 16 colours: bright text without bold

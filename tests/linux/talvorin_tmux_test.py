@@ -112,7 +112,7 @@ class Pane:
         self.rc_file = os.path.join(self.dir, "rc")
         self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         script = (
-            "clear; stty -g > {d}/before; TERM={term} {cmd}; rc=$?; stty -g > {d}/after; "
+            "trap : INT; clear; stty -g > {d}/before; TERM={term} {cmd}; rc=$?; stty -g > {d}/after; "
             "echo $rc > {d}/rc.tmp; mv {d}/rc.tmp {d}/rc; echo __END__; sleep 120"
         ).format(d=self.dir, term=term, cmd=command)
         self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh", "-c", script)
@@ -227,17 +227,38 @@ class TmuxTest(unittest.TestCase):
         self.assertEqual(len(lines), 1, lines)
         self.assertIn("TALVORIN.DAT", lines[0])
 
-    def test_small_terminal_shows_what_fits_and_a_note(self):
+    def test_small_terminal_shows_what_fits_and_a_note_until_resized(self):
         settings_file(self.folder)
         pane = self.run_talvorin(width=60, height=20)
         pane.wait_for(lambda: "80x25" in pane.text(), "the size note")
-        rows = pane.cells()
-        text = ["".join(c.char for c in row) for row in rows]
+        text = pane.text().split("\n")
         self.assertEqual(text[0][:60], "\u2593" * 60)
         self.assertIn("60x20", text[19])
-        self.assertEqual(text[18][:60], "\u2593" + " " * 59)  # screen row 19 inside the box
+        self.assertEqual(text[18][:60], "\u2593" + " " * 59)  # screen row 19, inside the box
+        # Grown to full size, the whole desktop shows and the note goes.
+        pane.tmux("resize-window", "-x", "80", "-y", "26")
+        pane.wait_for(lambda: desktop_drawn(pane.cells()), "the whole desktop")
+        self.check_desktop(pane.cells())
+        self.assertNotIn("80x25", pane.text())
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
+
+    def test_ctrl_c_leaves_at_once_with_the_terminal_restored(self):
+        settings_file(self.folder)
+        pane = self.run_talvorin()
+        pane.wait_for(lambda: desktop_drawn(pane.cells()), "the desktop")
+        pane.keys("C-c")
+        self.assertEqual(pane.exit_code(), 130)
+        self.assertTrue(pane.terminal_restored())
+        self.assertEqual(pane.output_lines(), ["talvorin: interrupted"])
+
+    def test_unknown_terminal_type_is_one_line(self):
+        settings_file(self.folder)
+        pane = self.run_talvorin(term="no-such-terminal")
+        self.assertEqual(pane.exit_code(), 2)
+        lines = pane.output_lines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("TERM=no-such-terminal", lines[0])
 
 
 class OptionsTest(unittest.TestCase):
