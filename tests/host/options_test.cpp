@@ -41,7 +41,10 @@ Outcome Parse(const std::string& commandTail) {
 }
 
 std::vector<std::string> Rejected(const std::string& argument) {
-    std::vector<std::string> lines = {argument + " is an invalid option"};
+    // A line longer than the screen continues on the next row.
+    const std::string first = argument + " is an invalid option";
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < first.size(); at += 80) lines.push_back(first.substr(at, 80));
     lines.insert(lines.end(), Usage.begin(), Usage.end());
     return lines;
 }

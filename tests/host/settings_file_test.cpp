@@ -78,7 +78,7 @@ TEST_F(SettingsFile, WriteProtectedDiskAsksUntilTheTabIsRemoved) {
         ++keyWaits;
         // The message stands in yellow each time the program waits.
         const int row = 4 + keyWaits;
-        EXPECT_EQ(test::Text(pc, row, 3, 72),
+        EXPECT_EQ(test::Text(pc, row, 3, 71),
                   "REMOVE WRITE PROTECTION TAB FROM THE DISK! Press any key to continue.");
         EXPECT_EQ(pc.Cell(3, row).Attr, 0x0E);
         EXPECT_FALSE(std::filesystem::exists(file));

@@ -12,6 +12,13 @@ using namespace simtest;
 
 namespace {
 
+// Real time a 200-second wait may take: the sanitizers slow every call down.
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+constexpr int LongWaitRealMs = 20000;
+#else
+constexpr int LongWaitRealMs = 1000;
+#endif
+
 uint32_t DosTimeCs() {
     const Registers r = Call(0x21, 0x2C00);
     return ((HighByte(r.CX) * 60u + LowByte(r.CX)) * 60u + HighByte(r.DX)) * 100u + LowByte(r.DX);
@@ -56,7 +63,7 @@ TEST(Clock, LongBusyWaitOnTheDosClockIsFastAndExact) {
     uint32_t now = start;
     while (now - start < 20000) now = DosTimeCs();  // 200 seconds
     const auto real = std::chrono::steady_clock::now() - realStart;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(real).count(), 1000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(real).count(), LongWaitRealMs);
     EXPECT_EQ(now - start, 20000u);  // centiseconds exactly, no tick granularity
     EXPECT_EQ(pc.NowMicros() / 10000, 20000u);
     const uint32_t ticks = PeekWord(Bios::DataSegment, Bios::TimerTicks) |
@@ -230,6 +237,28 @@ TEST(Vectors, ConfigurationTableAsConfigured) {
     r = Call(0x15, 0xC000);
     EXPECT_TRUE(Carry(r));
     EXPECT_EQ(HighByte(r.AX), 0x86);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RealTimeClock, WaitsReallyWaitAndIdleKeyPollsSleep) {
+    sim::MachineConfig config;
+    config.RealTime = true;
+    sim::SimPc pc(config);
+    const auto realStart = std::chrono::steady_clock::now();
+    const uint32_t start = DosTimeCs();
+    while (DosTimeCs() - start < 5) {
+    }
+    const auto waited = std::chrono::steady_clock::now() - realStart;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 40);
+    EXPECT_GE(pc.NowMicros(), 50000u);
+
+    const auto pollStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(Call(0x16, 0x0100).Flags & ZeroFlag);
+    const auto polled = std::chrono::steady_clock::now() - pollStart;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(polled).count(), 5);
 }
 
 }  // namespace
