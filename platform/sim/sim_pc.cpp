@@ -32,7 +32,9 @@ constexpr uint16_t BdaKeyboardEnd = 0x0082;
 
 // ---------------------------------------------------------------------------
 Machine::Machine(SimPc& owner, MachineConfig config)
-    : Owner(owner), Config(std::move(config)), Mem(0x100000, 0) {
+    // 64 KiB beyond the megabyte, so that a service's buffer starting near
+    // its top stays inside the host allocation.
+    : Owner(owner), Config(std::move(config)), Mem(0x110000, 0) {
     RealStart = std::chrono::steady_clock::now();
     for (int slot = 0; slot < 4; ++slot) {
         auto uart = std::make_unique<Uart8250>(*this, slot);
@@ -228,7 +230,7 @@ bool Machine::PressNextKey(bool wait) {
 
 FarPointer Machine::AddressOf(const void* p) {
     const auto* bytes = static_cast<const uint8_t*>(p);
-    if (bytes >= Mem.data() && bytes < Mem.data() + Mem.size()) {
+    if (bytes >= Mem.data() && bytes < Mem.data() + 0x100000) {
         const auto linear = static_cast<uint32_t>(bytes - Mem.data());
         return FarPointer{static_cast<uint16_t>(linear & 0xF), static_cast<uint16_t>(linear >> 4)};
     }
