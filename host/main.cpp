@@ -51,19 +51,12 @@ class IdleDriver {
 public:
     IdleDriver(sim::SimPc& pc, host::TerminalScreen& screen) : pc_(pc), screen_(screen) {}
 
-    // An idle point of the program (a key poll that found nothing, a clock
-    // read). Called in a tight loop, it sleeps on the keyboard for a moment
-    // instead of spinning.
+    // An idle point of the program (a key poll that found nothing, a key
+    // wait, a clock read). Called in a tight loop, it sleeps on the keyboard
+    // for a moment instead of spinning.
     void Idle() {
         const bool looping = Clock::now() - lastReturn_ < std::chrono::milliseconds(1);
         Step(looping ? 3 : 0);
-        lastReturn_ = Clock::now();
-    }
-
-    // The program waits for a key: wait a moment for the user, then let the
-    // machine's clock and interrupts move on before the next look.
-    void KeyWait() {
-        Step(5);
         lastReturn_ = Clock::now();
     }
 
@@ -151,9 +144,8 @@ int main(int argc, char** argv) {
     }
     CatchSignals();
     IdleDriver idle(pc, screen);
+    // Key polls, key waits and clock reads all come here.
     pc.OnIdle = [&idle] { idle.Idle(); };
-    pc.OnKeyPoll = [&idle] { idle.Idle(); };
-    pc.OnKeyWait = [&idle] { idle.KeyWait(); };
 
     int exitCode = 0;
     std::string reason;
@@ -168,8 +160,6 @@ int main(int argc, char** argv) {
         reason = std::string("internal error: ") + e.what();
     }
     pc.OnIdle = nullptr;
-    pc.OnKeyPoll = nullptr;
-    pc.OnKeyWait = nullptr;
     screen.Close();
     if (HaveSavedTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
     if (reason.empty())

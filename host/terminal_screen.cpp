@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "host/cp437.h"
@@ -56,6 +57,12 @@ bool TerminalScreen::Open(std::string& error) {
     open_ = true;
     cbreak();
     noecho();
+    // Ctrl-S and Ctrl-Q are keys of the PC, not flow control.
+    termios mode;
+    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+        mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    }
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
