@@ -55,20 +55,23 @@ public:
     // wait, a clock read). Called in a tight loop, it sleeps on the keyboard
     // for a moment instead of spinning.
     void Idle() {
-        const bool looping = Clock::now() - lastReturn_ < std::chrono::milliseconds(1);
-        Step(looping ? 3 : 0);
+        const Clock::time_point now = Clock::now();
+        const bool looping = now - lastReturn_ < std::chrono::milliseconds(1);
+        // After a second without keys or screen changes it sleeps longer.
+        const bool quiet = now - lastActivity_ > std::chrono::seconds(1);
+        Step(looping ? (quiet ? 10 : 3) : 0);
         lastReturn_ = Clock::now();
     }
 
 private:
     void Step(int sleepMs) {
-        screen_.Update(pc_);
+        if (screen_.Update(pc_)) lastActivity_ = Clock::now();
         pollfd in{STDIN_FILENO, POLLIN, 0};
         // Keys, or a signal (a resized terminal): let ncurses read them.
         const int ready = poll(&in, 1, sleepMs);
         const Clock::time_point now = Clock::now();
         if (ready != 0 || now - lastRead_ >= std::chrono::milliseconds(20)) {
-            screen_.ReadKeys(pc_);
+            if (screen_.ReadKeys(pc_) > 0) lastActivity_ = now;
             lastRead_ = now;
         }
         if (PendingSignal != 0)
@@ -79,6 +82,7 @@ private:
     host::TerminalScreen& screen_;
     Clock::time_point lastReturn_{};
     Clock::time_point lastRead_{};
+    Clock::time_point lastActivity_{};
 };
 
 // What DOS leaves on the screen at the end (a message before the exit)

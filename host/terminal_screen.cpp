@@ -117,10 +117,10 @@ int TerminalScreen::AttrsFor(uint8_t attribute) const {
     return attrs;
 }
 
-void TerminalScreen::Update(const sim::SimPc& pc, bool force) {
-    if (!open_) return;
+bool TerminalScreen::Update(const sim::SimPc& pc, bool force) {
+    if (!open_) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && !forceNext_ && haveFrame_ && now - lastDraw_ < DrawInterval) return;
+    if (!force && !forceNext_ && haveFrame_ && now - lastDraw_ < DrawInterval) return false;
     Frame frame;
     for (int row = 1; row <= Rows; ++row)
         for (int column = 1; column <= Columns; ++column)
@@ -131,11 +131,12 @@ void TerminalScreen::Update(const sim::SimPc& pc, bool force) {
     frame.Lines = LINES;
     frame.Cols = COLS;
     lastDraw_ = now;
-    if (!forceNext_ && !force && haveFrame_ && frame == shown_) return;
+    if (!forceNext_ && !force && haveFrame_ && frame == shown_) return false;
     forceNext_ = false;
     Draw(frame);
     shown_ = frame;
     haveFrame_ = true;
+    return true;
 }
 
 void TerminalScreen::Draw(const Frame& frame) {

@@ -21,8 +21,8 @@ public:
     bool IsOpen() const { return open_; }
 
     // Draws the PC's screen when its cells or cursor changed, at most every
-    // 20 ms unless forced.
-    void Update(const sim::SimPc& pc, bool force = false);
+    // 20 ms unless forced. True when it drew.
+    bool Update(const sim::SimPc& pc, bool force = false);
 
     // Types every key the terminal has delivered into the PC. Returns the
     // number of keys typed.
