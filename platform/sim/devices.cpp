@@ -9,6 +9,7 @@ namespace sim {
 namespace {
 constexpr uint16_t KeyboardDataPort = 0x60;
 constexpr uint16_t KeyboardStatusPort = 0x64;
+constexpr uint64_t KeyCodeGapMicros = 1000;  // one code on the keyboard's serial link
 constexpr uint16_t CrtcIndexPort = 0x3D4;
 constexpr uint16_t CrtcDataPort = 0x3D5;
 constexpr uint16_t MonoCrtcIndexPort = 0x3B4;
@@ -182,8 +183,14 @@ uint8_t Machine::In(uint16_t port) {
         case Pit::Channel2:
             return LowByte(Pit2Count);
         case KeyboardDataPort:
-            KeyboardFull = false;
-            Pic.SetLine(1, false);
+            if (KeyboardFull) {
+                KeyboardFull = false;
+                Pic.SetLine(1, false);
+                if (!KeyboardQueue.empty() && !KeyboardSendScheduled) {
+                    KeyboardSendScheduled = true;
+                    Schedule(Now + KeyCodeGapMicros, [this] { SendNextKeyCode(); });
+                }
+            }
             return KeyboardData;
         case KeyboardStatusPort:
             return KeyboardFull ? 0x1D : 0x1C;

@@ -233,6 +233,11 @@ struct Machine {
     uint8_t KeyboardData = 0;
     bool KeyboardFull = false;
     uint8_t KeyboardAscii = 0;  // character of the key in KeyboardData
+    // Codes the keyboard still holds: the next is sent a while after the
+    // controller's buffer is read.
+    std::deque<std::pair<uint8_t, uint8_t>> KeyboardQueue;
+    bool KeyboardSendScheduled = false;
+    void SendNextKeyCode();
     bool SpeakerWasOn = false;
     uint32_t SpeakerWasHertz = 0;
     mutable std::vector<SimPc::ToneSpan> ToneList;
@@ -252,6 +257,7 @@ struct Machine {
     // letting time pass until it has). False when no key is queued.
     bool PressNextKey(bool wait);
     void PressScan(uint8_t scan, uint8_t ascii);
+    void PressKey(const QueuedKey& key);  // modifiers, make and break codes
     bool BufferEmpty() const;
     bool BufferPut(uint16_t word);
     uint16_t BufferPeek() const;

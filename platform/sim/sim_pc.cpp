@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
 #include <thread>
 
 #include "platform/bios_data.h"
@@ -188,13 +189,33 @@ uint16_t Machine::BufferTake() {
 }
 
 void Machine::PressScan(uint8_t scan, uint8_t ascii) {
-    // The keyboard controller holds the code until port 60h is read; IRQ1
-    // follows its output-buffer-full line.
-    KeyboardData = scan;
-    KeyboardAscii = ascii;
+    KeyboardQueue.emplace_back(scan, ascii);
+    if (!KeyboardFull && !KeyboardSendScheduled) SendNextKeyCode();
+}
+
+void Machine::SendNextKeyCode() {
+    // The controller holds the code until port 60h is read; IRQ1 follows its
+    // output-buffer-full line.
+    KeyboardSendScheduled = false;
+    if (KeyboardQueue.empty()) return;
+    std::tie(KeyboardData, KeyboardAscii) = KeyboardQueue.front();
+    KeyboardQueue.pop_front();
     KeyboardFull = true;
     Pic.SetLine(1, true);
     DeliverInterrupts();
+}
+
+void Machine::PressKey(const QueuedKey& key) {
+    struct Modifier {
+        uint8_t Bit, Scan;
+    };
+    static constexpr Modifier Modifiers[] = {{0x04, 0x1D}, {0x08, 0x38}, {0x02, 0x2A}, {0x01, 0x36}};
+    for (const Modifier& m : Modifiers)
+        if (key.Shift & m.Bit) PressScan(m.Scan, 0);
+    PressScan(key.Scan, key.Ascii);
+    PressScan(static_cast<uint8_t>(key.Scan | 0x80), 0);
+    for (const Modifier& m : Modifiers)
+        if (key.Shift & m.Bit) PressScan(static_cast<uint8_t>(m.Scan | 0x80), 0);
 }
 
 bool Machine::PressNextKey(bool wait) {
@@ -211,17 +232,9 @@ bool Machine::PressNextKey(bool wait) {
     const QueuedKey key = Keys.front();
     Keys.pop_front();
     if (!Keys.empty()) FrontKeyReadyAt = Now + Keys.front().DelayMicros;
-
-    struct Modifier {
-        uint8_t Bit, Scan;
-    };
-    static constexpr Modifier Modifiers[] = {{0x04, 0x1D}, {0x08, 0x38}, {0x02, 0x2A}, {0x01, 0x36}};
-    for (const Modifier& m : Modifiers)
-        if (key.Shift & m.Bit) PressScan(m.Scan, 0);
-    PressScan(key.Scan, key.Ascii);
-    PressScan(static_cast<uint8_t>(key.Scan | 0x80), 0);
-    for (const Modifier& m : Modifiers)
-        if (key.Shift & m.Bit) PressScan(static_cast<uint8_t>(m.Scan | 0x80), 0);
+    PressKey(key);
+    // Let the keyboard send all the key's codes while they are taken.
+    while (KeyboardSendScheduled && !Events.empty()) AdvanceTo(Events.top().At);
     return true;
 }
 
@@ -376,6 +389,11 @@ void SimPc::TypeText(const std::string& text) {
 }
 
 void SimPc::TypeExtended(uint8_t scan) { TypeShiftedKey(0, scan, 0); }
+
+void SimPc::PressKeyAt(uint64_t atMicros, uint8_t ascii, uint8_t scan, uint8_t shiftFlags) {
+    Machine& m = *impl_;
+    m.Schedule(atMicros, [&m, key = QueuedKey{ascii, scan, shiftFlags, 0}] { m.PressKey(key); });
+}
 size_t SimPc::KeysQueued() const { return impl_->Keys.size(); }
 
 ScreenCell SimPc::Cell(int column, int row) const {

@@ -127,6 +127,10 @@ public:
                         uint64_t delayMicros = 0);
     void TypeText(const std::string& text);  // ASCII, with plausible scan codes
     void TypeExtended(uint8_t scan);         // arrow or function key: ascii 0
+    // A key pressed at a given virtual time whatever the program does then
+    // (a hot key over a busy program): its codes go through port 60h and
+    // IRQ1 at that moment.
+    void PressKeyAt(uint64_t atMicros, uint8_t ascii, uint8_t scan, uint8_t shiftFlags = 0);
     size_t KeysQueued() const;
     // Called when the program waits for a key and nothing is queued; it may
     // type keys. A wait with nothing typed then ends the run with a failure.

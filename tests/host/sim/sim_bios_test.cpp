@@ -112,6 +112,20 @@ TEST(Keyboard, CtrlKeysHoldCtrlInTheShiftFlagsWhileTheKeyboardInterruptRuns) {
     EXPECT_EQ(Call(0x16, 0x0000).AX, 0x1E01);
 }
 
+TEST(Keyboard, KeyPressedAtATimeWaitsInTheKeyboardWhileInterruptsAreOff) {
+    sim::SimPc pc;
+    pc.PressKeyAt(300000, 0x01, 0x1E, 0x04);  // Ctrl-A: four codes
+    const uint16_t flags = DisableInterrupts();
+    pc.Advance(400000);
+    EXPECT_EQ(PeekWord(Bios::DataSegment, Bios::KeyboardHead),
+              PeekWord(Bios::DataSegment, Bios::KeyboardTail));  // IRQ1 held back
+    RestoreInterrupts(flags);
+    EXPECT_EQ(PeekByte(Bios::DataSegment, Bios::KeyboardFlags) & 0x04, 0x04);  // Ctrl down
+    pc.Advance(5000);  // the keyboard sends the rest, a code a millisecond
+    EXPECT_EQ(PeekByte(Bios::DataSegment, Bios::KeyboardFlags) & 0x04, 0);
+    EXPECT_EQ(Call(0x16, 0x0100).AX, 0x1E01);
+}
+
 TEST(Keyboard, DelayedKeyLetsTimePassAndUnansweredWaitEndsTheRun) {
     sim::SimPc pc;
     pc.TypeKey('y', 0x15, 2000000);
