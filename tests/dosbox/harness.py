@@ -30,7 +30,9 @@ glyph half of the time, so two screenshots may differ.
 """
 
 import array
+import atexit
 import collections
+import fcntl
 import json
 import os
 import select
@@ -95,41 +97,85 @@ def _deadline(seconds):
 # Xvfb
 
 class Xvfb:
-    """An Xvfb server on a free display; Xvfb picks the number itself
-    (-displayfd), so parallel tests never race for one."""
+    """An Xvfb server on a free display :N (N from FIRST_DISPLAY up).
 
-    def __init__(self, width=1024, height=768, start_timeout=10):
+    Xvfb here writes no /tmp/.XN-lock, so two servers started at once can
+    take the same number. The harness therefore holds a lock of its own on
+    each number it uses (flock, released when the process ends), skips
+    numbers whose socket exists, and waits for readiness through -displayfd.
+    """
+
+    FIRST_DISPLAY = 50
+    DISPLAYS = 400
+
+    def __init__(self, width=1024, height=768, start_timeout=10, log_path=None):
         self.proc = None
         self.display = None
-        r, w = os.pipe()
+        self._lock = None
+        self.log_path = log_path
         try:
-            self.proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(w), "-screen", "0",
-                 "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+            for n in range(self.FIRST_DISPLAY, self.FIRST_DISPLAY + self.DISPLAYS):
+                if self._try_display(n, width, height, start_timeout):
+                    atexit.register(self.stop)
+                    return
+            raise HarnessError("no free X display")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _try_display(self, n, width, height, start_timeout):
+        if os.path.exists("/tmp/.X11-unix/X%d" % n) or \
+                os.path.exists("/tmp/.X%d-lock" % n):
+            return False
+        lock = open("/tmp/.talvorin-xvfb-%d.lock" % n, "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            return False
+        if os.path.exists("/tmp/.X11-unix/X%d" % n):
+            lock.close()
+            return False
+        r, w = os.pipe()
+        log = open(self.log_path, "ab") if self.log_path else subprocess.DEVNULL
+        try:
+            proc = subprocess.Popen(
+                ["Xvfb", ":%d" % n, "-displayfd", str(w), "-screen", "0",
+                 "%dx%d%s" % (width, height, "x24"), "-nolisten", "tcp"],
                 pass_fds=(w,), stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL, start_new_session=True)
+                stderr=log, start_new_session=True)
             os.close(w)
             w = None
             data = b""
             end = _deadline(start_timeout)
             while not data.endswith(b"\n"):
                 left = end - time.monotonic()
-                if left <= 0 or self.proc.poll() is not None:
+                if left <= 0:
+                    proc.kill()
+                    proc.wait()
                     raise HarnessError("Xvfb did not start")
-                ready, _, _ = select.select([r], [], [], left)
+                ready, _, _ = select.select([r], [], [], min(left, 0.2))
                 if ready:
                     chunk = os.read(r, 64)
                     if not chunk:
-                        raise HarnessError("Xvfb closed its display pipe")
+                        break
                     data += chunk
-            self.display = ":" + data.decode().strip()
-        except BaseException:
-            self.stop()
-            raise
+                elif proc.poll() is not None:
+                    break
+            if not data.endswith(b"\n"):
+                # It could not take the display: another server has it.
+                proc.wait()
+                lock.close()
+                return False
         finally:
             if w is not None:
                 os.close(w)
             os.close(r)
+            if log is not subprocess.DEVNULL:
+                log.close()
+        self.proc, self._lock = proc, lock
+        self.display = ":%d" % n
+        return True
 
     def env(self):
         env = dict(os.environ)
@@ -147,6 +193,9 @@ class Xvfb:
                 self.proc.kill()
                 self.proc.wait()
         self.proc = None
+        if self._lock is not None:
+            self._lock.close()
+            self._lock = None
 
     def __enter__(self):
         return self
@@ -271,11 +320,20 @@ class DosBox:
             env = dict(os.environ)
             env["SDL_VIDEODRIVER"] = "dummy"
             env["SDL_AUDIODRIVER"] = "dummy"
+        self._env = env
+        self._log = None
+        self._starts = 0
+        self._start()
+
+    def _start(self):
+        if self._log is not None:
+            self._log.close()
         self._log = open(self.log_path, "wb")
+        self._starts += 1
         self.started_at = time.monotonic()
         self.proc = subprocess.Popen(
-            ["timeout", "-k", "5", str(limit), "dosbox", "-conf", self.conf],
-            env=env, stdin=subprocess.DEVNULL, stdout=self._log,
+            ["timeout", "-k", "5", str(self.limit), "dosbox", "-conf", self.conf],
+            env=self._env, stdin=subprocess.DEVNULL, stdout=self._log,
             stderr=subprocess.STDOUT, cwd=self.folder, start_new_session=True)
 
     # -- life
@@ -380,9 +438,21 @@ class DosBox:
                     self._x("xdotool", "windowfocus", self.window,
                             check=False)
                     return self.window
+            if not self.running() and "Can't init SDL" in self.log() \
+                    and self._starts < 3:
+                # Seen when another test's X server starts at the same
+                # moment; DOSBox has not run the guest yet, so start again.
+                self._start()
+                continue
             if not self.running():
-                raise HarnessError("DOSBox ended before its window appeared:\n"
-                                   + self.log())
+                raise HarnessError(
+                    "DOSBox ended before its window appeared on %s (Xvfb %s, "
+                    "socket %s):\n%s"
+                    % (self.xvfb.display,
+                       "running" if self.xvfb.proc and self.xvfb.proc.poll() is None
+                       else "gone",
+                       os.path.exists("/tmp/.X11-unix/X" + self.xvfb.display[1:]),
+                       self.log()))
             if time.monotonic() > end:
                 raise HarnessError("no DOSBox window after %d s" % timeout)
             time.sleep(0.05)
@@ -1060,7 +1130,7 @@ class Session:
     @property
     def xvfb(self):
         if self._xvfb is None:
-            self._xvfb = Xvfb()
+            self._xvfb = Xvfb(log_path=os.path.join(self.work, "xvfb.log"))
         return self._xvfb
 
     @property
