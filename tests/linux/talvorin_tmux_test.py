@@ -16,6 +16,8 @@ import unittest
 
 TALVORIN = None
 WAIT_SECONDS = 15
+# For sanitizer builds: what ncurses itself keeps is no leak of ours.
+LSAN_OPTIONS = "print_suppressions=0:suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
 
 # SGR colour numbers (red 1, blue 4, ...) as the PC's colour numbers (blue 1, red 4, ...).
 SGR_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -112,9 +114,9 @@ class Pane:
         self.rc_file = os.path.join(self.dir, "rc")
         self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         script = (
-            "trap : INT; clear; stty -g > {d}/before; TERM={term} {cmd}; rc=$?; stty -g > {d}/after; "
+            "trap : INT; clear; stty -g > {d}/before; LSAN_OPTIONS={lsan} TERM={term} {cmd}; rc=$?; stty -g > {d}/after; "
             "echo $rc > {d}/rc.tmp; mv {d}/rc.tmp {d}/rc; echo __END__; sleep 120"
-        ).format(d=self.dir, term=term, cmd=command)
+        ).format(d=self.dir, term=term, cmd=command, lsan=LSAN_OPTIONS)
         self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh", "-c", script)
 
     def tmux(self, *args):
@@ -266,7 +268,7 @@ class OptionsTest(unittest.TestCase):
 
     def run_options(self, *args):
         return subprocess.run([TALVORIN] + list(args), capture_output=True, text=True, timeout=10,
-                              stdin=subprocess.DEVNULL)
+                              stdin=subprocess.DEVNULL, env=dict(os.environ, LSAN_OPTIONS=LSAN_OPTIONS))
 
     def test_refusals_are_one_line_with_a_nonzero_code(self):
         cases = [
