@@ -46,7 +46,7 @@ class TestCase(unittest.TestCase):
         sys.stderr.write("[measure] %s\n" % text)
 
 
-def main(argv=None):
+def main(argv=None, require_com=True):
     global ARGS, SESSION
     argv = sys.argv[1:] if argv is None else argv
     ARGS, rest = parse_args(argv)
@@ -54,7 +54,7 @@ def main(argv=None):
     if missing:
         print("SKIP: missing %s" % ", ".join(missing))
         return harness.SKIP
-    if not ARGS.com or not os.path.exists(ARGS.com):
+    if require_com and (not ARGS.com or not os.path.exists(ARGS.com)):
         print("TALVORIN.COM not found: %r" % ARGS.com)
         return 1
     SESSION = harness.Session(ARGS.build_dir, keep=ARGS.keep)

@@ -268,7 +268,8 @@ def dosbox_config(mount_dir, cycles="max", serial=None, machine="svga_s3"):
         lines.append("serial%d=%s" % (i + 1, _check_serial(s)))
     lines += [
         "[autoexec]",
-        'mount c "%s"' % mount_dir,
+        "@echo off",
+        'mount c "%s" >nul' % mount_dir,
         "c:",
         "call %s" % RUN_BATCH,
         "exit",
@@ -905,7 +906,8 @@ def glyph_table(build_dir, xvfb, calib_com=None, timeout=30):
     a calibration run of calib.COM under the given Xvfb."""
     os.makedirs(build_dir, exist_ok=True)
     cache = os.path.join(build_dir, "dosbox_glyphs.json")
-    if os.path.exists(cache):
+    if os.path.exists(cache) and \
+            os.path.getmtime(cache) >= os.path.getmtime(os.path.join(HERE, "calib.S")):
         return GlyphTable.load(cache)
     work = tempfile.mkdtemp(prefix="calib-", dir=build_dir)
     try:
@@ -1104,10 +1106,12 @@ def helper_com(name, build_dir):
     """Path of a helper program built from tests/dosbox/<name>.S: the one the
     build made (build_dir/<NAME>.COM), else assembled now into build_dir."""
     path = os.path.join(build_dir, name.upper() + ".COM")
-    if not os.path.exists(path):
+    source = os.path.join(HERE, name + ".S")
+    if not os.path.exists(path) or \
+            os.path.getmtime(path) < os.path.getmtime(source):
         os.makedirs(build_dir, exist_ok=True)
         tmp = path + ".tmp%d" % os.getpid()
-        assemble_com(os.path.join(HERE, name + ".S"), tmp)
+        assemble_com(source, tmp)
         os.replace(tmp, path)
     return path
 
