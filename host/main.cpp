@@ -86,10 +86,19 @@ private:
 };
 
 // What DOS leaves on the screen at the end (a message before the exit)
-// stays in the Linux terminal too.
+// stays in the Linux terminal too. When the program stopped with its desktop
+// still drawn, that is the text in the work box.
 void PrintFinalScreen(const sim::SimPc& pc) {
+    constexpr uint8_t DesktopPattern = 0xB2;
+    const bool desktop = pc.RowText(1) == std::string(host::TerminalScreen::Columns, static_cast<char>(DesktopPattern));
     std::vector<std::string> rows;
-    for (int row = 1; row <= host::TerminalScreen::Rows; ++row) rows.push_back(host::Cp437RowToUtf8(pc.RowText(row)));
+    for (int row = 1; row <= host::TerminalScreen::Rows; ++row) {
+        if (desktop && (row < 3 || row > 22)) continue;
+        const std::string text = pc.RowText(row);
+        const std::string shown = host::Cp437RowToUtf8(desktop ? text.substr(2, 76) : text);
+        if (desktop && shown.empty()) continue;
+        rows.push_back(shown);
+    }
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     for (const std::string& row : rows) std::printf("%s\n", row.c_str());
 }

@@ -229,6 +229,17 @@ class TmuxTest(unittest.TestCase):
         self.assertEqual(len(lines), 1, lines)
         self.assertIn("TALVORIN.DAT", lines[0])
 
+    def test_unreadable_settings_file_is_an_io_error_report(self):
+        with open(os.path.join(self.folder, "TALVORIN.DAT"), "wb") as f:
+            f.write(b"\x01" * 10)  # short of the 16-byte record
+        pane = self.run_talvorin()
+        self.assertNotEqual(pane.exit_code(), 0)
+        self.assertTrue(pane.terminal_restored())
+        lines = pane.output_lines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("TALVORIN.DAT", lines[0])
+        self.assertNotIn("\u2593", pane.text())
+
     def test_small_terminal_shows_what_fits_and_a_note_until_resized(self):
         settings_file(self.folder)
         pane = self.run_talvorin(width=60, height=20)
