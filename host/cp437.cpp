@@ -51,7 +51,7 @@ char32_t Cp437ToUnicode(uint8_t code) { return Glyphs[code]; }
 
 int UnicodeToCp437(char32_t codePoint) {
     if (codePoint >= 0x20 && codePoint < 0x7F) return static_cast<int>(codePoint);
-    for (int i = 0x80; i < 0x100; ++i)
+    for (int i = 0x7F; i < 0x100; ++i)
         if (Glyphs[static_cast<size_t>(i)] == codePoint) return i;
     return -1;
 }

@@ -1,0 +1,86 @@
+// Keys of the Linux terminal arrive in the simulated PC as the BIOS keyboard
+// words a real PC gives (scan code high, character low), and the character
+// set table draws what a PC shows.
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "host/cp437.h"
+#include "host/keymap.h"
+#include "platform/machine.h"
+#include "platform/sim/sim_pc.h"
+
+namespace {
+
+// The word int 16h AH=00h returns for a key the terminal delivered.
+uint16_t BiosWord(sim::SimPc& pc, const host::PcKey& key) {
+    if (key.Ascii == 0)
+        pc.TypeExtended(key.Scan);
+    else
+        pc.TypeKey(key.Ascii, key.Scan);
+    Registers r{};
+    r.AX = 0x0000;
+    CallInterrupt(0x16, r);
+    return r.AX;
+}
+
+TEST(LinuxKeys, TerminalKeysBecomeTheBiosWordsOfAPc) {
+    sim::SimPc pc;
+    pc.MakeCurrent();
+    struct Case {
+        const char* name;
+        bool cursesKey;
+        int code;
+        uint16_t word;
+    };
+    const Case cases[] = {
+        {"a", false, 'a', 0x1E61},          {"A", false, 'A', 0x1E41},
+        {"x", false, 'x', 0x2D78},          {"X", false, 'X', 0x2D58},
+        {"1", false, '1', 0x0231},          {"0", false, '0', 0x0B30},
+        {"space", false, ' ', 0x3920},      {"comma", false, ',', 0x332C},
+        {"Enter (CR)", false, '\r', 0x1C0D}, {"Enter (LF)", false, '\n', 0x1C0D},
+        {"Esc", false, 0x1B, 0x011B},       {"Backspace (DEL)", false, 0x7F, 0x0E08},
+        {"Backspace (^H)", false, 0x08, 0x0E08}, {"Tab", false, '\t', 0x0F09},
+        {"Ctrl-A", false, 0x01, 0x1E01},    {"e acute", false, 0xE9, 0x0082},
+        {"Up", true, KEY_UP, 0x4800},       {"Down", true, KEY_DOWN, 0x5000},
+        {"Left", true, KEY_LEFT, 0x4B00},   {"Right", true, KEY_RIGHT, 0x4D00},
+        {"F1", true, KEY_F(1), 0x3B00},     {"F10", true, KEY_F(10), 0x4400},
+        {"Home", true, KEY_HOME, 0x4700},   {"Delete", true, KEY_DC, 0x5300},
+        {"Backspace key", true, KEY_BACKSPACE, 0x0E08}, {"keypad Enter", true, KEY_ENTER, 0x1C0D},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto key = c.cursesKey ? host::PcKeyForCursesKey(c.code)
+                                     : host::PcKeyForChar(static_cast<char32_t>(c.code));
+        ASSERT_TRUE(key.has_value());
+        EXPECT_EQ(BiosWord(pc, *key), c.word);
+    }
+}
+
+TEST(LinuxKeys, KeysAPcCannotTypeAreDropped) {
+    EXPECT_FALSE(host::PcKeyForChar(0x4E2D).has_value());  // a CJK character
+    EXPECT_FALSE(host::PcKeyForCursesKey(KEY_MOUSE).has_value());
+}
+
+TEST(CharacterSet, GlyphsOfThePc) {
+    const std::pair<uint8_t, char32_t> anchors[] = {
+        {0x00, U' '},     {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0D, U'\u266A'}, {0x1B, U'\u2190'},
+        {0x1F, U'\u25BC'}, {0x41, U'A'},     {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9E, U'\u20A7'},
+        {0xB0, U'\u2591'}, {0xB1, U'\u2592'}, {0xB2, U'\u2593'}, {0xBA, U'\u2551'}, {0xC4, U'\u2500'},
+        {0xC9, U'\u2554'}, {0xCD, U'\u2550'}, {0xDB, U'\u2588'}, {0xDF, U'\u2580'}, {0xE1, U'\u00DF'},
+        {0xE6, U'\u00B5'}, {0xFB, U'\u221A'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
+    };
+    for (const auto& [code, glyph] : anchors) EXPECT_EQ(host::Cp437ToUnicode(code), glyph) << int(code);
+    // Every code but the blank 0 has its own glyph, and each glyph leads back to its code.
+    std::set<char32_t> seen;
+    for (int code = 1; code < 256; ++code) {
+        const char32_t glyph = host::Cp437ToUnicode(static_cast<uint8_t>(code));
+        EXPECT_TRUE(seen.insert(glyph).second) << "code " << code;
+        if (code >= 0x20) EXPECT_EQ(host::UnicodeToCp437(glyph), code);
+    }
+    EXPECT_EQ(host::Utf8(U'\u2593'), "\xE2\x96\x93");
+    EXPECT_EQ(host::Cp437RowToUtf8(std::string("\xB2 A\x1B  ")), "\xE2\x96\x93 A\xE2\x86\x90");
+}
+
+}  // namespace
