@@ -54,6 +54,10 @@ def main(argv=None, require_com=True):
     if missing:
         print("SKIP: missing %s" % ", ".join(missing))
         return harness.SKIP
+    missing = harness.missing_tools(harness.REQUIRED_TOOLS)
+    if missing:
+        print("missing %s (xwd is in the package x11-apps)" % ", ".join(missing))
+        return 1
     if require_com and (not ARGS.com or not os.path.exists(ARGS.com)):
         print("TALVORIN.COM not found: %r" % ARGS.com)
         return 1

@@ -81,12 +81,17 @@ class ScreenTimeout(HarnessError):
 # --------------------------------------------------------------------------
 # Tools
 
-REQUIRED_TOOLS = ("dosbox", "Xvfb", "xdotool", "xwd", "timeout")
+# Without these the DOSBox tests are skipped (exit code 77).
+SKIP_TOOLS = ("dosbox", "Xvfb", "xdotool")
+# These must be there wherever the three above are: xwd (Debian's x11-apps)
+# takes the screenshots, timeout (coreutils) bounds DOSBox, as and ld
+# (binutils) build the helper programs.
+REQUIRED_TOOLS = ("xwd", "timeout", "as", "ld")
 
 
-def missing_tools():
-    """Names of the programs the harness needs that are not on PATH."""
-    return [t for t in REQUIRED_TOOLS if shutil.which(t) is None]
+def missing_tools(tools=SKIP_TOOLS):
+    """Names of the given programs that are not on PATH."""
+    return [t for t in tools if shutil.which(t) is None]
 
 
 def _deadline(seconds):
