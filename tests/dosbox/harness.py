@@ -1037,11 +1037,13 @@ class ModemProcess:
 
     def __init__(self, program, log_path, profile="standard", max_seconds=120):
         self.log_path = log_path
-        self.proc = subprocess.Popen(
-            [program, "--port", "0", "--profile", profile, "--log", log_path,
-             "--max-seconds", str(max_seconds)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            stdin=subprocess.DEVNULL, start_new_session=True)
+        self.stderr_path = log_path + ".stderr"
+        with open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                [program, "--port", "0", "--profile", profile, "--log", log_path,
+                 "--max-seconds", str(max_seconds)],
+                stdout=subprocess.PIPE, stderr=err,
+                stdin=subprocess.DEVNULL, start_new_session=True)
         self.port = None
         end = _deadline(10)
         line = b""

@@ -45,11 +45,14 @@ class Desktop(dosbox_test.TestCase):
                                        timeout=30, what="the desktop")
                 self.assertEqual(frame_problems(desktop), [])
 
-                # Not commands: a letter, a digit, an extended key.
+                # Not commands: a letter, a digit, an extended key. They
+                # change nothing and send nothing.
+                at_desktop = modem.received()
                 box.key("Q", "7", "F1", "q")
                 self.assert_screen_stays(box, desktop, seconds=1.5)
-
                 before_exit = modem.received()
+                self.assertEqual(before_exit, at_desktop)
+
                 box.key(exit_key)
                 box.wait_for(satisfied(plain_screen_problems), timeout=20,
                              what="a plain screen after X")
