@@ -161,20 +161,26 @@ def frame_problems(screen, hint=NO_HINT, work_box_blank=True):
 
 
 def plain_screen_problems(screen):
-    """The screen DOS gets back at exit: cleared, light grey on black. Only
-    the command prompt that DOS writes afterwards may follow; a test that
-    ends DOSBox right after the program sees an empty screen."""
+    """The screen DOS gets back at exit: cleared, light grey on black, the
+    cursor visible. Every cell must be blank on black; the cursor, when a
+    shot catches it, must be at (1,1) and light grey (the colour of the text
+    that follows). Waiting for the cursor to show is the caller's part
+    (cursor_problems)."""
     out = []
     for row in range(1, 26):
         for col in range(1, COLS + 1):
             c = screen.cell(col, row)
-            if c.ch == BLANK and c.bg == BLACK:
+            if c.ch == BLANK and c.bg == BLACK and (not c.cursor or c.fg == LIGHT_GREY):
                 continue
-            if c.ch is not None and c.fg == LIGHT_GREY and c.bg == BLACK:
-                continue
-            out.append("(%d,%d): %s, want light grey on black"
+            out.append("(%d,%d): %s, want blank, light grey on black"
                        % (col, row, _describe(c)))
     return out
+
+
+def cursor_problems(screen, col, row):
+    """The text cursor is shown at (col, row). It blinks: wait for this."""
+    at = screen.cursor()
+    return [] if at == (col, row) else ["cursor at %s, want (%d,%d)" % (at, col, row)]
 
 
 def satisfied(check, *args, **kw):

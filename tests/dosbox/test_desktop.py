@@ -9,8 +9,8 @@ import unittest
 
 import dosbox_test
 import harness
-from frame_checks import (NO_HINT, frame_problems, plain_screen_problems,
-                          satisfied)
+from frame_checks import (NO_HINT, cursor_problems, frame_problems,
+                          plain_screen_problems, satisfied)
 
 ACCEPTS_ATZ = 10
 
@@ -56,6 +56,8 @@ class Desktop(dosbox_test.TestCase):
                 box.key(exit_key)
                 box.wait_for(satisfied(plain_screen_problems), timeout=20,
                              what="a plain screen after X")
+                box.wait_for(satisfied(cursor_problems, 1, 1), timeout=5,
+                             what="the cursor at the top left")
                 self.assertEqual(box.wait_exit_code(), 0)
                 box.release()
                 box.wait()
