@@ -2,19 +2,12 @@
 // the rest of the terminal runs around it; none of them claims behaviour.
 #include "app/call_control.h"
 #include "app/conversation.h"
-#include "app/info_screens.h"
-#include "app/main_menu.h"
-#include "app/modem_init.h"
 #include "app/screen_frame.h"
 #include "app/settings_file.h"
 #include "app/setup.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 
-void ShowAboutScreen() {}
-void InitialiseModem() {}
-void ShowMainMenu() {}
-void ShowInformation() {}
 void ReportResult() {}
 void Dial() {}
 void Answer() {}
