@@ -16,13 +16,3 @@ void RingAlert() {}
 void SendTypedChar(char) {}
 void ShowConversationChar(char, Side) {}
 void PutConversationChar(char, Side) {}
-
-// The set-up dialogue is not built yet: with a port already chosen it
-// cancels; without one the run cannot go on.
-bool SetUpDialogue() {
-    if (Settings.Port > '0') return false;
-    RestoreDosScreen();
-    WriteText("TALVORIN needs its settings file TALVORIN.DAT here; set-up is not available yet.");
-    NewLine();
-    EndProgram(1);
-}
