@@ -47,17 +47,16 @@ TEST_F(InfoScreens, AboutScreenPanelTextAndShadow) {
             EXPECT_EQ(pc.Cell(79, 2).Attr, 0x4E);
             // Title first, then the paragraphs in blue on grey from the left edge.
             EXPECT_NE(pc.RowText(3).find("TALVORIN Version 1.2"), std::string::npos);
-            EXPECT_EQ(test::Text(pc, 11, 3, 75),
+            EXPECT_EQ(test::Text(pc, 9, 3, 75),
                       "This software will allow a Hayes-compatible ASCII modem to function as an");
-            EXPECT_EQ(pc.Cell(3, 11).Attr, 0x71);
-            EXPECT_EQ(test::Text(pc, 21, 3, 26), "settings automatically. ");
+            EXPECT_EQ(pc.Cell(3, 9).Attr, 0x71);
+            EXPECT_EQ(test::Text(pc, 19, 3, 26), "settings automatically. ");
             EXPECT_EQ(Shows("More information is available in the MAIN MENU."), readme);
-            EXPECT_NE(pc.RowText(23).find("This is a freeware program.  Please distribute it."), std::string::npos);
-            EXPECT_NE(pc.RowText(25).find(""), std::string::npos);
+            EXPECT_NE(pc.RowText(21).find("This is a freeware program.  Please distribute it."), std::string::npos);
             // The prompt, white on blue, centred on the panel's last text row.
-            const std::string last = pc.RowText(24);
+            const std::string last = pc.RowText(23);
             EXPECT_EQ(last.find("Press any key to continue"), 3 + 24u);
-            EXPECT_EQ(pc.Cell(30, 24).Attr, 0x1F);
+            EXPECT_EQ(pc.Cell(30, 23).Attr, 0x1F);
             pc.TypeText("xyz");
             pc.TypeExtended(0x3B);
         };

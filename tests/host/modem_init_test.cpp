@@ -4,6 +4,8 @@
 #include "app/screen_frame.h"
 #include "fixture.h"
 
+#include <cstring>
+
 namespace {
 
 struct AbilityCase {
@@ -161,15 +163,36 @@ TEST_F(ModemInit, XEndsTheProgramWithAPlainScreen) {
     }
 }
 
-TEST_F(ModemInit, SClosesThePortRunsSetUpAndTriesAgain) {
+TEST_F(ModemInit, SRunsSetUpAndTriesAgainWithWhatItLearned) {
     Answer("");
-    Prepare(test::SettingsBytes());
+    Prepare(test::SettingsBytes(true, '1', 4, 0));
+    Settings.DialType = 'T';
     onLine = [&](int line) {
-        if (line == 2) Answer("\r\nOK\r\n");
+        if (line == 2) Answer("\r\nOK\r\n");  // switched on now: set-up's first contact finds it
     };
-    pc.OnKeyWait = [&] { pc.TypeKey('s', 0x1F); };
+    std::vector<std::string> asked;
+    pc.OnKeyWait = [&] {
+        if (Shows("WARNING")) {
+            asked.push_back("warning");
+            pc.TypeKey('s', 0x1F);
+        } else if (Shows("then press any key.")) {
+            asked.push_back("probe");
+            pc.TypeKey(' ', 0x39);
+        } else if (Shows("or ESC to cancel>")) {
+            asked.push_back("port");
+            pc.TypeKey('1', 0x02);
+        } else if (Shows("Press P for Pulse")) {
+            asked.push_back("dialling");
+            pc.TypeKey('p', 0x19);
+        } else {
+            ADD_FAILURE() << "unexpected question";
+            throw sim::ProgramEnded{-3, ""};
+        }
+    };
     InitialiseModem();
-    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(asked, (std::vector<std::string>{"warning", "port", "probe", "dialling"}));
+    EXPECT_EQ(Settings.DialType, 'P');
+    EXPECT_EQ(test::ReadFile(std::filesystem::path(pc.Config().DiskFolder) / "TALVORIN.DAT").size(), 16u);
     EXPECT_TRUE(modem.dtr);
     EXPECT_EQ(pc.Uart(0).Lcr, 0x3A);
     EXPECT_TRUE(Shows("MAIN MENU"));

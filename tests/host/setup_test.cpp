@@ -31,6 +31,8 @@ protected:
         auto config = test::Config(dir);
         config.ComPresent = ports;
         config.BusKind = bus;
+        modemDevice.reset();
+        pc.reset();
         pc = std::make_unique<sim::SimPc>(config);
         modemDevice = std::make_unique<modem::SimModem>(*pc, modemSlot, Named(profile));
         pc->Attach(modemSlot, modemDevice.get());
@@ -163,25 +165,28 @@ TEST_F(SetUp, IrqIsAskedOnlyForPortsThreeAndFourWithoutMicroChannel) {
         std::array<bool, 4> Ports;
         int Slot;
         char Port;
+        char Irq;  // the line the card is on (the machine's default for the slot)
         bool Asked;
     };
     const IrqCase cases[] = {
-        {{false, false, false, true}, 3, '4', true},  // the only port: no port question, still the IRQ
-        {{true, false, true, false}, 2, '3', true},
-        {{true, true, false, false}, 1, '2', false},
+        {{false, false, false, true}, 3, '4', '3', true},  // the only port: no port question, still the IRQ
+        {{true, false, true, false}, 2, '3', '4', true},
+        {{true, true, false, false}, 1, '2', '5', false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Port);
         Machine(c.Ports, sim::Bus::Isa, "standard", c.Slot);
         user.Prompts.clear();
         user.Port = c.Port;
-        user.Irq = '5';
+        user.Irq = c.Irq;
         Settings.Irq = 9;
-        ASSERT_TRUE(SetUpDialogue());
+        bool done = false;
+        EXPECT_EQ(test::RunToEnd([&] { done = SetUpDialogue(); }), -2);
+        ASSERT_TRUE(done);
         bool asked = false;
         for (const auto& p : user.Prompts) asked |= p.rfind("Type 2,3,4, or 5>", 0) == 0;
         EXPECT_EQ(asked, c.Asked);
-        EXPECT_EQ(Settings.Irq, c.Asked ? 5 : 9);
+        EXPECT_EQ(Settings.Irq, c.Asked ? c.Irq - '0' : 9);
         EXPECT_EQ(Settings.Port, c.Port);
     }
 }
@@ -340,7 +345,7 @@ TEST_F(SetUp, DialTypeAcceptsOnlyPAndT) {
     AskDialType();
     EXPECT_EQ(Settings.DialType, 'T');
     EXPECT_EQ(CursorRow(), "");
-    EXPECT_EQ(test::Text(*pc, pc->CursorRow() - 1, 3, 66),
+    EXPECT_EQ(test::Text(*pc, pc->CursorRow() - 1, 3, 65),
               "Press P for Pulse -or- T for Touchtone. If not sure, use P. > T");
 }
 
