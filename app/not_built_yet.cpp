@@ -2,19 +2,12 @@
 // the rest of the terminal runs around it; none of them claims behaviour.
 #include "app/call_control.h"
 #include "app/conversation.h"
-#include "app/info_screens.h"
-#include "app/main_menu.h"
-#include "app/modem_init.h"
 #include "app/screen_frame.h"
 #include "app/settings_file.h"
 #include "app/setup.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 
-void ShowAboutScreen() {}
-void InitialiseModem() {}
-void ShowMainMenu() {}
-void ShowInformation() {}
 void ReportResult() {}
 void Dial() {}
 void Answer() {}
@@ -23,13 +16,3 @@ void RingAlert() {}
 void SendTypedChar(char) {}
 void ShowConversationChar(char, Side) {}
 void PutConversationChar(char, Side) {}
-
-// The set-up dialogue is not built yet: with a port already chosen it
-// cancels; without one the run cannot go on.
-bool SetUpDialogue() {
-    if (Settings.Port > '0') return false;
-    RestoreDosScreen();
-    WriteText("TALVORIN needs its settings file TALVORIN.DAT here; set-up is not available yet.");
-    NewLine();
-    EndProgram(1);
-}

@@ -17,7 +17,7 @@ void WriteCentred(const char* chars, uint8_t length, bool highlight) {
         SetTextColour(White);
     }
     if (WhereColumn() != 1) NewLine();
-    const uint8_t lead = length <= CentreWidth ? static_cast<uint8_t>((CentreWidth - length) / 2) : 0;
+    const uint8_t lead = static_cast<uint8_t>(length <= CentreWidth ? (CentreWidth - length) / 2 : 0);
     WriteRepeated(' ', lead);
     for (uint8_t i = 0; i < length; ++i) WriteChar(chars[i]);
     while (WhereColumn() <= CentreWidth) WriteChar(' ');

@@ -17,6 +17,14 @@ protected:
         };
         test::StartProgram(pc);
     }
+    // A key for the about screen, and none expected after it.
+    void AboutKey() {
+        aboutWaits = 0;
+        pc.OnKeyWait = [this] {
+            if (++aboutWaits > 1) ADD_FAILURE() << "waited for a key after the about screen";
+            pc.TypeKey(' ', 0x39);
+        };
+    }
     int Run() {
         return test::RunToEnd([] {
             RunTerminal(Direct);
@@ -26,6 +34,7 @@ protected:
     std::filesystem::path dir = test::FreshFolder();
     sim::SimPc pc{test::Config(dir)};
     test::LineProbe modem;
+    int aboutWaits = 0;
 };
 
 std::string Snapshot(const sim::SimPc& pc) {
@@ -41,8 +50,13 @@ std::string Snapshot(const sim::SimPc& pc) {
 
 TEST_F(Terminal, OtherKeysDoNothingAndXEndsWithAPlainScreen) {
     test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(false));
-    pc.OnKeyWait = [&] { ADD_FAILURE() << "the main loop waited for a key"; };
-    const uint64_t t0 = pc.NowMicros();
+    int waits = 0;
+    pc.OnKeyWait = [&] {
+        // Only the about screen waits for a key.
+        if (++waits > 1) ADD_FAILURE() << "the main loop waited for a key";
+        pc.TypeKey(' ', 0x39);
+    };
+    const uint64_t t0 = pc.NowMicros() + 3000000;
     std::string before, after;
     pc.Schedule(t0 + 1000000, [&] { before = Snapshot(pc); });
     uint64_t t = t0 + 1100000;
@@ -58,8 +72,9 @@ TEST_F(Terminal, OtherKeysDoNothingAndXEndsWithAPlainScreen) {
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(before, after);
     EXPECT_EQ(pc.KeysQueued(), 0u);
-    // The desktop stood there: the status bar's labels.
+    // The desktop with the main menu stood there.
     EXPECT_NE(before.find("P\x70" "e\x70" "r\x70" "s\x70" "o\x70" "n\x70"), std::string::npos);
+    EXPECT_NE(before.find("M\x4F" "A\x4F" "I\x4F" "N\x4F"), std::string::npos);
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(pc.RowText(row), std::string(80, ' ')) << row;
     EXPECT_EQ(pc.Cell(1, 1).Attr, 0x07);
     EXPECT_EQ(pc.BorderColour(), 0);
@@ -68,16 +83,20 @@ TEST_F(Terminal, OtherKeysDoNothingAndXEndsWithAPlainScreen) {
     EXPECT_EQ(pc.Uart(0).Ier, 0);
     EXPECT_EQ(pc.Uart(0).Mcr, 0);
     EXPECT_NE(pc.PicMask() & 0x10, 0);
-    EXPECT_EQ(modem.received, "");  // no ATZ without AcceptsAtz
+    // The initialisation line, and no ATZ without AcceptsAtz.
+    EXPECT_EQ(modem.received, "ATE1V1Q0S9=8S0=0S7=255S10=35X7\r");
 }
 
 TEST_F(Terminal, ResetCommandOnExitOnlyWhenTheModemAcceptsIt) {
     for (bool atz : {true, false}) {
         SCOPED_TRACE(atz);
         test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(atz));
-        modem.received.clear();
         test::StartProgram(pc);
-        pc.Schedule(pc.NowMicros() + 1000000, [this] { pc.TypeKey('X', 0x2D); });
+        AboutKey();
+        pc.Schedule(pc.NowMicros() + 2000000, [this] {
+            modem.received.clear();
+            pc.TypeKey('X', 0x2D);
+        });
         EXPECT_EQ(Run(), 0);
         pc.Advance(100000);
         EXPECT_EQ(modem.received, atz ? "ATZ\r" : "");
@@ -86,17 +105,48 @@ TEST_F(Terminal, ResetCommandOnExitOnlyWhenTheModemAcceptsIt) {
 
 TEST_F(Terminal, SilentModemAtExitCostsTheWaitAndStillEnds) {
     test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(true));
-    modem.onByte = nullptr;  // says nothing
-    pc.Schedule(pc.NowMicros() + 1000000, [this] { pc.TypeKey('X', 0x2D); });
+    AboutKey();
+    pc.Schedule(pc.NowMicros() + 2000000, [this] {
+        modem.onByte = nullptr;  // says nothing from now on
+        modem.received.clear();
+        pc.TypeKey('X', 0x2D);
+    });
+    const uint64_t start = pc.NowMicros() + 2000000;
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(modem.received, "ATZ\r");
+    // The unanswered reset costs its 2.2 seconds and the 2-second pause.
+    EXPECT_GE(test::VirtualCs(pc.NowMicros() - start), 420);
 }
 
-TEST_F(Terminal, WithoutSettingsTheRunEndsWithOneLine) {
-    EXPECT_EQ(Run(), 1);
-    EXPECT_NE(pc.RowText(1).find("TALVORIN.DAT"), std::string::npos);
-    EXPECT_EQ(pc.RowText(2), std::string(80, ' '));
-    EXPECT_EQ(pc.BorderColour(), 0);
+TEST_F(Terminal, KeysTypedDuringTheAboutScreenNeverReachTheMenu) {
+    test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(false));
+    int waits = 0;
+    pc.OnKeyWait = [&] {
+        ASSERT_EQ(++waits, 1);
+        pc.TypeText("aXsd");  // X would end the run if it got through
+    };
+    const uint64_t exitAt = pc.NowMicros() + 5000000;
+    pc.Schedule(exitAt, [this] { pc.TypeKey('X', 0x2D); });
+    EXPECT_EQ(Run(), 0);
+    EXPECT_GE(pc.NowMicros(), exitAt);
+}
+
+TEST_F(Terminal, TDoesNothingWithoutReadmeAndPagesWithIt) {
+    for (bool readme : {false, true}) {
+        SCOPED_TRACE(readme);
+        test::StartProgram(pc);
+        test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(false));
+        if (readme) test::WriteFile(dir / "README", {'h', 'i', '\r', '\n'});
+        bool paged = false;
+        pc.OnKeyWait = [&] {
+            paged |= pc.RowText(4).find("ADDITIONAL INFORMATION") != std::string::npos;
+            pc.TypeKey(' ', 0x39);
+        };
+        pc.Schedule(pc.NowMicros() + 3000000, [this] { pc.TypeKey('t', 0x14); });
+        pc.Schedule(pc.NowMicros() + 6000000, [this] { pc.TypeKey('X', 0x2D); });
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(paged, readme);
+    }
 }
 
 }  // namespace

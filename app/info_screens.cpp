@@ -1,0 +1,127 @@
+// The about screen and the README pager.
+#include "app/info_screens.h"
+
+#include "app/main_menu.h"
+#include "app/screen_frame.h"
+#include "app/settings_file.h"
+#include "app/terminal_state.h"
+#include "platform/console.h"
+#include "platform/runtime.h"
+
+namespace {
+constexpr char Escape = 27;
+constexpr char LowerHalfBlock = static_cast<char>(0xDC);
+constexpr int16_t PageLines = 14;
+constexpr uint8_t LongestReadmeLine = 80;
+
+struct PagerRecord {
+    int16_t LineCount;
+    bool Quit;
+};
+PagerRecord Pager;
+
+void PageBreakPrompt() {
+    NewLine();
+    CenteredLine("Press any key to continue or ESC to quit reading", true);
+    const char key = ReadKey();
+    if (key == 0) (void)ReadKey();
+    if (key == Escape) Pager.Quit = true;
+    ClearWindow();
+    Pager.LineCount = 0;
+}
+}  // namespace
+
+void ShowAboutScreen() {
+    SetBorderColour(Red);
+    SetWindow(1, 1, 80, 25);
+    SetBackground(Red);
+    SetTextColour(Yellow);
+    ClearWindow();
+    SetCursorHidden(true);
+    SetWindow(2, 2, 78, 24);
+    SetBackground(White);
+    SetTextColour(Black);
+    ClearWindow();
+    SetWindow(3, 2, 78, 23);
+    SetTextColour(Black);
+    NewLine();
+    CenteredLine("TALVORIN Version 1.2: a text telephone", false);
+    CenteredLine("By the TALVORIN project, 2026", false);
+    CenteredLine("", false);
+    CenteredLine("Free software for deaf and hard-of-hearing people", false);
+    CenteredLine("Source code and documentation: the TALVORIN project repository", false);
+    NewLine();
+    NewLine();
+    SetTextColour(Blue);
+    SetBackground(White);
+    const char* paragraphs[] = {
+        "This software will allow a Hayes-compatible ASCII modem to function as an",
+        "ASCII Telecommunication Device for the Deaf (TDD).  It will communicate",
+        "only with other ASCII devices for person-to-person conversation.",
+        "",
+        "Most TDDs communicate in Baudot code.  This software will not communicate",
+        "with a Baudot TDD unless the Baudot TDD has a 300-baud ASCII feature and",
+        "the feature is turned on. (It will not work at 110 baud.)",
+        "",
+        "You will not have to worry about the complex settings, such as half/full",
+        "duplex, 7 or 8 bits, parity, and stop bits. This program handles these",
+    };
+    for (const char* line : paragraphs) {
+        WriteText(line);
+        NewLine();
+    }
+    WriteText("settings automatically. ");
+    if (TerminalState.ReadmePresent) WriteText("More information is available in the MAIN MENU.");
+    NewLine();
+    NewLine();
+    CenteredLine("This is a freeware program.  Please distribute it.", false);
+    NewLine();
+    NewLine();
+    CenteredLine("Press any key to continue", true);
+    SetWindow(1, 1, 80, 25);
+    SetBackground(Black);
+    SetTextColour(Red);
+    GoTo(4, 25);
+    WriteRepeated(LowerHalfBlock, 76);
+    for (uint8_t row = 3; row <= 24; ++row) {
+        GoTo(79, row);
+        WriteChar(' ');
+    }
+    // No key of this screen may reach the menu.
+    (void)ReadKey();
+    while (KeyWaiting()) (void)ReadKey();
+}
+
+void ShowInformation() {
+    StatusBar(NoHint);
+    SetTextColour(White);
+    NewLine();
+    TextFile file;
+    if (!OpenTextFile(ReadmeFileName, file)) {
+        ShowMainMenu();
+        return;
+    }
+    Pager.LineCount = 0;
+    Pager.Quit = false;
+    while (!Pager.Quit && !TextFileAtEnd(file)) {
+        if (Pager.LineCount == 0) {
+            ClearWindow();
+            NewLine();
+            CenteredLine("ADDITIONAL INFORMATION TO GET STARTED", true);
+            NewLine();
+            NewLine();
+        }
+        PString<LongestReadmeLine> line;
+        ReadTextLine(file, line.Chars, LongestReadmeLine, line.Length);
+        if (Pager.LineCount > 0 || !line.Empty()) {
+            ++Pager.LineCount;
+            WriteText("     ");
+            WriteText(line);
+            NewLine();
+        }
+        if (Pager.LineCount == PageLines) PageBreakPrompt();
+    }
+    if (!Pager.Quit) PageBreakPrompt();
+    CloseTextFile(file);
+    ShowMainMenu();
+}

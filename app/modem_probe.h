@@ -1,0 +1,5 @@
+// Set-up's modem probe and the dialling question.
+#pragma once
+
+bool ProbeModem();
+void AskDialType();
