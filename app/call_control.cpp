@@ -1,0 +1,231 @@
+// Calls: dialling, answering, the ring alert, one message for every
+// outcome, the line speed, and hanging up.
+#include "app/call_control.h"
+
+#include "app/main_menu.h"
+#include "app/modem_dialogue.h"
+#include "app/screen_frame.h"
+#include "app/serial_port.h"
+#include "app/settings_file.h"
+#include "app/terminal_state.h"
+#include "platform/console.h"
+
+namespace {
+constexpr uint8_t RingCycles = 18;
+constexpr uint16_t RingHighHz = 900, RingLowHz = 550;
+constexpr char Escape[] = {27, 0};
+
+void Message(const char* text) { CenteredLine(text, true); }
+
+void DiscardKeys() {
+    while (KeyWaiting()) (void)ReadKey();
+}
+
+bool Worked(ModemResult r) { return r == NoCarrier || r == Ok; }
+
+// The modem did not acknowledge: one message in a cleared window.
+void CannotCommunicate() {
+    TerminalState.LastResult = Error;
+    ReportResult();
+}
+
+void RingFrame(uint8_t colour, uint8_t background, uint16_t hertz, uint16_t waitCs) {
+    SetTextColour(colour);
+    SetBackground(background);
+    Tone(hertz);
+    ClearWindow();
+    GoTo(1, 11);
+    Message("*** Your phone is ringing. Press \"A\" to answer ***");
+    WaitForResult(waitCs);
+}
+}  // namespace
+
+void ReportResult() {
+    TerminalStateRecord& t = TerminalState;
+    const ModemResult result = t.LastResult;
+    if (result == Ok || result == None) return;
+    if (result != NoCarrier && result != Ring) ClearWindow();
+    if (result == NoCarrier) NewLine();
+    NewLine();
+    switch (result) {
+        case NoCarrier:
+            Message(t.OnLine ? "*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***" : "*** NO ANSWER. HUNG UP ***");
+            t.OnLine = false;
+            StatusBar(ForMainMenu);
+            SetBaud300();
+            WaitCs(100);
+            SendString("AT\r");
+            break;
+        case Busy: {
+            String255 text("*** ");
+            text.Append(t.PhoneNumber);
+            text.Append(" IS BUSY, TRY LATER ***");
+            CenteredLine(text, true);
+            StatusBar(ForMainMenu);
+            break;
+        }
+        case Connect:
+            t.OnLine = true;
+            Message("*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***");
+            StatusBar(ToHangUp);
+            break;
+        case ConnectTdd:
+            t.OnLine = true;
+            Message("*** ON LINE WITH OTHER BAUDOT DEVICE AT 45.45 BAUD ***");
+            StatusBar(ToHangUp);
+            break;
+        case Connect1200:
+            SetBaud1200();
+            t.OnLine = true;
+            Message("*** ON LINE WITH OTHER ASCII DEVICE AT 1200 BAUD ***");
+            StatusBar(ToHangUp);
+            break;
+        case NoDialtone:
+            Message("*** NO DIALTONE. IS YOUR LINE CONNECTED? ***");
+            StatusBar(ForMainMenu);
+            break;
+        case Error: Message("*** CANNOT COMMUNICATE WITH THE MODEM ***"); break;
+        case Ring: RingAlert(); break;
+        case Ringing: Message("*** OTHER SIDE IS RINGING ***"); break;
+        default: break;
+    }
+    NewLine();
+    NewLine();
+    t.OnLine = t.LastResult >= Connect && t.LastResult <= Connect1200;
+    SetCursorHidden(!t.OnLine);
+    t.LastResult = None;
+    RingReset();
+}
+
+void Dial() {
+    TerminalStateRecord& t = TerminalState;
+    NewLine();
+    t.MenuCurrent = true;
+    t.EchoTestPending = true;
+    t.OnLine = false;
+    t.EchoMode = true;
+    SetTextColour(White);
+    SetBackground(Black);
+    ClearWindow();
+    NewLine();
+    Message("*** DIALING MENU ***");
+    NewLine();
+    NewLine();
+    WriteText("What is the phone number? To cancel, just press ENTER.");
+    NewLine();
+    WriteText("Type the phone number now > ");
+    SetCursorHidden(false);
+    ReadLine(t.PhoneNumber);
+    if (t.PhoneNumber.Empty() || t.PhoneNumber.Equals(" ")) {
+        ShowMainMenu();
+        return;
+    }
+    ClearWindow();
+    StatusBar(ToHangUp);
+    SetBaud300();
+    t.LastResult = None;
+    NewLine();
+    String255 text("Dialed ");
+    text.Append(t.PhoneNumber);
+    text.Append(". Waiting for connection...");
+    CenteredLine(text, true);
+    SetCursorHidden(true);
+    String255 command("ATD");
+    command.Append(Settings.DialType);
+    command.Append(t.PhoneNumber);
+    command.Append('\r');
+    SendString(command);
+    for (;;) {
+        WaitForResult(1);
+        const ModemResult r = t.LastResult;
+        ReportResult();
+        if ((r != None && r != Ringing) || KeyWaiting()) break;
+    }
+    if (!t.OnLine && KeyWaiting()) {
+        HangUp();
+        DiscardKeys();
+    }
+}
+
+void Answer() {
+    TerminalStateRecord& t = TerminalState;
+    t.AnswerInProgress = true;
+    SetBaud300();
+    t.LastResult = None;
+    ClearWindow();
+    StatusBar(ToHangUp);
+    t.MenuCurrent = true;
+    t.EchoTestPending = true;
+    NewLine();
+    SetCursorHidden(true);
+    Message("PLEASE WAIT FOR CONNECTION...");
+    NewLine();
+    if (t.AnswerNow) {
+        t.AnswerNow = false;
+        WaitCs(200);
+    }
+    SendString("ATA\r");
+    while (!KeyWaiting() && t.LastResult == None) WaitForResult(1);
+    if (KeyWaiting()) {
+        HangUp();
+        DiscardKeys();
+    } else {
+        ReportResult();
+    }
+    t.AnswerInProgress = false;
+}
+
+void HangUp() {
+    TerminalStateRecord& t = TerminalState;
+    NewLine();
+    NewLine();
+    SetTextColour(White);
+    SetBackground(Black);
+    Message("Hanging up....");
+    SetCursorHidden(true);
+    t.LastResult = None;
+    if (!t.OnLine) {
+        GoTo(1, WhereRow());
+        if (Worked(SendCommand(Escape)))
+            Message("Hung up.");
+        else
+            CannotCommunicate();
+    } else {
+        bool worked = false;
+        for (uint16_t n = 1; n <= 4 && !worked; ++n) {
+            worked = Worked(SendCommand("+++"));
+            if (!worked) WaitForResult(static_cast<uint16_t>(30 * (n + 1) + 100));
+        }
+        if (!worked) worked = Worked(SendCommand("AT\r"));
+        if (!worked) {
+            CannotCommunicate();
+        } else {
+            GoTo(1, WhereRow());
+            t.LastResult = None;
+            if (Worked(SendCommand("ATH\r")))
+                Message("Hung up.");
+            else
+                CannotCommunicate();
+            RingReset();
+        }
+    }
+    NewLine();
+    t.OnLine = false;
+    StatusBar(ForMainMenu);
+    SetBaud300();
+    WaitCs(100);
+    SendString("AT\r");
+}
+
+void RingAlert() {
+    TerminalStateRecord& t = TerminalState;
+    if (t.AnswerInProgress || t.AnswerNow) return;
+    t.MenuCurrent = false;
+    t.LastResult = None;
+    for (uint8_t cycle = 0; cycle < RingCycles && !KeyWaiting(); ++cycle) {
+        RingFrame(White, White, RingHighHz, 5);
+        RingFrame(Black, Black, RingLowHz, 3);
+    }
+    t.RingAlertEnd = NowCs();
+    ToneOff();
+}

@@ -1,0 +1,66 @@
+// The conversation display: typed text out, both sides shown, lines broken
+// at the program's columns.
+#include "app/conversation.h"
+
+#include "app/cs_clock.h"
+#include "app/screen_frame.h"
+#include "app/serial_port.h"
+#include "app/terminal_state.h"
+#include "platform/console.h"
+
+namespace {
+constexpr uint16_t EchoTestCs = 70;
+constexpr uint8_t SpaceBreakColumn = 68;  // a space beyond this becomes a line break
+constexpr uint8_t CharBreakColumn = 74;   // without echo, any character beyond this starts a new line
+
+char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+void SendTypedChar(char c) {
+    TerminalStateRecord& t = TerminalState;
+    SendByte(static_cast<uint8_t>(c));
+    if (t.EchoTestPending && c != 10 && c != 13) {
+        WaitCs(EchoTestCs);
+        t.EchoMode = UpperCase(c) == UpperCase(static_cast<char>(RingPeek()));
+        t.EchoTestPending = false;
+        StatusBar(ToHangUp);
+    }
+    t.LastTypedAt = NowCs();
+    if (!t.EchoMode) ShowConversationChar(c, Local);
+}
+
+void ShowConversationChar(char c, Side side) {
+    switch (static_cast<uint8_t>(c)) {
+        case 8:
+        case 127:
+            if (WhereColumn() > 1) WriteText("\b \b");
+            break;
+        case 10:
+        case 17:
+        case 19: break;
+        case 13:
+            if (WhereColumn() > 1) PutConversationChar(' ', side);
+            break;
+        case 32:
+            if (WhereColumn() > 1 || TerminalState.EchoMode) PutConversationChar(' ', side);
+            break;
+        default: PutConversationChar(c, side);
+    }
+}
+
+void PutConversationChar(char c, Side side) {
+    SetBackground(Black);
+    SetTextColour(side == Local ? Yellow : White);
+    const uint8_t column = WhereColumn();
+    const bool breakDue = (!TerminalState.EchoMode && column > CharBreakColumn) ||
+                          (c == ' ' && column > SpaceBreakColumn);
+    if (breakDue) {
+        NewLine();
+        if (side == Local) {
+            SendByte(13);
+            SendByte(10);
+        }
+        if (c == ' ') return;
+    }
+    WriteChar(c);
+}
