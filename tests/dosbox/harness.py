@@ -1088,6 +1088,8 @@ class ModemProcess:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if not self.proc.stdout.closed:
+            self.proc.stdout.close()
 
     def __enter__(self):
         return self

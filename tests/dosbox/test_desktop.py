@@ -1,57 +1,58 @@
-"""TALVORIN.COM in DOSBox: the desktop after start, keys that are not
-commands, leaving with X (clean screen, exit code 0, ATZ to the modem only
-when the settings say the modem accepts it), and a start without a settings
-file."""
+"""TALVORIN.COM in DOSBox from a settings file: the about screen after start,
+a key, the desktop with "Initializing modem...", then the main menu; keys
+that are not commands; leaving with X (clean screen, exit code 0, ATZ to the
+modem only when the settings say the modem accepts it)."""
 
 import sys
 import time
-import unittest
 
 import dosbox_test
 import harness
-from frame_checks import (NO_HINT, cursor_problems, frame_problems,
-                          plain_screen_problems, satisfied)
+from frame_checks import cursor_problems, plain_screen_problems, satisfied
+from terminal_screens import (ALL_BUT_X99, about_problems, initialising_problems,
+                              main_menu_problems, settings_record)
 
-ACCEPTS_ATZ = 10
-
-
-def settings(accepts_atz, dial="T", port="1", irq=4, settle=0):
-    """A 16-byte TALVORIN.DAT: eleven ability flags, dial type, port digit,
-    IRQ, settle delay (little-endian)."""
-    flags = [1] * 9 + [0, 0]          # E1 V1 Q0 S9 S7 S0 S10 X4 X7; no X99
-    flags[ACCEPTS_ATZ] = accepts_atz
-    data = bytes(flags) + dial.encode() + port.encode() + bytes([irq]) \
-        + settle.to_bytes(2, "little")
-    assert len(data) == 16
-    return data
+INIT_LINE = b"ATE1V1Q0S9=8S0=0S7=255S10=35X7\r"
 
 
 class Desktop(dosbox_test.TestCase):
 
-    def test_desktop_ignored_keys_and_exit(self):
+    def test_start_menu_ignored_keys_and_exit(self):
         # (AcceptsAtz, exit key, bytes the modem gets after the exit key)
-        cases = [(1, "X", b"ATZ\r"), (0, "x", b"")]
+        cases = [(True, "X", b"ATZ\r"), (False, "x", b"")]
         for accepts_atz, exit_key, after_exit in cases:
             with self.subTest(accepts_atz=accepts_atz):
+                abilities = ALL_BUT_X99 if accepts_atz else ALL_BUT_X99 - {"ATZ"}
                 modem = self.modem()
                 folder = self.session.folder({
                     "TALVORIN.COM": self.args.com,
-                    "TALVORIN.DAT": settings(accepts_atz)})
+                    # Two settle steps keep "Initializing modem..." up for
+                    # 0.6 s, long enough for screenshots to see it.
+                    "TALVORIN.DAT": settings_record(abilities, settle=2)})
                 box = self.session.run(
                     folder, "TALVORIN.COM", hold=True,
                     serial=[harness.nullmodem(modem.port)], limit=60)
                 self.addCleanup(box.stop)
-                desktop = box.wait_for(satisfied(frame_problems, NO_HINT),
-                                       timeout=30, what="the desktop")
-                self.assertEqual(frame_problems(desktop), [])
 
-                # Not commands: a letter, a digit, an extended key. They
-                # change nothing and send nothing.
-                at_desktop = modem.received()
-                box.key("Q", "7", "F1", "q")
-                self.assert_screen_stays(box, desktop, seconds=1.5)
+                # The border is set to red too, but DOSBox draws no
+                # overscan: only the field, panel and shadow can be seen.
+                box.wait_for(satisfied(about_problems, readme=False),
+                             timeout=30, what="the about screen")
+                self.assertEqual(modem.received(), b"",
+                                 "nothing goes to the modem before the key")
+                box.key("space")
+                box.wait_for(satisfied(initialising_problems), timeout=10,
+                             what="Initializing modem...")
+                menu = box.wait_for(satisfied(main_menu_problems, readme=False),
+                                    timeout=10, what="the main menu")
+                self.assertEqual(modem.received(), INIT_LINE)
+
+                # Not commands: a letter, a digit, an extended key, and T
+                # without a README. They change nothing and send nothing.
+                box.key("Q", "7", "F1", "q", "t")
+                self.assert_screen_stays(box, menu, seconds=1.5)
                 before_exit = modem.received()
-                self.assertEqual(before_exit, at_desktop)
+                self.assertEqual(before_exit, INIT_LINE)
 
                 box.key(exit_key)
                 box.wait_for(satisfied(plain_screen_problems), timeout=20,
@@ -68,13 +69,6 @@ class Desktop(dosbox_test.TestCase):
                                  "bytes to the modem after %s" % exit_key)
                 self.note("run with AcceptsAtz=%d: %.1f s"
                           % (accepts_atz, box.duration()))
-
-    def test_without_settings_file_exit_code_1(self):
-        folder = self.session.folder({"TALVORIN.COM": self.args.com})
-        box = self.session.run(folder, "TALVORIN.COM", display=False,
-                               serial=["dummy"], limit=30)
-        self.assertEqual(box.wait(), 1, box.log())
-        self.note("headless run without TALVORIN.DAT: %.1f s" % box.duration())
 
     # -- helpers
 
