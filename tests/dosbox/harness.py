@@ -1098,6 +1098,19 @@ class ModemProcess:
         self.stop()
 
 
+def wait_received(modem, data, timeout=10, interval=0.01):
+    """Poll a modem (FakeModem or ModemProcess) until the bytes it received
+    contain data; returns the monotonic time it was first seen."""
+    end = _deadline(timeout)
+    while True:
+        if data in modem.received():
+            return time.monotonic()
+        if time.monotonic() > end:
+            raise HarnessError("modem did not receive %r in %.0f s; it has %r"
+                               % (data, timeout, modem.received()))
+        time.sleep(interval)
+
+
 def start_modem(modem_program=None, work_dir=None, **kw):
     """The project's simulated modem when its program exists, else the
     stand-in FakeModem."""

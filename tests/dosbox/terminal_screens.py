@@ -267,3 +267,26 @@ def shows(text):
     def predicate(screen):
         return "" if screen.contains(text) else "%r not shown" % text
     return predicate
+
+
+# --------------------------------------------------------------------------
+# The README pager
+
+PAGER_HEADER = "ADDITIONAL INFORMATION TO GET STARTED"
+PAGER_PROMPT = "Press any key to continue or ESC to quit reading"
+
+
+def pager_problems(screen, rows, prompt_row):
+    """A page of the README pager: status bar without a hint, the highlighted
+    header on window row 2, `rows` ({window row: text}, white on black from
+    window column 1) and the highlighted prompt on prompt_row; nothing else
+    in the work window."""
+    out = desktop_problems(screen, work_box_blank=False) \
+        + status_bar_problems(screen, NO_HINT) \
+        + centred_problems(screen, 2, PAGER_HEADER, True) \
+        + centred_problems(screen, prompt_row, PAGER_PROMPT, True)
+    taken = centred_cells(2) | centred_cells(prompt_row)
+    for row, text in sorted(rows.items()):
+        out += window_line_problems(screen, row, text)
+        taken |= {screen_pos(c, row) for c in range(1, len(text) + 1)}
+    return out + window_rest_blank(screen, taken)
