@@ -82,6 +82,7 @@ const char* ResultWord(Result r) {
         case Result::Busy: return "BUSY";
         case Result::NoAnswer: return "NO ANSWER";
         case Result::Ringing: return "RINGING";
+        case Result::ConnectTdd: return "CONNECT TDD";
     }
     return "ERROR";
 }
@@ -301,7 +302,7 @@ void HayesModem::Execute(const std::string& prefix, const std::string& body) {
                 if (!connected_) return Emit(Result::NoCarrier);
                 mode_ = Mode::Data;
                 pluses_ = 0;
-                return Emit(connectBaud_ >= 1200 ? Result::Connect1200 : Result::Connect);
+                return Emit(ConnectResult());
             default: break;  // L, M, B and the letters only "accepts everything" knows
         }
     }
@@ -366,8 +367,13 @@ void HayesModem::LineConnected(uint32_t baud, uint64_t nowMicros) {
     lastDataAt_ = nowMicros;
     regs_[1] = 0;
     if (CarrierChanged) CarrierChanged(true);
-    Emit(baud >= 1200 ? Result::Connect1200 : Result::Connect);
+    Emit(ConnectResult());
     if (SpeedChanged) SpeedChanged(baud);
+}
+
+Result HayesModem::ConnectResult() const {
+    if (profile_.ConnectsTdd) return Result::ConnectTdd;
+    return connectBaud_ >= 1200 ? Result::Connect1200 : Result::Connect;
 }
 
 void HayesModem::LineFailed(Result result) {

@@ -26,6 +26,7 @@ enum class Result : uint8_t {
     Busy = 7,
     NoAnswer = 8,
     Ringing = 11,
+    ConnectTdd = 20,
 };
 
 // "OK", "CONNECT 1200", ...
@@ -108,6 +109,7 @@ private:
     void EndCall(bool tellLine);
     void StartDial(const std::string& rest);
     void StartAnswer();
+    Result ConnectResult() const;
 
     Profile profile_;
     PhoneLine* line_ = nullptr;

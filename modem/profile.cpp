@@ -28,6 +28,11 @@ const std::vector<NamedProfile>& Table() {
         {"slow-start", [](Profile& p) { p.SettleMicros = 5 * SettleStepMicros; }},
         {"switched-off", [](Profile& p) { p.SwitchedOn = false; }},
         {"300-only", [](Profile& p) { p.ConnectBaud = 300; }},
+        {"tdd",
+         [](Profile& p) {
+             p.ConnectBaud = 300;
+             p.ConnectsTdd = true;
+         }},
     };
     return table;
 }

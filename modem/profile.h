@@ -29,6 +29,9 @@ struct Profile {
     uint64_t SettleMicros = 0;
     // The fastest speed it connects at on the phone line: 300 or 1200.
     uint32_t ConnectBaud = 1200;
+    // A text-telephone modem: reports "CONNECT TDD" and carries the call in
+    // the slow Baudot rhythm of a TDD line (45.45 baud).
+    bool ConnectsTdd = false;
     // Never sends anything to the computer.
     bool Silent = false;
     // Power at the start; a modem switched off hears and says nothing
@@ -39,7 +42,7 @@ struct Profile {
 Profile StandardProfile();
 // The named profiles: "standard", "accepts-everything", "rejects-x7",
 // "rejects-s7", "error-to-at", "silent", "slow-start", "switched-off",
-// "300-only". Returns false for an unknown name.
+// "300-only", "tdd". Returns false for an unknown name.
 bool FindProfile(const std::string& name, Profile& out);
 std::vector<std::string> ProfileNames();
 

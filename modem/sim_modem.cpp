@@ -15,7 +15,29 @@ SimModem::SimModem(sim::SimPc& pc, int slot, Profile profile)
     core_.SpeedChanged = [this](uint32_t baud) { format_.Baud = baud; };
 }
 
-SimModem::~SimModem() { *alive_ = false; }
+uint64_t SimPcClock::NowMicros() const { return pc_.NowMicros(); }
+
+void SimPcClock::Schedule(uint64_t atMicros, std::function<void()> action) {
+    pc_.Schedule(atMicros < pc_.NowMicros() ? pc_.NowMicros() : atMicros, std::move(action));
+}
+
+SimModem::~SimModem() {
+    Leave();
+    *alive_ = false;
+}
+
+bool SimModem::Join(Exchange& exchange, const std::string& number) {
+    Leave();
+    if (!exchange.AddModem(number, core_)) return false;
+    exchange_ = &exchange;
+    return true;
+}
+
+void SimModem::Leave() {
+    if (!exchange_) return;
+    exchange_->RemoveModem(core_);
+    exchange_ = nullptr;
+}
 
 void SimModem::FromComputer(uint8_t data, const sim::LineFormat& format, uint64_t nowMicros) {
     const uint8_t c = data & 0x7F;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "modem/clock.h"
+#include "modem/exchange.h"
 #include "modem/hayes_modem.h"
 #include "platform/sim/serial_line.h"
 
@@ -16,6 +18,18 @@ class SimPc;
 }
 
 namespace modem {
+
+// The simulated PC's virtual time as the exchange's clock. In the Linux
+// program the PC runs on the real clock, and so does the exchange.
+class SimPcClock : public Clock {
+public:
+    explicit SimPcClock(sim::SimPc& pc) : pc_(pc) {}
+    uint64_t NowMicros() const override;
+    void Schedule(uint64_t atMicros, std::function<void()> action) override;
+
+private:
+    sim::SimPc& pc_;
+};
 
 class SimModem : public sim::SerialDevice {
 public:
@@ -26,6 +40,11 @@ public:
 
     void FromComputer(uint8_t data, const sim::LineFormat& format, uint64_t nowMicros) override;
     void ControlLines(bool dtr, bool rts, uint64_t nowMicros) override;
+
+    // Puts the modem on an exchange under a number (false when it is
+    // taken); it leaves again when destroyed, so the exchange must outlive it.
+    bool Join(Exchange& exchange, const std::string& number);
+    void Leave();
 
     HayesModem& Core() { return core_; }
     const HayesModem& Core() const { return core_; }
@@ -53,6 +72,7 @@ private:
     uint64_t generation_ = 0;
     uint64_t armedFor_ = 0;
     bool armed_ = false;
+    Exchange* exchange_ = nullptr;
 };
 
 }  // namespace modem
