@@ -216,9 +216,12 @@ EXIT_CODE_FILE = "EXITCODE.TXT"
 RUN_BATCH = "HRUN.BAT"
 
 
-def nullmodem(port):
-    """A serial port that is a TCP client of a server on 127.0.0.1:port."""
-    return "nullmodem server:127.0.0.1 port:%d transparent:1" % port
+def nullmodem(port, irq=None):
+    """A serial port that is a TCP client of a server on 127.0.0.1:port;
+    irq: its interrupt line when not DOSBox's default for the slot (4 for
+    serial1 and serial3, 3 for serial2 and serial4)."""
+    text = "nullmodem server:127.0.0.1 port:%d transparent:1" % port
+    return text + (" irq:%d" % irq if irq is not None else "")
 
 
 def _check_serial(value):

@@ -290,3 +290,23 @@ def pager_problems(screen, rows, prompt_row):
         out += window_line_problems(screen, row, text)
         taken |= {screen_pos(c, row) for c in range(1, len(text) + 1)}
     return out + window_rest_blank(screen, taken)
+
+
+# --------------------------------------------------------------------------
+# Any screen of the work window
+
+def work_window_problems(screen, segments, highlighted=(), hint=NO_HINT):
+    """The desktop with the status bar `hint` and in the work window only
+    the given text: segments are (window row, window column, text, fg) on
+    black, highlighted the window rows of "*** SET UP MENU ***"-like
+    centred lines given as (row, text)."""
+    out = desktop_problems(screen, work_box_blank=False) \
+        + status_bar_problems(screen, hint)
+    taken = set()
+    for row, text in highlighted:
+        out += centred_problems(screen, row, text, True)
+        taken |= centred_cells(row)
+    for row, col, text, fg in segments:
+        out += window_line_problems(screen, row, text, fg, col)
+        taken |= {screen_pos(col + i, row) for i in range(len(text))}
+    return out + window_rest_blank(screen, taken)
