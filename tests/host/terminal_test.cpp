@@ -149,4 +149,33 @@ TEST_F(Terminal, TDoesNothingWithoutReadmeAndPagesWithIt) {
     }
 }
 
+TEST_F(Terminal, AnswerPopupAnswersAtOnceAndNeverDrawsTheMenu) {
+    test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(true));
+    std::string commands;
+    modem.onByte = [&](uint8_t b) {
+        commands += static_cast<char>(b);
+        std::string reply = "\r\nOK\r\n";
+        if (commands.size() >= 4 && commands.compare(commands.size() - 4, 4, "ATA\r") == 0) reply = "\r\nCONNECT\r\n";
+        if (b == '\r' || commands.size() >= 3 && commands.compare(commands.size() - 3, 3, "+++") == 0)
+            for (char c : reply) pc.Cable(0).ToComputer(static_cast<uint8_t>(c), sim::LineFormat{});
+    };
+    pc.OnKeyWait = [] { ADD_FAILURE() << "the popup run waited for a key"; };
+    // Watch the screen: the menu box (its title in white on red) never shows.
+    bool boxSeen = false;
+    std::function<void()> watch = [&] {
+        for (int row = 1; row <= 25; ++row)
+            boxSeen |= pc.RowText(row).find("MAIN MENU   ") != std::string::npos;
+        pc.Schedule(pc.NowMicros() + 10000, watch);
+    };
+    pc.Schedule(pc.NowMicros(), watch);
+    pc.Schedule(pc.NowMicros() + 8000000, [this] { pc.TypeKey(27, 0x01); });
+    pc.Schedule(pc.NowMicros() + 16000000, [this] { pc.TypeKey('X', 0x2D); });
+    EXPECT_EQ(test::RunToEnd([] { RunTerminal(AnswerPopup); }), -2);
+    EXPECT_FALSE(boxSeen);
+    // No about screen, the initialisation line, the answer, the hang-up; no reset.
+    EXPECT_EQ(commands, "ATE1V1Q0S9=8S0=0S7=255S10=35X7\rATA\r+++ATH\rAT\r");
+    EXPECT_FALSE(TerminalState.AnswerNow);
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(pc.RowText(row), std::string(80, ' '));
+}
+
 }  // namespace
