@@ -13,7 +13,6 @@ constexpr uint16_t EchoTestCs = 70;
 constexpr uint8_t SpaceBreakColumn = 68;  // a space beyond this becomes a line break
 constexpr uint8_t CharBreakColumn = 74;   // without echo, any character beyond this starts a new line
 
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 }  // namespace
 
 void SendTypedChar(char c) {

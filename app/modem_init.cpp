@@ -14,8 +14,6 @@
 namespace {
 constexpr uint16_t SettleStepCs = 20;
 
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The one command line, from the commands the modem accepted at set-up.
 String255 InitialisationLine() {
     const SettingsRecord& s = Settings;

@@ -32,8 +32,6 @@ constexpr AbilityTest AbilityTests[] = {
     {"ATZ\r", &SettingsRecord::AcceptsAtz},
 };
 
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool Answered(ModemResult r) { return r == Ok || r == Error; }
 
 // Any key; an extended key is read whole.

@@ -17,7 +17,6 @@ namespace {
 constexpr uint16_t MenuReturnCs = 1000;  // idle time after a ring alert before the menu comes back
 constexpr char Escape = 27;
 
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 }  // namespace
 
 void HandleKey() {

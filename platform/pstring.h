@@ -2,6 +2,9 @@
 #pragma once
 #include <stdint.h>
 
+// Only the letters a to z change.
+constexpr char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 template <uint8_t Capacity>
 struct PString {
     uint8_t Length = 0;

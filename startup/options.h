@@ -34,8 +34,7 @@ Argument GetArgument(const CommandTail& tail, uint8_t i);
 
 template <uint8_t N>
 void UpperCaseText(PString<N>& text) {
-    for (uint8_t i = 0; i < text.Length; ++i)
-        if (text.Chars[i] >= 'a' && text.Chars[i] <= 'z') text.Chars[i] = static_cast<char>(text.Chars[i] - 'a' + 'A');
+    for (uint8_t i = 0; i < text.Length; ++i) text.Chars[i] = UpperCase(text.Chars[i]);
 }
 
 // Returns the path with a backslash appended unless it is empty or ends in ':' or '\'.
