@@ -266,7 +266,7 @@ void ReadLine(String255& line) {
                 --line.Length;
                 WriteText("\b \b");
             }
-        } else if (c >= 32 && line.Length < String255::MaxLength) {
+        } else if (c >= 32 && c != 127 && line.Length < String255::MaxLength) {
             line.Append(static_cast<char>(c));
             WriteChar(static_cast<char>(c));
         }
