@@ -117,6 +117,8 @@ public:
     bool InCall(const HayesModem& modem) const;
 
     Clock& GetClock() { return clock_; }
+    // Expires with the exchange: lets a modem's owner leave it safely.
+    std::weak_ptr<bool> AliveToken() const { return alive_; }
     const ExchangeTiming& Timing() const { return timing_; }
 
     // ---- PhoneLine: what the modems ask of the exchange ----

@@ -30,12 +30,13 @@ bool SimModem::Join(Exchange& exchange, const std::string& number) {
     Leave();
     if (!exchange.AddModem(number, core_)) return false;
     exchange_ = &exchange;
+    exchangeAlive_ = exchange.AliveToken();
     return true;
 }
 
 void SimModem::Leave() {
     if (!exchange_) return;
-    exchange_->RemoveModem(core_);
+    if (auto alive = exchangeAlive_.lock(); alive && *alive) exchange_->RemoveModem(core_);
     exchange_ = nullptr;
 }
 

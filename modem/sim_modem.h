@@ -42,7 +42,7 @@ public:
     void ControlLines(bool dtr, bool rts, uint64_t nowMicros) override;
 
     // Puts the modem on an exchange under a number (false when it is
-    // taken); it leaves again when destroyed, so the exchange must outlive it.
+    // taken); it leaves again when destroyed (or when the exchange ends).
     bool Join(Exchange& exchange, const std::string& number);
     void Leave();
 
@@ -73,6 +73,7 @@ private:
     uint64_t armedFor_ = 0;
     bool armed_ = false;
     Exchange* exchange_ = nullptr;
+    std::weak_ptr<bool> exchangeAlive_;
 };
 
 }  // namespace modem

@@ -6,6 +6,8 @@
 
 #include "../fixture.h"
 #include "app/modem_dialogue.h"
+#include "modem/exchange.h"
+#include "modem/practice_line.h"
 #include "platform/uart8250.h"
 
 namespace {
@@ -93,6 +95,97 @@ TEST_F(ModemOnCom1, EscapeAfterTheGuardTimeAndCarrierOnTheLine) {
     EXPECT_EQ(SendCommand("ATH\r"), Ok);
     EXPECT_EQ(line.hangUps, 1);
     pc.Advance(100000);
+    EXPECT_FALSE(pc.Uart(0).Msr & Uart::MsrDcd);
+}
+
+// The modem on an exchange that runs on the PC's virtual clock: the
+// terminal's own driver dials the practice line.
+class CallsFromCom1 : public ModemOnCom1 {
+protected:
+    void SetUp() override {
+        modem::practice::AddPracticeLine(exchange);
+        Start();
+        ASSERT_TRUE(device->Join(exchange, "555-0001"));
+        WaitCs(20);
+        ASSERT_EQ(SendCommand("ATE0X7\r"), Ok);
+    }
+    // Dials and collects the results up to the first that ends dialling.
+    std::vector<ModemResult> Dial(const char* number) {
+        SendString(number);
+        std::vector<ModemResult> results;
+        for (int cs = 0; cs < 6000; ++cs) {
+            WaitForResult(1);
+            if (TerminalState.LastResult == None) continue;
+            results.push_back(TerminalState.LastResult);
+            TerminalState.LastResult = None;
+            if (results.back() != Ringing) break;
+        }
+        // The result's line feed, still coming at 300 baud, must not reach
+        // a port switched to 1200.
+        WaitCs(5);
+        RingReset();
+        return results;
+    }
+    // What arrives in the ring within the time, with the arrival time of each.
+    std::string Collect(uint16_t cs, std::vector<uint64_t>* times = nullptr) {
+        std::string got;
+        const TimeOfDayCs start = NowCs();
+        while (ElapsedCs(start) < cs) {
+            WaitCs(1);
+            while (!RingIsEmpty()) {
+                got += static_cast<char>(RingGet());
+                if (times) times->push_back(pc.NowMicros());
+            }
+        }
+        return got;
+    }
+    modem::SimPcClock clock{pc};
+    modem::Exchange exchange{clock};
+};
+
+TEST_F(CallsFromCom1, DialsTheEchoAndGetsEveryCharacterBack) {
+    EXPECT_EQ(Dial("ATDT555-0101\r"), (std::vector<ModemResult>{Ringing, Connect1200}));
+    EXPECT_TRUE(pc.Uart(0).Msr & Uart::MsrDcd);
+    SetBaud1200();
+    for (char c : std::string("HELLO GA")) SendByte(static_cast<uint8_t>(c));
+    EXPECT_EQ(Collect(50), "HELLO GA");
+    EXPECT_EQ(device->Received().substr(device->Received().size() - 8), "HELLO GA");
+}
+
+TEST_F(CallsFromCom1, ChatPersonGreetsAtItsTypingSpeedAndAnswers) {
+    EXPECT_EQ(Dial("ATDT 555-0100\r"), (std::vector<ModemResult>{Ringing, Ringing, Connect1200}));
+    SetBaud1200();
+    std::vector<uint64_t> times;
+    const std::string greeting = "HELLO THIS IS THE PRACTICE LINE GA\r\n";
+    EXPECT_EQ(Collect(800, &times), greeting);
+    ASSERT_EQ(times.size(), greeting.size());
+    const double perChar = double(times.back() - times.front()) / double(times.size() - 1);
+    EXPECT_NEAR(perChar / 125000.0, 1.0, 0.03);  // 8 characters a second
+    for (char c : std::string("HOW ARE YOU GA ")) SendByte(static_cast<uint8_t>(c));
+    EXPECT_EQ(Collect(1000), "I AM FINE THANK YOU. HOW ARE YOU Q GA\r\n");
+}
+
+TEST_F(CallsFromCom1, BusyAndDeadLineAndNoAnswer) {
+    EXPECT_EQ(Dial("ATDT555-0102\r"), std::vector<ModemResult>{Busy});
+    EXPECT_EQ(Dial("ATDT555-0104\r"), std::vector<ModemResult>{NoDialtone});
+    ASSERT_EQ(SendCommand("ATS7=15\r"), Ok);
+    const uint64_t dialled = pc.NowMicros();
+    EXPECT_EQ(Dial("ATDT555-0103\r"), (std::vector<ModemResult>{Ringing, Ringing, Ringing, NoCarrier}));
+    // S7 counts from the dial command's carriage return to NO CARRIER.
+    const uint64_t took = pc.NowMicros() - dialled;
+    EXPECT_GT(took, 15000000u);
+    EXPECT_LT(took, 16000000u);
+}
+
+TEST_F(CallsFromCom1, HangUpWithEscapeAndAth) {
+    EXPECT_EQ(Dial("ATDT555-0101\r"), (std::vector<ModemResult>{Ringing, Connect1200}));
+    SetBaud1200();
+    WaitCs(120);
+    EXPECT_EQ(SendCommand("+++"), Ok);
+    EXPECT_EQ(SendCommand("ATH\r"), Ok);
+    EXPECT_FALSE(device->Core().Connected());
+    EXPECT_EQ(exchange.ActiveCalls(), 0u);
+    WaitCs(10);
     EXPECT_FALSE(pc.Uart(0).Msr & Uart::MsrDcd);
 }
 
