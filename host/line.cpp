@@ -1,5 +1,6 @@
 #include "host/line.h"
 
+#include "host/fd_line.h"
 #include "modem/profile.h"
 #include "modem/sim_modem.h"
 
@@ -12,26 +13,54 @@ std::string KnownProfiles() {
     return names;
 }
 
-// The built-in simulated modem on COM1.
-class SimulatedModemLine : public LineEndpoint {
+// The built-in simulated modem on COM1. It sits between the cable and the
+// modem so the tap sees both directions, with the modem's word on whether
+// it is on line.
+class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
 public:
-    SimulatedModemLine(sim::SimPc& pc, const modem::Profile& profile) : modem_(pc, 0, profile) {
-        pc.Attach(0, &modem_);
+    SimulatedModemLine(sim::SimPc& pc, const modem::Profile& profile, ConversationTap* tap)
+        : modem_(pc, 0, profile), tap_(tap) {
+        if (tap_ != nullptr) {
+            auto toComputer = modem_.Core().ToComputer;
+            modem_.Core().ToComputer = [this, toComputer](uint8_t c) {
+                tap_->ToComputer(c, modem_.Core().OnLine());
+                toComputer(c);
+            };
+        }
+        pc.Attach(0, this);
     }
+
+    void FromComputer(uint8_t data, const sim::LineFormat& format, uint64_t nowMicros) override {
+        if (tap_ != nullptr) tap_->FromComputer(data, modem_.Core().OnLine());
+        modem_.FromComputer(data, format, nowMicros);
+    }
+    void ControlLines(bool dtr, bool rts, uint64_t nowMicros) override { modem_.ControlLines(dtr, rts, nowMicros); }
 
 private:
     modem::SimModem modem_;
+    ConversationTap* tap_;
 };
 
 }  // namespace
 
-std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& pc, std::string& error) {
+std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& pc, ConversationTap* tap,
+                                       std::string& error) {
+    const LineChoice& line = options.LineTarget;
+    if (line.Kind != LineKind::Simulated) {
+        if (!options.Profile.empty()) {
+            error = "--profile belongs to the built-in modem (--line sim); the modem on " + options.Line +
+                    " has its own ways";
+            return nullptr;
+        }
+        if (line.Kind == LineKind::Tcp) return OpenTcpLine(line.Host, line.Port, pc, tap, error);
+        return OpenSerialDeviceLine(line.Device, pc, tap, error);
+    }
     modem::Profile profile = modem::StandardProfile();
     if (!options.Profile.empty() && !modem::FindProfile(options.Profile, profile)) {
         error = "--profile " + options.Profile + ": no such modem profile (known: " + KnownProfiles() + ")";
         return nullptr;
     }
-    return std::make_unique<SimulatedModemLine>(pc, profile);
+    return std::make_unique<SimulatedModemLine>(pc, profile, tap);
 }
 
 }  // namespace host

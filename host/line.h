@@ -1,10 +1,11 @@
 // The far end of COM1: what the Linux program plugs into the simulated PC's
-// serial port.
+// serial port (the built-in modem, a serial device, a TCP peer).
 #pragma once
 #include <memory>
 #include <string>
 
 #include "host/options.h"
+#include "host/transcript.h"
 #include "platform/sim/sim_pc.h"
 
 namespace host {
@@ -13,10 +14,22 @@ namespace host {
 class LineEndpoint {
 public:
     virtual ~LineEndpoint() = default;
+    // The descriptor the idle loop waits on, and for what (poll events);
+    // -1 when the line has none.
+    virtual int PollFd() const { return -1; }
+    virtual short PollEvents() const { return 0; }
+    // Moves bytes between the descriptor and the cable. Called at every
+    // idle point; never blocks.
+    virtual void Service() {}
+    // What went wrong with the line while the program ran, for one line on
+    // standard error at the end; empty when nothing did.
+    virtual std::string Problem() const { return {}; }
 };
 
 // Builds the line that options ask for and attaches it to COM1; nullptr with
-// a one-line reason when it cannot.
-std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& pc, std::string& error);
+// a one-line reason when it cannot. The tap, when given, sees every byte on
+// the line and must outlive it.
+std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& pc, ConversationTap* tap,
+                                       std::string& error);
 
 }  // namespace host

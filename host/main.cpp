@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "host/line.h"
 #include "host/options.h"
 #include "host/terminal_screen.h"
+#include "host/transcript.h"
 #include "platform/sim/sim_pc.h"
 #include "startup/main.h"
 
@@ -49,7 +51,8 @@ void CatchSignals() {
 // What the program does while the simulated PC waits: draw, read keys, sleep.
 class IdleDriver {
 public:
-    IdleDriver(sim::SimPc& pc, host::TerminalScreen& screen) : pc_(pc), screen_(screen) {}
+    IdleDriver(sim::SimPc& pc, host::TerminalScreen& screen, host::LineEndpoint& line)
+        : pc_(pc), screen_(screen), line_(line) {}
 
     // An idle point of the program (a key poll that found nothing, a key
     // wait, a clock read). Called in a tight loop, it sleeps on the keyboard
@@ -66,11 +69,16 @@ public:
 private:
     void Step(int sleepMs) {
         if (screen_.Update(pc_)) lastActivity_ = Clock::now();
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        // Keys, or a signal (a resized terminal): let ncurses read them.
-        const int ready = poll(&in, 1, sleepMs);
+        line_.Service();
+        // Keys, a signal (a resized terminal) or the line: whichever comes first.
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {line_.PollFd(), line_.PollEvents(), 0}};
+        const int ready = poll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1, sleepMs);
         const Clock::time_point now = Clock::now();
-        if (ready != 0 || now - lastRead_ >= std::chrono::milliseconds(20)) {
+        if (fds[1].revents != 0) {
+            line_.Service();
+            lastActivity_ = now;
+        }
+        if ((ready != 0 && fds[0].revents != 0) || ready < 0 || now - lastRead_ >= std::chrono::milliseconds(20)) {
             if (screen_.ReadKeys(pc_) > 0) lastActivity_ = now;
             lastRead_ = now;
         }
@@ -80,6 +88,7 @@ private:
 
     sim::SimPc& pc_;
     host::TerminalScreen& screen_;
+    host::LineEndpoint& line_;
     Clock::time_point lastReturn_{};
     Clock::time_point lastRead_{};
     Clock::time_point lastActivity_{};
@@ -133,6 +142,20 @@ int main(int argc, char** argv) {
     }
     dir = std::filesystem::absolute(dir, error);
 
+    // The conversation goes to the transcript file, when asked for.
+    host::TranscriptFile transcriptFile;
+    std::unique_ptr<host::ConversationTap> tap;
+    if (!options.Transcript.empty()) {
+        std::string transcriptError;
+        if (!transcriptFile.Open(options.Transcript, transcriptError)) {
+            std::fprintf(stderr, "talvorin: %s\n", transcriptError.c_str());
+            return 2;
+        }
+        tap = std::make_unique<host::ConversationTap>(
+            [&transcriptFile](const std::string& line) { transcriptFile.Write(line); },
+            [] { return std::time(nullptr); });
+    }
+
     sim::MachineConfig config;
     config.RealTime = true;
     config.DiskFolder = dir.string();
@@ -141,7 +164,7 @@ int main(int argc, char** argv) {
     sim::SimPc pc(config);
 
     std::string lineError;
-    line = host::OpenLine(options, pc, lineError);
+    line = host::OpenLine(options, pc, tap.get(), lineError);
     if (!line) {
         std::fprintf(stderr, "talvorin: %s\n", lineError.c_str());
         return 2;
@@ -156,7 +179,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     CatchSignals();
-    IdleDriver idle(pc, screen);
+    IdleDriver idle(pc, screen, *line);
     // Key polls, key waits and clock reads all come here.
     pc.OnIdle = [&idle] { idle.Idle(); };
 
@@ -173,12 +196,15 @@ int main(int argc, char** argv) {
         reason = std::string("internal error: ") + e.what();
     }
     pc.OnIdle = nullptr;
+    if (tap) tap->Finish();
     screen.Close();
     if (HaveSavedTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
     if (reason.empty())
         PrintFinalScreen(pc);
     else
         std::fprintf(stderr, "talvorin: %s\n", Printable(reason).c_str());
+    const std::string lineProblem = line->Problem();
+    if (!lineProblem.empty()) std::fprintf(stderr, "talvorin: %s\n", Printable(lineProblem).c_str());
     std::fflush(stdout);
     return exitCode;
 }

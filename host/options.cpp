@@ -23,24 +23,63 @@ bool IsDosOption(const std::string& arg) {
     return name == "TSR" || name == "U" || name == "X" || name == "E" || name == "D" || name[0] == 'S';
 }
 
-ParseResult CheckLine(const std::string& line) {
-    if (line == "sim") return ParseResult{true, 0, {}};
-    if (line.rfind("tcp:", 0) == 0)
-        return Fail(UsageError, "--line " + line + ": a TCP line is not available yet; use --line sim");
-    if (!line.empty() && line[0] == '/')
-        return Fail(UsageError, "--line " + line + ": a serial device is not available yet; use --line sim");
-    return Fail(UsageError, "--line " + line + ": expected sim, a serial device (/dev/...) or tcp:HOST:PORT");
-}
-
 }  // namespace
 
+bool ParseLine(const std::string& text, LineChoice& choice, std::string& error) {
+    choice = LineChoice{};
+    if (text == "sim") return true;
+    if (text.rfind("tcp:", 0) == 0) {
+        // tcp:HOST:PORT; the port is after the last colon.
+        const std::string rest = text.substr(4);
+        const size_t colon = rest.rfind(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) {
+            error = "--line " + text + ": expected tcp:HOST:PORT";
+            return false;
+        }
+        std::string host = rest.substr(0, colon);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        const std::string port = rest.substr(colon + 1);
+        long number = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9' || number > 65535) {
+                number = -1;
+                break;
+            }
+            number = number * 10 + (c - '0');
+        }
+        if (number < 1 || number > 65535) {
+            error = "--line " + text + ": the port must be a number from 1 to 65535";
+            return false;
+        }
+        choice.Kind = LineKind::Tcp;
+        choice.Host = host;
+        choice.Port = static_cast<int>(number);
+        return true;
+    }
+    if (!text.empty() && text[0] == '/') {
+        choice.Kind = LineKind::SerialDevice;
+        choice.Device = text;
+        return true;
+    }
+    error = "--line " + text + ": expected sim, a serial device (/dev/...) or tcp:HOST:PORT";
+    return false;
+}
+
 std::string UsageText() {
-    return "Usage: talvorin [--dir DIR] [--line sim] [--profile NAME]\n"
+    return "Usage: talvorin [--dir DIR] [--line sim|/dev/DEVICE|tcp:HOST:PORT] [--profile NAME]\n"
+           "                [--transcript FILE]\n"
            "TALVORIN, a text telephone for the deaf and hard of hearing, on a simulated PC.\n"
            "\n"
            "  --dir DIR       the folder that is drive C: (holds TALVORIN.DAT); default: the current folder\n"
-           "  --line sim      the built-in simulated modem and phone line on COM1 (the default)\n"
+           "  --line sim      COM1 is the built-in simulated modem on a practice phone line (the default)\n"
+           "  --line /dev/ttyUSB0\n"
+           "                  COM1 is a real serial port with a modem on it, at the speed the program sets\n"
+           "  --line tcp:HOST:PORT\n"
+           "                  COM1's bytes go to and come from a TCP peer (such as talvorin-modem)\n"
            "  --profile NAME  the built-in modem's profile\n"
+           "  --transcript FILE\n"
+           "                  append the conversation of each call to FILE, one line per turn,\n"
+           "                  with the time and the side (me or them)\n"
            "  --help          this text\n"
            "\n"
            "Ctrl-C leaves at once. The resident options of the DOS program (/TSR, /U, /X, /E, /D, /S)\n"
@@ -64,7 +103,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& opti
             options.Help = true;
             continue;
         }
-        if (name == "--dir" || name == "--line" || name == "--profile") {
+        if (name == "--dir" || name == "--line" || name == "--profile" || name == "--transcript") {
             if (!hasValue) {
                 if (i + 1 >= args.size()) return Fail(UsageError, name + " needs a value (try --help)");
                 value = args[++i];
@@ -73,9 +112,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& opti
             if (name == "--dir") {
                 options.Dir = value;
             } else if (name == "--line") {
-                ParseResult line = CheckLine(value);
-                if (!line.Ok) return line;
+                std::string error;
+                if (!ParseLine(value, options.LineTarget, error)) return Fail(UsageError, error);
                 options.Line = value;
+            } else if (name == "--transcript") {
+                options.Transcript = value;
             } else {
                 options.Profile = value;
             }

@@ -5,10 +5,22 @@
 
 namespace host {
 
+// Where COM1's cable goes.
+enum class LineKind { Simulated, SerialDevice, Tcp };
+
+struct LineChoice {
+    LineKind Kind = LineKind::Simulated;
+    std::string Device;  // SerialDevice: the path
+    std::string Host;    // Tcp
+    int Port = 0;        // Tcp
+};
+
 struct HostOptions {
     std::string Dir;           // drive C:'s current directory; empty: the current directory
-    std::string Line = "sim";  // the serial line of COM1
+    std::string Line = "sim";  // the serial line of COM1, as given
+    LineChoice LineTarget;     // ... and as understood
     std::string Profile;       // the built-in modem's profile; empty: its default
+    std::string Transcript;    // file that receives the conversation; empty: none
     bool Help = false;
 };
 
@@ -19,6 +31,9 @@ struct ParseResult {
 };
 
 ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& options);
+
+// "sim", "/dev/ttyUSB0", "tcp:127.0.0.1:2300": false with a reason otherwise.
+bool ParseLine(const std::string& text, LineChoice& choice, std::string& error);
 
 std::string UsageText();
 

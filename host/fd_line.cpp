@@ -1,0 +1,321 @@
+#include "host/fd_line.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "host/wire.h"
+#include "platform/uart8250.h"
+
+namespace host {
+namespace {
+
+// Characters queued in the cable ahead of the UART. The cable delivers them
+// one frame time apart; the descriptor is read only as the queue drains, so
+// a peer that sends fast is held back at the line's pace.
+constexpr size_t CableQueue = 4;
+
+using Clock = std::chrono::steady_clock;
+
+class FdLine : public LineEndpoint, public sim::SerialDevice {
+public:
+    FdLine(int fd, sim::SimPc& pc, ConversationTap* tap, std::string name)
+        : fd_(fd), pc_(pc), tap_(tap), name_(std::move(name)) {}
+    ~FdLine() override {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    int PollFd() const override { return fd_; }
+    short PollEvents() const override {
+        if (fd_ < 0) return 0;
+        short events = 0;
+        if (pc_.Cable(0).PendingToComputer() < CableQueue) events |= POLLIN;
+        if (!out_.empty()) events |= POLLOUT;
+        return events;
+    }
+
+    void FromComputer(uint8_t data, const sim::LineFormat& format, uint64_t) override {
+        Follow(format);
+        if (tap_ != nullptr) tap_->FromComputer(data);
+        if (fd_ < 0) return;
+        out_ += static_cast<char>(plain_ ? ToPlainByte(data, format) : data);
+        Flush();
+    }
+    void ControlLines(bool, bool, uint64_t) override {}
+
+    void Service() override {
+        if (fd_ < 0) return;
+        Follow(FormatOf(pc_.Uart(0)));
+        Flush();
+        Receive();
+    }
+
+    std::string Problem() const override { return problem_; }
+
+protected:
+    // The UART's frame changed: a device follows it.
+    virtual void Follow(const sim::LineFormat&) {}
+
+    void Lost(const std::string& what) {
+        if (problem_.empty()) problem_ = name_ + ": " + what;
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        out_.clear();
+    }
+
+    int fd_;
+    sim::SimPc& pc_;
+    bool plain_ = true;  // the wire carries 8N1 bytes; frames are mapped onto them
+
+private:
+    void Flush() {
+        while (!out_.empty() && fd_ >= 0) {
+            const ssize_t n = write(fd_, out_.data(), out_.size());
+            if (n > 0) {
+                out_.erase(0, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            Lost(std::string("cannot write: ") + std::strerror(errno));
+        }
+    }
+
+    void Receive() {
+        sim::SerialCable& cable = pc_.Cable(0);
+        while (fd_ >= 0) {
+            const size_t pending = cable.PendingToComputer();
+            if (pending >= CableQueue) return;
+            uint8_t bytes[CableQueue];
+            const ssize_t n = read(fd_, bytes, CableQueue - pending);
+            if (n == 0) return Lost("the other end closed the line");
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+                return Lost(std::string("cannot read: ") + std::strerror(errno));
+            }
+            const sim::UartView uart = pc_.Uart(0);
+            // Before the program sets the UART's speed nothing it could
+            // receive makes sense; those bytes are dropped.
+            if (uart.Divisor == 0) continue;
+            const sim::LineFormat own = FormatOf(uart);
+            for (ssize_t i = 0; i < n; ++i) {
+                FrameForUart frame{static_cast<uint8_t>(bytes[i] & ((1u << own.DataBits) - 1u)), own};
+                if (plain_) frame = FromPlainByte(bytes[i], own);
+                if (tap_ != nullptr) tap_->ToComputer(frame.Data);
+                cable.ToComputer(frame.Data, frame.Format);
+            }
+        }
+    }
+
+    ConversationTap* tap_;
+    std::string name_;
+    std::string out_;
+    std::string problem_;
+};
+
+// ---- TCP ----
+
+class TcpLine : public FdLine {
+public:
+    using FdLine::FdLine;
+};
+
+int ConnectTcp(const std::string& host, int port, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    error = "no address";
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            continue;
+        }
+        // Connecting waits at most 10 seconds.
+        if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            int problem = errno;
+            if (problem == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                const int ready = poll(&p, 1, 10000);
+                socklen_t size = sizeof problem;
+                if (ready <= 0)
+                    problem = ETIMEDOUT;
+                else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &problem, &size) != 0)
+                    problem = errno;
+            }
+            if (problem != 0) {
+                error = std::strerror(problem);
+                close(fd);
+                fd = -1;
+            }
+        }
+    }
+    freeaddrinfo(found);
+    if (fd >= 0) {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return fd;
+}
+
+// ---- serial device ----
+
+struct Speed {
+    uint32_t Baud;
+    speed_t Code;
+};
+constexpr Speed Speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},   {150, B150},
+                            {200, B200},     {300, B300},     {600, B600},     {1200, B1200}, {1800, B1800},
+                            {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
+                            {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+// The standard speed nearest to a divisor's rate.
+speed_t SpeedCode(uint32_t baud) {
+    const Speed* best = &Speeds[0];
+    for (const Speed& s : Speeds) {
+        const auto distance = [baud](uint32_t b) { return b > baud ? b - baud : baud - b; };
+        if (distance(s.Baud) < distance(best->Baud)) best = &s;
+    }
+    return best->Code;
+}
+
+class SerialDeviceLine : public FdLine {
+public:
+    SerialDeviceLine(int fd, sim::SimPc& pc, ConversationTap* tap, std::string name)
+        : FdLine(fd, pc, tap, std::move(name)) {
+        Follow(FormatOf(pc.Uart(0)));
+        const uint8_t mcr = pc.Uart(0).Mcr;
+        ControlLines(mcr & Uart::McrDtr, mcr & Uart::McrRts, 0);
+    }
+
+    void ControlLines(bool dtr, bool rts, uint64_t) override {
+        if (fd_ < 0) return;
+        int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+        int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+        // A device without modem lines (a pseudo-terminal) refuses; that is fine.
+        if (on != 0) ioctl(fd_, TIOCMBIS, &on);
+        if (off != 0) ioctl(fd_, TIOCMBIC, &off);
+    }
+
+    void Service() override {
+        FdLine::Service();
+        MirrorModemStatus();
+    }
+
+protected:
+    void Follow(const sim::LineFormat& format) override {
+        if (fd_ < 0 || (haveApplied_ && format == applied_)) return;
+        applied_ = format;
+        haveApplied_ = true;
+        // First the frame as it is; where the device cannot keep it (mark or
+        // space parity, 7 bits on some adapters), 8N1 with the parity bit
+        // carried in bit 7.
+        plain_ = !Configure(format, false);
+        if (plain_) Configure(format, true);
+    }
+
+private:
+    bool Configure(const sim::LineFormat& f, bool plain) {
+        termios mode{};
+        if (tcgetattr(fd_, &mode) != 0) return false;
+        cfmakeraw(&mode);
+        mode.c_cflag |= CLOCAL | CREAD | HUPCL;
+        mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+        const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+        tcflag_t wanted = CS8;
+        if (!plain) {
+            wanted = sizes[std::min<int>(std::max<int>(f.DataBits, 5), 8) - 5];
+            if (f.Parity != 'N') mode.c_cflag |= PARENB;
+            if (f.Parity == 'O' || f.Parity == 'M') mode.c_cflag |= PARODD;
+            if (f.Parity == 'M' || f.Parity == 'S') mode.c_cflag |= CMSPAR;
+            if (f.StopBits == 2) mode.c_cflag |= CSTOPB;
+        }
+        mode.c_cflag |= wanted;
+        mode.c_cc[VMIN] = 0;
+        mode.c_cc[VTIME] = 0;
+        cfsetispeed(&mode, SpeedCode(f.Baud));
+        cfsetospeed(&mode, SpeedCode(f.Baud));
+        if (tcsetattr(fd_, TCSANOW, &mode) != 0) return false;
+        termios now{};
+        if (tcgetattr(fd_, &now) != 0) return false;
+        const tcflag_t kept = CSIZE | PARENB | PARODD | CMSPAR;
+        return (now.c_cflag & kept) == (mode.c_cflag & kept);
+    }
+
+    void MirrorModemStatus() {
+        if (fd_ < 0 || noStatus_) return;
+        const auto now = Clock::now();
+        if (now - lastStatus_ < std::chrono::milliseconds(50)) return;
+        lastStatus_ = now;
+        int status = 0;
+        if (ioctl(fd_, TIOCMGET, &status) != 0) {
+            noStatus_ = true;
+            return;
+        }
+        if (status == status_) return;
+        status_ = status;
+        pc_.Cable(0).SetCarrier(status & TIOCM_CAR);
+        pc_.Cable(0).SetRing(status & TIOCM_RNG);
+    }
+
+    sim::LineFormat applied_{};
+    bool haveApplied_ = false;
+    bool noStatus_ = false;
+    int status_ = -1;
+    Clock::time_point lastStatus_{};
+};
+
+}  // namespace
+
+std::unique_ptr<LineEndpoint> OpenTcpLine(const std::string& host, int port, sim::SimPc& pc, ConversationTap* tap,
+                                          std::string& error) {
+    std::string why;
+    const int fd = ConnectTcp(host, port, why);
+    const std::string name = "tcp:" + host + ":" + std::to_string(port);
+    if (fd < 0) {
+        error = "--line " + name + ": cannot connect: " + why;
+        return nullptr;
+    }
+    auto line = std::make_unique<TcpLine>(fd, pc, tap, name);
+    pc.Attach(0, line.get());
+    return line;
+}
+
+std::unique_ptr<LineEndpoint> OpenSerialDeviceLine(const std::string& path, sim::SimPc& pc, ConversationTap* tap,
+                                                   std::string& error) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "--line " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    termios mode{};
+    if (tcgetattr(fd, &mode) != 0) {
+        error = "--line " + path + ": not a serial device";
+        close(fd);
+        return nullptr;
+    }
+    auto line = std::make_unique<SerialDeviceLine>(fd, pc, tap, path);
+    pc.Attach(0, line.get());
+    return line;
+}
+
+}  // namespace host

@@ -1,0 +1,154 @@
+#include "host/transcript.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+namespace {
+
+constexpr uint8_t CarriageReturn = 13, LineFeed = 10;
+const std::string Escape = "+++";
+
+bool LineEnd(uint8_t c) { return c == CarriageReturn || c == LineFeed; }
+
+std::string LocalTime(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
+    return std::string(text) + zone;
+}
+
+}  // namespace
+
+std::string FormatTurn(const Turn& turn) {
+    std::string line = LocalTime(turn.Started) + (turn.Side == Talker::Me ? " me: " : " them: ");
+    for (unsigned char c : turn.Text) {
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            line += static_cast<char>(c);
+        } else {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            line += code;
+        }
+    }
+    return line;
+}
+
+ConversationTap::ConversationTap(Writer writer, Clock clock) : writer_(std::move(writer)), clock_(std::move(clock)) {}
+
+void ConversationTap::Oracle(std::optional<bool> modemOnLine) {
+    if (!modemOnLine) return;
+    known_ = true;
+    if (!*modemOnLine && onLine_) EndConversation();
+}
+
+void ConversationTap::FromComputer(uint8_t c, std::optional<bool> modemOnLine) {
+    Oracle(modemOnLine);
+    if (onLine_) Add(Talker::Me, c);
+}
+
+void ConversationTap::ToComputer(uint8_t c, std::optional<bool> modemOnLine) {
+    Oracle(modemOnLine);
+    if (onLine_) {
+        Add(Talker::Them, c);
+        return;
+    }
+    // Off line the modem speaks in result lines; CONNECT starts a call.
+    if (!LineEnd(c)) {
+        if (modemLine_.size() < 80) modemLine_ += static_cast<char>(c);
+        return;
+    }
+    const std::string line = std::move(modemLine_);
+    modemLine_.clear();
+    if (line.rfind("CONNECT", 0) == 0 && modemOnLine.value_or(true)) onLine_ = true;
+}
+
+void ConversationTap::Add(Talker side, uint8_t c) {
+    if (LineEnd(c)) {
+        EndTurn();
+        return;
+    }
+    if (open_ && current_.Side != side) EndTurn();
+    if (!onLine_) return;  // the turn just ended the conversation
+    if (!open_) {
+        current_ = Turn{side, {}, clock_()};
+        open_ = true;
+    }
+    current_.Text += static_cast<char>(c);
+}
+
+void ConversationTap::EndTurn() {
+    if (!open_) return;
+    open_ = false;
+    Turn turn = std::move(current_);
+    current_ = Turn{};
+    if (turn.Text.empty()) return;
+    if (turn.Text == Escape) {
+        held_.push_back(std::move(turn));
+        return;
+    }
+    if (turn.Side == Talker::Them) {
+        // Where the modem cannot tell, its words end the call: NO CARRIER,
+        // or the OK that follows a "+++" escape.
+        const bool carrierLost = !known_ && turn.Text == "NO CARRIER";
+        const bool escaped = !held_.empty() && turn.Text == "OK";
+        if (carrierLost || escaped) {
+            held_.clear();
+            EndConversation();
+            return;
+        }
+    }
+    for (const Turn& held : held_) Emit(held);
+    held_.clear();
+    Emit(turn);
+}
+
+void ConversationTap::EndConversation() {
+    onLine_ = false;
+    modemLine_.clear();
+    if (open_) {
+        open_ = false;
+        // A "+++" the call ends on was the escape; anything else is text.
+        if (!current_.Text.empty() && current_.Text != Escape) {
+            for (const Turn& held : held_) Emit(held);
+            Emit(current_);
+        }
+        current_ = Turn{};
+    }
+    held_.clear();
+}
+
+void ConversationTap::Finish() { EndConversation(); }
+
+void ConversationTap::Emit(const Turn& turn) {
+    if (writer_) writer_(FormatTurn(turn));
+}
+
+bool TranscriptFile::Open(const std::string& path, std::string& error) {
+    file_ = std::fopen(path.c_str(), "a");
+    if (file_ == nullptr) {
+        error = "--transcript " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void TranscriptFile::Write(const std::string& line) {
+    if (file_ == nullptr) return;
+    std::fputs(line.c_str(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}
+
+TranscriptFile::~TranscriptFile() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+}  // namespace host
