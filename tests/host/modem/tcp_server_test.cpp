@@ -49,8 +49,8 @@ struct Server {
         }
         if (stdoutFd >= 0) close(stdoutFd);
     }
-    // The first line of output, within a second.
-    std::string FirstLine() {
+    // The next line of output, within two seconds.
+    std::string NextLine() {
         std::string line;
         const auto until = Clock::now() + std::chrono::seconds(2);
         while (Clock::now() < until) {
@@ -64,7 +64,7 @@ struct Server {
         return line;
     }
     int Port() {
-        const std::string line = FirstLine();
+        const std::string line = NextLine();
         const std::string head = "listening on 127.0.0.1:";
         if (line.rfind(head, 0) != 0) {
             ADD_FAILURE() << "first line: " << line;
@@ -118,6 +118,29 @@ std::string Receive(int fd, size_t count) {
         got.append(buf, static_cast<size_t>(n));
     }
     return got;
+}
+
+// Reads until the text has come or the time has passed; returns all read.
+std::string ReceiveUntil(int fd, const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    std::string got;
+    const auto until = Clock::now() + within;
+    while (got.find(text) == std::string::npos && Clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buf[256];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// True when the server has closed the connection within the time.
+bool ClosedByServer(int fd, std::chrono::milliseconds within) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, 0) == 0;
 }
 
 std::string Slurp(const std::filesystem::path& p) {
@@ -180,6 +203,83 @@ TEST(ModemServer, RefusesAnyAddressButLoopbackAndUnknownProfiles) {
         Server s({"--profile", "no-such", "--max-seconds", "2"});
         EXPECT_EQ(s.WaitExit(std::chrono::seconds(2)), 2);
     }
+}
+
+// Two computers on one exchange: the first to connect is 555-0001, the
+// second 555-0002; they call each other, talk and hang up.
+TEST(ModemExchangeServer, TwoClientsCallEachOther) {
+    const auto dir = TempLog("exchange-dir");
+    std::filesystem::remove_all(dir);
+    Server s({"--exchange", "--port", "0", "--once", "--max-seconds", "25", "--log-dir", dir.string()});
+    const int port = s.Port();
+    ASSERT_GT(port, 0);
+    const int a = Connect(port);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(s.NextLine(), "555-0001 connected");
+    const int b = Connect(port);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(s.NextLine(), "555-0002 connected");
+
+    Send(a, "ATX7DT555-0002\r");
+    EXPECT_EQ(ReceiveUntil(b, "RING\r\n"), "\r\nRING\r\n");
+    EXPECT_EQ(ReceiveUntil(a, "RINGING\r\n"), "ATX7DT555-0002\r\r\nRINGING\r\n");
+    Send(b, "ATA\r");
+    EXPECT_EQ(ReceiveUntil(b, "CONNECT 1200\r\n"), "ATA\r\r\nCONNECT 1200\r\n");
+    EXPECT_EQ(ReceiveUntil(a, "CONNECT 1200\r\n"), "\r\nCONNECT 1200\r\n");
+
+    Send(a, "HELLO GA\r");
+    EXPECT_EQ(ReceiveUntil(b, "GA\r"), "HELLO GA\r");
+    Send(b, "HI\r");
+    EXPECT_EQ(ReceiveUntil(a, "HI\r"), "HI\r");
+
+    // b escapes to commands (guard time before and after) and hangs up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Send(b, "+++");
+    EXPECT_EQ(ReceiveUntil(b, "OK\r\n"), "\r\nOK\r\n");
+    EXPECT_EQ(ReceiveUntil(a, "+++", std::chrono::milliseconds(500)), "+++");
+    Send(b, "ATH\r");
+    EXPECT_EQ(ReceiveUntil(b, "OK\r\n"), "ATH\r\r\nOK\r\n");
+    EXPECT_EQ(ReceiveUntil(a, "NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+
+    close(a);
+    close(b);
+    EXPECT_EQ(s.WaitExit(std::chrono::seconds(3)), 0);  // --once: the last one has gone
+    EXPECT_EQ(Slurp(dir / "555-0001.log"), "ATX7DT555-0002\rHELLO GA\r");
+    EXPECT_EQ(Slurp(dir / "555-0002.log"), "ATA\rHI\r+++ATH\r");
+    std::filesystem::remove_all(dir);
+}
+
+// Given numbers, in order, and no more connections than numbers; the
+// practice line is there too; one log marks whose bytes follow.
+TEST(ModemExchangeServer, GivenNumbersPracticeLineAndOneLog) {
+    const auto log = TempLog("exchange");
+    Server s({"--exchange", "--numbers", "7001,7002", "--port", "0", "--max-seconds", "20", "--log", log.string()});
+    const int port = s.Port();
+    ASSERT_GT(port, 0);
+    const int a = Connect(port);
+    EXPECT_EQ(s.NextLine(), "7001 connected");
+    const int b = Connect(port);
+    EXPECT_EQ(s.NextLine(), "7002 connected");
+    const int c = Connect(port);
+    EXPECT_TRUE(ClosedByServer(c, std::chrono::seconds(2)));
+    close(c);
+
+    Send(b, "ATE0\r");
+    EXPECT_EQ(ReceiveUntil(b, "OK\r\n"), "ATE0\r\r\nOK\r\n");
+    Send(a, "ATE0DT555-0101\r");
+    EXPECT_EQ(ReceiveUntil(a, "CONNECT 1200\r\n", std::chrono::seconds(8)), "ATE0DT555-0101\r\r\nCONNECT 1200\r\n");
+    Send(a, "ECHO");
+    EXPECT_EQ(ReceiveUntil(a, "ECHO"), "ECHO");
+    EXPECT_EQ(Slurp(log), "<7002>ATE0\r<7001>ATE0DT555-0101\rECHO");
+
+    // a leaves; the next connection gets its number again.
+    close(a);
+    EXPECT_EQ(s.NextLine(), "7001 disconnected");
+    const int d = Connect(port);
+    EXPECT_EQ(s.NextLine(), "7001 connected");
+    close(d);
+    close(b);
+    std::filesystem::remove(log);
 }
 
 }  // namespace
