@@ -5,6 +5,7 @@ Session per file, and a TestCase that starts modems and cleans up."""
 import argparse
 import os
 import sys
+import time
 import unittest
 
 import harness
@@ -44,6 +45,16 @@ class TestCase(unittest.TestCase):
 
     def note(self, text):
         sys.stderr.write("[measure] %s\n" % text)
+
+    def assert_screen_stays(self, box, expected, seconds):
+        """Watch the screen for a while: every shot must show what expected
+        shows (the blinking cursor aside)."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            now = box.screen()
+            changed = now.differences(expected)
+            if changed:
+                self.fail("screen changed at %s:\n%s" % (changed[:10], now.dump()))
 
 
 def main(argv=None, require_com=True):

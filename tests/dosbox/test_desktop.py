@@ -4,7 +4,6 @@ that are not commands; leaving with X (clean screen, exit code 0, ATZ to the
 modem only when the settings say the modem accepts it)."""
 
 import sys
-import time
 
 import dosbox_test
 import harness
@@ -47,9 +46,10 @@ class Desktop(dosbox_test.TestCase):
                                     timeout=10, what="the main menu")
                 self.assertEqual(modem.received(), INIT_LINE)
 
-                # Not commands: a letter, a digit, an extended key, and T
-                # without a README. They change nothing and send nothing.
-                box.key("Q", "7", "F1", "q", "t")
+                # Not commands: a letter, a digit, an extended key, T
+                # without a README; ESC off line draws the same menu again.
+                # They change nothing and send nothing.
+                box.key("Q", "7", "F1", "q", "t", "Escape")
                 self.assert_screen_stays(box, menu, seconds=1.5)
                 before_exit = modem.received()
                 self.assertEqual(before_exit, INIT_LINE)
@@ -69,18 +69,6 @@ class Desktop(dosbox_test.TestCase):
                                  "bytes to the modem after %s" % exit_key)
                 self.note("run with AcceptsAtz=%d: %.1f s"
                           % (accepts_atz, box.duration()))
-
-    # -- helpers
-
-    def assert_screen_stays(self, box, expected, seconds):
-        """Watch the screen for a while: every shot must show what expected
-        shows (the blinking cursor aside)."""
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            now = box.screen()
-            changed = now.differences(expected)
-            if changed:
-                self.fail("screen changed at %s:\n%s" % (changed[:10], now.dump()))
 
 
 if __name__ == "__main__":

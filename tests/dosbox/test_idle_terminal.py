@@ -121,8 +121,12 @@ class IdleTerminal(dosbox_test.TestCase):
         box = self.start(modem, {"TALVORIN.DAT": settings_record(ALL_BUT_X99)},
                          readme=False)
         box.key("space")
-        box.wait_for(satisfied(warning_problems), timeout=15,
-                     what="the warning box")
+        warning = box.wait_for(satisfied(warning_problems), timeout=15,
+                               what="the warning box")
+        self.assertEqual(modem.received(), INIT_LINE)
+        # Only R, S and X answer it, without echo for the others.
+        box.key("q", "Return", "Escape", "1")
+        self.assert_screen_stays(box, warning, seconds=1.0)
         self.assertEqual(modem.received(), INIT_LINE)
 
         # R retries: the screen is drawn again without the box, the same
