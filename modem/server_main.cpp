@@ -202,6 +202,9 @@ struct Station {
 class Server {
 public:
     Server(const Options& o, const modem::Profile& p) : opt_(o), profile_(p), clock_(NowMicros()), exchange_(clock_) {}
+    ~Server() {
+        for (auto& st : stations_) Drop(*st);
+    }
 
     int Run();
 
@@ -224,8 +227,8 @@ private:
     const Options& opt_;
     modem::Profile profile_;
     modem::EventClock clock_;
+    std::vector<std::unique_ptr<Station>> stations_;  // outlive the exchange
     modem::Exchange exchange_;
-    std::vector<std::unique_ptr<Station>> stations_;
     int logFd_ = -1;
     const Station* lastLogged_ = nullptr;
     bool hadConnection_ = false;

@@ -90,8 +90,8 @@ protected:
     }
 
     EventClock clock{1000};
+    std::vector<std::unique_ptr<Computer>> computers;  // outlive the exchange
     Exchange exchange{clock};
-    std::vector<std::unique_ptr<Computer>> computers;
 };
 
 TEST_F(ExchangeTest, ModemsCallEachOtherRingByRingAndTalk) {
