@@ -128,6 +128,18 @@ TEST_F(ScreenFrame, CenteredLineLongTextWrapsAndFillsLastRow) {
     EXPECT_EQ(TextAttribute(), 0x0F);
 }
 
+TEST_F(ScreenFrame, CenteredLineOfSeventySixFillsTheNextRow) {
+    DrawDesktop();
+    CenteredLine(std::string(76, 'z').c_str(), true);
+    EXPECT_EQ(test::Text(pc, 3, 3, 78), std::string(76, 'z'));
+    // The text filled its row exactly: the next row is filled with 75 spaces.
+    EXPECT_EQ(test::Text(pc, 4, 3, 77), std::string(75, ' '));
+    EXPECT_EQ(pc.Cell(77, 4).Attr, 0x1F);
+    EXPECT_EQ(pc.Cell(78, 4).Attr, 0x0F);
+    EXPECT_EQ(WhereRow(), 2);
+    EXPECT_EQ(WhereColumn(), 76);
+}
+
 TEST_F(ScreenFrame, CenteredLineStartsANewLineOnlyWhenNotInColumnOne) {
     DrawDesktop();
     CenteredLine("A", false);
