@@ -1,7 +1,11 @@
-"""A Hayes modem as a TCP peer on 127.0.0.1, small enough to read: it echoes
-commands, answers OK to AT lines, CONNECT to ATD and ATA, goes back to
-commands after "+++" and a second of quiet, and records every byte it got.
-The test side can send text as the far end and drop the carrier."""
+"""A Hayes modem at the far end of the Linux program's line, small enough to
+read: a TCP peer on 127.0.0.1, or the master side of a pseudo-terminal that
+the program opens as its serial device. It echoes commands, answers OK to AT
+lines and CONNECT to ATD and ATA, goes back to commands after "+++" and a
+second of quiet, and records every byte it got. The test speaks for the far
+end (send) and can drop the carrier."""
+import os
+import select
 import socket
 import threading
 import time
@@ -10,29 +14,37 @@ GUARD_SECONDS = 1.0
 
 
 class FakeModem:
-    def __init__(self, connect_delay=0.3):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(30)
-        self.port = self.listener.getsockname()[1]
+    def __init__(self, transport="tcp", connect_word=b"CONNECT", connect_delay=0.3):
+        self.connect_word = connect_word
         self.connect_delay = connect_delay
         self.lock = threading.Lock()
         self.received = bytearray()   # everything from the computer
         self.lines = []               # command lines, without the carriage return
         self.data = bytearray()       # what the computer sent while on line
         self.on_line = False
-        self.conn = None
-        self.closed = threading.Event()
         self.stop = threading.Event()
+        self.listener = self.conn = None
+        self.master = self.slave = None
+        if transport == "tcp":
+            self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.listener.bind(("127.0.0.1", 0))
+            self.listener.listen(1)
+            self.listener.settimeout(0.1)
+            self.port = self.listener.getsockname()[1]
+        else:
+            # The slave stays open here too, so the master never sees a hang-up.
+            self.master, self.slave = os.openpty()
+            self.device = os.ttyname(self.slave)
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     # ---- the far end, for the test ----
     def send(self, data):
         with self.lock:
-            if self.conn is not None:
+            if self.master is not None:
+                os.write(self.master, data)
+            elif self.conn is not None:
                 self.conn.sendall(data)
 
     def carrier_lost(self):
@@ -43,31 +55,50 @@ class FakeModem:
     def close(self):
         self.stop.set()
         self.thread.join(timeout=5)
-        self.listener.close()
+        for closer in (self.listener, self.conn):
+            if closer is not None:
+                closer.close()
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
 
     def snapshot(self):
         with self.lock:
             return bytes(self.received), list(self.lines), bytes(self.data), self.on_line
 
     # ---- the modem ----
-    def _run(self):
+    def _read(self):
+        """Bytes from the computer within 50 ms; None when the line is gone."""
+        if self.master is not None:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if not ready:
+                return b""
+            try:
+                return os.read(self.master, 256)
+            except OSError:
+                return b""
+        if self.conn is None:
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                return b""
+            conn.settimeout(0.05)
+            with self.lock:
+                self.conn = conn
         try:
-            conn, _ = self.listener.accept()
+            chunk = self.conn.recv(256)
+            return chunk if chunk else None
+        except socket.timeout:
+            return b""
         except OSError:
-            return
-        conn.settimeout(0.05)
-        with self.lock:
-            self.conn = conn
+            return None
+
+    def _run(self):
         line = bytearray()
         pluses, last_data = 0, time.monotonic()
         while not self.stop.is_set():
-            try:
-                chunk = conn.recv(256)
-                if not chunk:
-                    break
-            except socket.timeout:
-                chunk = b""
-            except OSError:
+            chunk = self._read()
+            if chunk is None:
                 break
             now = time.monotonic()
             if pluses == 3 and now - last_data >= GUARD_SECONDS and self.on_line:
@@ -82,7 +113,8 @@ class FakeModem:
                     if on_line:
                         self.data.append(c)
                 if on_line:
-                    pluses = pluses + 1 if c == ord("+") and (pluses or now - last_data >= GUARD_SECONDS) else 0
+                    quiet_before = now - last_data >= GUARD_SECONDS
+                    pluses = pluses + 1 if c == ord("+") and (pluses or quiet_before) else 0
                     last_data = now
                     continue
                 self.send(bytes([c]))  # command echo
@@ -93,10 +125,6 @@ class FakeModem:
                     line.append(c)
             if chunk:
                 last_data = now
-        with self.lock:
-            self.conn = None
-        conn.close()
-        self.closed.set()
 
     def _command(self, text):
         with self.lock:
@@ -110,6 +138,6 @@ class FakeModem:
             time.sleep(self.connect_delay)
             with self.lock:
                 self.on_line = True
-            self.send(b"\r\nCONNECT\r\n")
+            self.send(b"\r\n" + self.connect_word + b"\r\n")
         else:
             self.send(b"\r\nOK\r\n")

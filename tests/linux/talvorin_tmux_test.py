@@ -8,6 +8,7 @@ Exit code 77 (skipped) when tmux is missing for the tmux part.
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -23,10 +24,16 @@ LSAN_OPTIONS = "print_suppressions=0:suppressions=" + os.path.join(os.path.dirna
 SGR_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7]
 
 
-def settings_file(folder, port=b"1"):
-    """A 16-byte TALVORIN.DAT: eleven ability flags, tone dialling, the port,
+# Ability flags in record order: E1 V1 Q0 S9 S7 S0 S10 X4 X7 X99 ATZ.
+ALL_BUT_X99 = [1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1]
+# What the terminal sends first with those abilities.
+INIT_LINE = b"ATE1V1Q0S9=8S0=0S7=255S10=35X7\r"
+
+
+def settings_file(folder, port=b"1", abilities=ALL_BUT_X99):
+    """A 16-byte TALVORIN.DAT: the ability flags, tone dialling, the port,
     interrupt line 4 and a settle delay of 0."""
-    record = bytes([1] * 11) + b"T" + port + bytes([4]) + (0).to_bytes(2, "little")
+    record = bytes(abilities) + b"T" + port + bytes([4]) + (0).to_bytes(2, "little")
     assert len(record) == 16
     with open(os.path.join(folder, "TALVORIN.DAT"), "wb") as f:
         f.write(record)
@@ -132,8 +139,8 @@ class Pane:
     def keys(self, *keys):
         self.tmux("send-keys", *keys)
 
-    def wait_for(self, predicate, what):
-        deadline = time.monotonic() + WAIT_SECONDS
+    def wait_for(self, predicate, what, seconds=WAIT_SECONDS):
+        deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             if predicate():
                 return
@@ -159,9 +166,29 @@ class Pane:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def desktop_drawn(rows):
-    return len(rows) >= 25 and "Person-to-Person Calls Only" in "".join(c.char for c in rows[24]) \
-        and all(c.char == "\u2593" for c in rows[0][:80])
+def row_texts(rows):
+    return ["".join(c.char for c in row) for row in rows]
+
+
+def about_shown(rows):
+    """The about panel, all of it: the red field, the grey panel, the prompt."""
+    text = row_texts(rows)
+    return len(rows) >= 25 and "Press any key to continue" in text[22] and len(rows[0]) >= 80 \
+        and rows[0][0].bg == 4 and rows[1][1].bg == 7
+
+
+MENU_TOP = "\u2554" + "\u2550" * 31 + "\u2557"
+
+
+def menu_shown(rows):
+    text = row_texts(rows)
+    return len(rows) >= 25 and text[7][24:57] == MENU_TOP and "Person-to-Person Calls Only" in text[24]
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class TmuxTest(unittest.TestCase):
@@ -179,60 +206,144 @@ class TmuxTest(unittest.TestCase):
         self.panes.append(pane)
         return pane
 
+    def past_about_screen(self, pane):
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        pane.keys("Space")
+
     def check_desktop(self, rows):
         dark, light = "\u2593", "\u2591"
-        row_text = ["".join(c.char for c in row) for row in rows]
+        text = row_texts(rows)
         for r in range(1, 25):  # the background pattern, blue on black, around the box
             self.assertEqual(rows[r - 1][0].char, dark, "row %d column 1" % r)
             self.assertEqual((rows[r - 1][0].fg, rows[r - 1][0].bg), (1, 0), "row %d column 1" % r)
-        self.assertEqual(row_text[0][:80], dark * 80)
-        self.assertEqual(row_text[23][:80], dark * 80)
-        # The box: blank from column 2 to 78, rows 3 to 22.
+        self.assertEqual(text[0][:80], dark * 80)
+        self.assertEqual(text[23][:80], dark * 80)
         for r in range(3, 23):
-            self.assertEqual(row_text[r - 1][1:78], " " * 77, "box row %d" % r)
-            self.assertEqual(row_text[r - 1][79], dark, "row %d column 80" % r)
+            self.assertEqual(text[r - 1][1], " ", "box row %d" % r)
+            self.assertEqual(text[r - 1][79], dark, "row %d column 80" % r)
         # The shadow: row 23 from column 4 to 79, column 79 from row 4 to 23.
-        self.assertEqual(row_text[22][:80], dark * 3 + light * 76 + dark)
+        self.assertEqual(text[22][:80], dark * 3 + light * 76 + dark)
         for r in range(4, 24):
             cell = rows[r - 1][78]
             self.assertEqual((cell.char, cell.fg, cell.bg), (light, 1, 0), "shadow row %d" % r)
-        self.assertEqual(row_text[2][78], dark)  # no shadow beside the box's top row
+        self.assertEqual(text[2][78], dark)  # no shadow beside the box's top row
         # The status bar: black on light grey, with its two labels.
         bar = rows[24]
-        self.assertIn("\u2551 Person-to-Person Calls Only", row_text[24])
-        self.assertIn("\u2551 TAL-VORIN", row_text[24])
-        self.assertEqual(row_text[24].index("\u2551 Person"), 25)
-        self.assertEqual(row_text[24].index("\u2551 TAL-VORIN"), 55)
-        label = row_text[24].index("Person")
+        self.assertEqual(text[24].index("\u2551 Person-to-Person Calls Only"), 25)
+        self.assertEqual(text[24].index("\u2551 TAL-VORIN"), 55)
+        label = text[24].index("Person")
         self.assertEqual((bar[label].fg, bar[label].bg), (0, 7))
         self.assertEqual(bar[0].bg, 7)
 
-    def test_desktop_then_x_exits(self):
+    def check_menu(self, rows):
+        text = row_texts(rows)
+        self.assertEqual(text[7][24:57], MENU_TOP)
+        self.assertEqual((rows[7][24].fg, rows[7][24].bg), (15, 7))
+        self.assertEqual(text[8][25:56], " " * 11 + "MAIN MENU" + " " * 11)
+        self.assertEqual((rows[8][30].fg, rows[8][30].bg), (15, 4))
+        # No README in the folder: no T line, X right after S.
+        for row, entry in ((12, "  A    Answer the phone. "), (13, "  D    Dial the phone.       "),
+                           (14, "  S    Set up this program."), (15, "  X    Exit this program.")):
+            self.assertEqual(text[row - 1][26:26 + len(entry)], entry, "menu row %d" % row)
+            self.assertEqual((rows[row - 1][28].fg, rows[row - 1][28].bg), (1, 7), "menu row %d" % row)
+        self.assertEqual(text[17][24:57], "\u255a" + "\u2550" * 31 + "\u255d")
+
+    def test_about_screen_a_key_then_the_menu_and_x_exits(self):
         settings_file(self.folder)
         # A terminal with 16 colours, and one with 8 where bright text is bold.
         for term in ("tmux-256color", "screen"):
             with self.subTest(term=term):
                 pane = self.run_talvorin(term=term)
-                pane.wait_for(lambda: desktop_drawn(pane.cells()), "the desktop")
+                pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+                rows = pane.cells()
+                self.assertIn("TALVORIN Version 1.2", row_texts(rows)[2])
+                prompt = row_texts(rows)[22].index("Press any key")
+                self.assertEqual((rows[22][prompt].fg, rows[22][prompt].bg), (15, 1))
+                self.assertFalse(menu_shown(rows))
+                pane.keys("Space")
+                pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
                 self.check_desktop(pane.cells())
+                self.check_menu(pane.cells())
+                if term == "tmux-256color":
+                    self.check_idle_cpu(pane)
                 pane.keys("X")
                 self.assertEqual(pane.exit_code(), 0)
                 self.assertTrue(pane.terminal_restored())
                 self.assertEqual(pane.output_lines(), [])
                 self.assertNotIn("\u2593", pane.text())
 
-    def test_without_settings_file_one_line_and_exit_code_1(self):
+    def check_idle_cpu(self, pane):
+        """At the main menu the program waits for keys: under 2% of a core."""
+        shell = int(pane.tmux("display-message", "-p", "#{pane_pid}").strip())
+        program = None
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        stat = f.read()
+                except OSError:
+                    continue
+                name, rest = stat.split("(", 1)[1].rsplit(")", 1)
+                if name == "talvorin" and int(rest.split()[1]) == shell:
+                    program = int(entry)
+        self.assertIsNotNone(program, "the talvorin process")
+        time.sleep(0.5)
+        cpu0, wall0 = cpu_seconds(program), time.monotonic()
+        time.sleep(5)
+        share = (cpu_seconds(program) - cpu0) / (time.monotonic() - wall0)
+        print("idle CPU at the main menu: %.2f%% of a core" % (100 * share), file=sys.stderr)
+        self.assertLess(share, 0.02)
+
+    def test_first_run_sets_up_and_saves_then_the_next_run_initialises(self):
         pane = self.run_talvorin()
-        self.assertEqual(pane.exit_code(), 1)
+        self.past_about_screen(pane)
+        # The simulated PC has COM1 and COM2: the port question, without ESC.
+        pane.wait_for(lambda: "Type 1, 2  > " in pane.text(), "the port question")
+        text = pane.text()
+        self.assertIn("*** SET UP MENU ***", text)
+        self.assertIn("Com1 (Standard)", text)
+        self.assertIn("Com2 (Standard)", text)
+        self.assertNotIn("ESC", text)
+        pane.keys("1")
+        pane.wait_for(lambda: "then press any key." in pane.text(), "the press-any-key line")
+        pane.keys("Space")
+        pane.wait_for(lambda: "Press P for Pulse -or- T for Touchtone" in pane.text(), "the dialling question",
+                      seconds=90)
+        text = pane.text()
+        self.assertIn("Processing " + "\u2593" * 11 + ". DONE!", text)
+        self.assertIn("* The TALVORIN software is probably fully compatable with this modem.", text)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "TALVORIN.DAT")))
+        pane.keys("T")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        self.check_menu(pane.cells())
+        with open(os.path.join(self.folder, "TALVORIN.DAT"), "rb") as f:
+            record = f.read()
+        self.assertEqual(len(record), 16)
+        # The built-in modem takes every command but X99; tone dialling; COM1.
+        self.assertEqual(record[:13], bytes(ALL_BUT_X99) + b"T1")
+        self.assertLess(int.from_bytes(record[14:16], "little"), 5)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
         self.assertTrue(pane.terminal_restored())
-        lines = pane.output_lines()
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("TALVORIN.DAT", lines[0])
+
+        # The next run asks nothing: it initialises the modem and shows the menu.
+        pane = self.run_talvorin()
+        self.past_about_screen(pane)
+        frames = []
+        pane.wait_for(lambda: frames.append(pane.text()) or "Initializing modem..." in frames[-1],
+                      "Initializing modem...")
+        pane.wait_for(lambda: frames.append(pane.text()) or menu_shown(pane.cells()), "the main menu")
+        self.assertFalse([f for f in frames if "SET UP MENU" in f])
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        with open(os.path.join(self.folder, "TALVORIN.DAT"), "rb") as f:
+            self.assertEqual(f.read(), record)
 
     def test_unreadable_settings_file_is_an_io_error_report(self):
         with open(os.path.join(self.folder, "TALVORIN.DAT"), "wb") as f:
             f.write(b"\x01" * 10)  # short of the 16-byte record
         pane = self.run_talvorin()
+        self.past_about_screen(pane)
         self.assertNotEqual(pane.exit_code(), 0)
         self.assertTrue(pane.terminal_restored())
         lines = pane.output_lines()
@@ -245,21 +356,24 @@ class TmuxTest(unittest.TestCase):
         pane = self.run_talvorin(width=60, height=20)
         pane.wait_for(lambda: "80x25" in pane.text(), "the size note")
         text = pane.text().split("\n")
-        self.assertEqual(text[0][:60], "\u2593" * 60)
         self.assertIn("60x20", text[19])
-        self.assertEqual(text[18][:60], "\u2593" + " " * 59)  # screen row 19, inside the box
-        # Grown to full size, the whole desktop shows and the note goes.
+        self.assertIn("TALVORIN Version 1.2", text[2])  # the top of the about screen
+        self.assertEqual(len(pane.cells()[0]), 60)
+        # Grown to full size, the whole screen shows and the note goes.
         pane.tmux("resize-window", "-x", "80", "-y", "26")
-        pane.wait_for(lambda: desktop_drawn(pane.cells()), "the whole desktop")
-        self.check_desktop(pane.cells())
+        pane.wait_for(lambda: about_shown(pane.cells()), "the whole about screen")
         self.assertNotIn("80x25", pane.text())
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        self.check_desktop(pane.cells())
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
 
     def test_ctrl_c_leaves_at_once_with_the_terminal_restored(self):
         settings_file(self.folder)
         pane = self.run_talvorin()
-        pane.wait_for(lambda: desktop_drawn(pane.cells()), "the desktop")
+        self.past_about_screen(pane)
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 130)
         self.assertTrue(pane.terminal_restored())
@@ -274,6 +388,13 @@ class TmuxTest(unittest.TestCase):
         self.assertIn("TERM=no-such-terminal", lines[0])
 
 
+def unused_port():
+    """A loopback port nothing listens on (just bound and let go)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class OptionsTest(unittest.TestCase):
     """The command line, answered before the terminal is touched."""
 
@@ -282,10 +403,16 @@ class OptionsTest(unittest.TestCase):
                               stdin=subprocess.DEVNULL, env=dict(os.environ, LSAN_OPTIONS=LSAN_OPTIONS))
 
     def test_refusals_are_one_line_with_a_nonzero_code(self):
+        closed_port = unused_port()
         cases = [
-            (["--line", "tcp:127.0.0.1:2300"], 2, "not available yet"),
-            (["--line", "/dev/ttyUSB0"], 2, "not available yet"),
-            (["--line=tcp:127.0.0.1:2300"], 2, "not available yet"),
+            (["--line", "tcp:127.0.0.1:%d" % closed_port], 2, "cannot connect"),
+            (["--line=tcp:127.0.0.1:%d" % closed_port], 2, "tcp:127.0.0.1:%d" % closed_port),
+            (["--line", "tcp:127.0.0.1"], 2, "tcp:HOST:PORT"),
+            (["--line", "tcp:127.0.0.1:99999"], 2, "1 to 65535"),
+            (["--line", "/nonexistent/ttyUSB0"], 2, "/nonexistent/ttyUSB0"),
+            (["--line", "/dev/null"], 2, "not a serial device"),
+            (["--line", "tcp:127.0.0.1:%d" % closed_port, "--profile", "standard"], 2, "--profile"),
+            (["--transcript", "/nonexistent/talvorin/talk.txt"], 2, "--transcript"),
             (["--line", "carrier-pigeon"], 2, "--line carrier-pigeon"),
             (["/TSR"], 2, "/TSR"),
             (["/u"], 2, "/u"),
@@ -307,7 +434,7 @@ class OptionsTest(unittest.TestCase):
     def test_help(self):
         result = self.run_options("--help")
         self.assertEqual(result.returncode, 0)
-        for words in ("--dir", "--line", "--profile"):
+        for words in ("--dir", "--line", "tcp:HOST:PORT", "/dev/", "--profile", "--transcript"):
             self.assertIn(words, result.stdout)
 
     def test_needs_a_terminal(self):
