@@ -49,19 +49,17 @@ public:
         ++heardCount_;
         asked_ = false;
         WatchIdle();
-        if (c == '\r' || c == '\n') {
-            EndTurn();
-            return;
-        }
         if (c == 8 || c == 127) {
             if (!heard_.empty()) heard_.pop_back();
-        } else if (c == ' ') {
-            // "GA" followed by a space hands the turn over.
-            if (EndsWithWord(Trim(heard_), "GA")) {
+        } else if (c == ' ' || c == '\r' || c == '\n') {
+            // A line end is only a space: the caller's terminal breaks long
+            // lines by itself. "GA" or "SK SK" followed by one hands over.
+            const std::string text = Trim(heard_);
+            if (EndsWithWord(text, "GA") || EndsWithWord(text, "SK SK")) {
                 EndTurn();
                 return;
             }
-            heard_ += c;
+            if (!heard_.empty() && heard_.back() != ' ') heard_ += ' ';
         } else if (c >= 32 && c < 127) {
             heard_ += c;
         }

@@ -346,9 +346,10 @@ TEST_F(ExchangeTest, ChatPersonGreetsRepliesAndHangsUpAfterSkSk) {
     ASSERT_TRUE(WaitFor(a, "\r\n", 20 * Second));
     EXPECT_EQ(a.out, "I AM FINE THANK YOU. HOW ARE YOU Q GA\r\n");
     a.out.clear();
-    a.Type("FINE\r");  // a carriage return also hands over
+    // A line break from the caller's terminal does not end the turn.
+    a.Type("I AM FINE\r\nTOO GA\r");
     ASSERT_TRUE(WaitFor(a, "\r\n", 20 * Second));
-    EXPECT_EQ(a.out, "I READ YOU. YOU SAID FINE GA\r\n");
+    EXPECT_EQ(a.out, "I READ YOU. YOU SAID I AM FINE TOO GA\r\n");
     a.out.clear();
     a.Type("BYE SK SK");  // and so does a pause
     ASSERT_TRUE(WaitFor(a, "NO CARRIER", 30 * Second));
