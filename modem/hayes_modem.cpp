@@ -390,7 +390,8 @@ void HayesModem::IncomingRing() {
     }
     Emit(Result::Ring);
     if (regs_[1] < 255) ++regs_[1];
-    if (regs_[0] > 0 && regs_[1] >= regs_[0]) StartAnswer();
+    // Auto-answer needs the computer there (DTR up, unless &D0).
+    if (regs_[0] > 0 && regs_[1] >= regs_[0] && (dtr_ || dtrMode_ == 0)) StartAnswer();
 }
 
 void HayesModem::FromLine(uint8_t data) {

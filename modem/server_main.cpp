@@ -6,7 +6,8 @@
 // One modem (the default): a new connection replaces the old one, as when
 // the computer is restarted. With --practice it can dial the practice line.
 //
-// --exchange: every connection is a modem of its own on one phone exchange,
+// --exchange: every connection is a modem of its own (fresh, with its
+// factory settings) on one phone exchange,
 // under its own number (555-0001, 555-0002, ... in the order of connecting,
 // the lowest free number first, or the numbers given with --numbers), with
 // the practice line beside them: two emulators can call each other.
@@ -210,6 +211,7 @@ public:
 
 private:
     Station* NewStation(const std::string& number);
+    void FreshModem(Station& st);
     Station* StationFor();
     void Drop(Station& st);
     void Log(Station& st, const uint8_t* data, size_t size);
@@ -234,15 +236,22 @@ private:
     bool hadConnection_ = false;
 };
 
+// A modem fresh from the box, under the station's number.
+void Server::FreshModem(Station& st) {
+    if (st.Modem) exchange_.RemoveModem(*st.Modem);
+    st.Modem = std::make_unique<modem::HayesModem>(profile_);
+    Station* raw = &st;
+    st.Modem->ToComputer = [raw](uint8_t c) {
+        if (raw->Fd >= 0) raw->Pending += static_cast<char>(c);
+    };
+    if (opt_.ExchangeMode || opt_.Practice) exchange_.AddModem(st.Number, *st.Modem);
+}
+
 Station* Server::NewStation(const std::string& number) {
     auto st = std::make_unique<Station>();
     st->Number = number;
-    st->Modem = std::make_unique<modem::HayesModem>(profile_);
     Station* raw = st.get();
-    st->Modem->ToComputer = [raw](uint8_t c) {
-        if (raw->Fd >= 0) raw->Pending += static_cast<char>(c);
-    };
-    if (opt_.ExchangeMode || opt_.Practice) exchange_.AddModem(number, *st->Modem);
+    FreshModem(*st);
     if (!opt_.LogDir.empty()) {
         const std::string path = opt_.LogDir + "/" + number + ".log";
         st->LogFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -259,8 +268,13 @@ Station* Server::StationFor() {
         Drop(*stations_[0]);  // the computer was restarted
         return stations_[0].get();
     }
-    for (auto& st : stations_)
-        if (st->Fd < 0) return st.get();
+    // Each connection is a computer of its own: a free number gets a new
+    // modem, without the last user's settings.
+    for (auto& st : stations_) {
+        if (st->Fd >= 0) continue;
+        FreshModem(*st);
+        return st.get();
+    }
     if (!opt_.Numbers.empty()) return nullptr;
     const size_t n = stations_.size() + 1;
     if (n > 9999) return nullptr;

@@ -426,6 +426,11 @@ TEST(HayesModem, AutoAnswersAfterS0Rings) {
     b.m.IncomingRing();
     EXPECT_EQ(line.answers, 1);
     EXPECT_EQ(b.out, "\r\nRING\r\n\r\nRING\r\n");
+    // Not with the computer gone (DTR low).
+    b.m.LineFailed(Result::NoCarrier);
+    b.m.SetDtr(false, b.now);
+    for (int i = 0; i < 3; ++i) b.m.IncomingRing();
+    EXPECT_EQ(line.answers, 1);
 }
 
 }  // namespace

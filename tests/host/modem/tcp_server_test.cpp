@@ -272,11 +272,14 @@ TEST(ModemExchangeServer, GivenNumbersPracticeLineAndOneLog) {
     EXPECT_EQ(ReceiveUntil(a, "ECHO"), "ECHO");
     EXPECT_EQ(Slurp(log), "<7002>ATE0\r<7001>ATE0DT555-0101\rECHO");
 
-    // a leaves; the next connection gets its number again.
+    // a leaves; the next connection gets its number again, with a modem
+    // fresh from the box (echo on again).
     close(a);
     EXPECT_EQ(s.NextLine(), "7001 disconnected");
     const int d = Connect(port);
     EXPECT_EQ(s.NextLine(), "7001 connected");
+    Send(d, "AT\r");
+    EXPECT_EQ(ReceiveUntil(d, "OK\r\n"), "AT\r\r\nOK\r\n");
     close(d);
     close(b);
     std::filesystem::remove(log);
