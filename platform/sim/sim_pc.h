@@ -17,7 +17,7 @@
 namespace sim {
 
 // Virtual time each kind of machine access costs the program.
-constexpr uint64_t PortAccessMicros = 2;      // one IN or OUT
+constexpr uint64_t PortAccessMicros = 10;     // one IN or OUT (a slow bus: keeps calibrated delay loops short)
 constexpr uint64_t ServiceCallMicros = 50;    // one BIOS or DOS service call
 constexpr uint64_t TimeOfDayCallMicros = 100; // int 21h AH=2Ch (instead of the service cost)
 // Memory reads are free; a loop that reads only the BIOS tick count

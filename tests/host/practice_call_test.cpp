@@ -1,6 +1,7 @@
 // A whole call from the keyboard: the terminal on the simulated PC dials the
 // practice line through the simulated modem and exchange, converses and hangs up.
 #include <cstring>
+#include <list>
 
 #include "app/terminal.h"
 #include "fixture.h"
@@ -38,15 +39,16 @@ protected:
     }
     // Runs until cond holds (checked every 10 ms of virtual time), then calls then.
     void When(std::function<bool()> cond, std::function<void()> then) {
-        auto step = std::make_shared<std::function<void()>>();
+        std::function<void()>* step = &steps.emplace_back();
         *step = [this, cond, then, step] {
             if (cond())
                 then();
             else
-                pc.Schedule(pc.NowMicros() + 10000, *step);
+                pc.Schedule(pc.NowMicros() + 10000, [step] { (*step)(); });
         };
-        pc.Schedule(pc.NowMicros() + 10000, *step);
+        pc.Schedule(pc.NowMicros() + 10000, [step] { (*step)(); });
     }
+    std::list<std::function<void()>> steps;  // the watchers, alive as long as the test
     void Type(const std::string& text) {
         uint64_t at = pc.NowMicros();
         for (char c : text) {
