@@ -46,6 +46,7 @@ public:
 
     void FromComputer(uint8_t data, const sim::LineFormat& format, uint64_t) override {
         Follow(format);
+        ++traffic_;
         if (tap_ != nullptr) tap_->FromComputer(data);
         if (fd_ < 0) return;
         out_ += static_cast<char>(plain_ ? ToPlainByte(data, format) : data);
@@ -61,6 +62,7 @@ public:
     }
 
     std::string Problem() const override { return problem_; }
+    uint64_t Traffic() const override { return traffic_; }
 
 protected:
     // The UART's frame changed: a device follows it.
@@ -112,6 +114,7 @@ private:
             for (ssize_t i = 0; i < n; ++i) {
                 FrameForUart frame{static_cast<uint8_t>(bytes[i] & ((1u << own.DataBits) - 1u)), own};
                 if (plain_) frame = FromPlainByte(bytes[i], own);
+                ++traffic_;
                 if (tap_ != nullptr) tap_->ToComputer(frame.Data);
                 cable.ToComputer(frame.Data, frame.Format);
             }
@@ -122,6 +125,7 @@ private:
     std::string name_;
     std::string out_;
     std::string problem_;
+    uint64_t traffic_ = 0;
 };
 
 // ---- TCP ----

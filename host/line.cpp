@@ -1,6 +1,8 @@
 #include "host/line.h"
 
 #include "host/fd_line.h"
+#include "modem/exchange.h"
+#include "modem/practice_line.h"
 #include "modem/profile.h"
 #include "modem/sim_modem.h"
 
@@ -13,32 +15,43 @@ std::string KnownProfiles() {
     return names;
 }
 
-// The built-in simulated modem on COM1. It sits between the cable and the
+// The built-in simulated modem on COM1, on a phone exchange with the
+// practice line, all on the PC's clock. It sits between the cable and the
 // modem so the tap sees both directions, with the modem's word on whether
 // it is on line.
 class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
 public:
     SimulatedModemLine(sim::SimPc& pc, const modem::Profile& profile, ConversationTap* tap)
-        : modem_(pc, 0, profile), tap_(tap) {
-        if (tap_ != nullptr) {
-            auto toComputer = modem_.Core().ToComputer;
-            modem_.Core().ToComputer = [this, toComputer](uint8_t c) {
-                tap_->ToComputer(c, modem_.Core().OnLine());
-                toComputer(c);
-            };
-        }
+        : clock_(pc), exchange_(clock_), modem_(pc, 0, profile), tap_(tap) {
+        modem::practice::AddPracticeLine(exchange_);
+        modem_.Join(exchange_, OwnNumber);
+        auto toComputer = modem_.Core().ToComputer;
+        modem_.Core().ToComputer = [this, toComputer](uint8_t c) {
+            ++traffic_;
+            if (tap_ != nullptr) tap_->ToComputer(c, modem_.Core().OnLine());
+            toComputer(c);
+        };
         pc.Attach(0, this);
     }
 
     void FromComputer(uint8_t data, const sim::LineFormat& format, uint64_t nowMicros) override {
+        ++traffic_;
         if (tap_ != nullptr) tap_->FromComputer(data, modem_.Core().OnLine());
         modem_.FromComputer(data, format, nowMicros);
     }
     void ControlLines(bool dtr, bool rts, uint64_t nowMicros) override { modem_.ControlLines(dtr, rts, nowMicros); }
+    uint64_t Traffic() const override { return traffic_; }
+
+    // The number of the user's own modem on the exchange.
+    static constexpr const char* OwnNumber = "555-0001";
 
 private:
+    // The modem leaves the exchange before the exchange goes.
+    modem::SimPcClock clock_;
+    modem::Exchange exchange_;
     modem::SimModem modem_;
     ConversationTap* tap_;
+    uint64_t traffic_ = 0;
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ public:
     // Moves bytes between the descriptor and the cable. Called at every
     // idle point; never blocks.
     virtual void Service() {}
+    // Characters moved either way so far: the line's traffic.
+    virtual uint64_t Traffic() const { return 0; }
     // What went wrong with the line while the program ran, for one line on
     // standard error at the end; empty when nothing did.
     virtual std::string Problem() const { return {}; }

@@ -54,19 +54,31 @@ public:
     IdleDriver(sim::SimPc& pc, host::TerminalScreen& screen, host::LineEndpoint& line)
         : pc_(pc), screen_(screen), line_(line) {}
 
-    // An idle point of the program (a key poll that found nothing, a key
-    // wait, a clock read). Called in a tight loop, it sleeps on the keyboard
-    // for a moment instead of spinning.
-    void Idle() {
+    // An idle point of the program. At a key poll that found nothing or a
+    // key wait the program has nothing to do: called in a tight loop, it
+    // sleeps on the keyboard and the line for a moment instead of spinning,
+    // longer after a quiet second. At a clock read the program is timing
+    // something (a wait for a modem result polls the line between reads), so
+    // it sleeps a millisecond at most.
+    void AtKeys() { Idle(true); }
+    void AtClock() { Idle(false); }
+
+private:
+    void Idle(bool atKeys) {
         const Clock::time_point now = Clock::now();
         const bool looping = now - lastReturn_ < std::chrono::milliseconds(1);
-        // After a second without keys or screen changes it sleeps longer.
+        if (line_.Traffic() != traffic_) {
+            traffic_ = line_.Traffic();
+            lastActivity_ = now;
+        }
+        // A second without keys, screen changes or line traffic is quiet.
         const bool quiet = now - lastActivity_ > std::chrono::seconds(1);
-        Step(looping ? (quiet ? 10 : 3) : 0);
+        int sleepMs = 0;
+        if (looping) sleepMs = !atKeys ? 1 : quiet ? 20 : 3;
+        Step(sleepMs);
         lastReturn_ = Clock::now();
     }
 
-private:
     void Step(int sleepMs) {
         if (screen_.Update(pc_)) lastActivity_ = Clock::now();
         line_.Service();
@@ -89,6 +101,7 @@ private:
     sim::SimPc& pc_;
     host::TerminalScreen& screen_;
     host::LineEndpoint& line_;
+    uint64_t traffic_ = 0;
     Clock::time_point lastReturn_{};
     Clock::time_point lastRead_{};
     Clock::time_point lastActivity_{};
@@ -180,8 +193,9 @@ int main(int argc, char** argv) {
     }
     CatchSignals();
     IdleDriver idle(pc, screen, *line);
-    // Key polls, key waits and clock reads all come here.
-    pc.OnIdle = [&idle] { idle.Idle(); };
+    pc.OnKeyPoll = [&idle] { idle.AtKeys(); };
+    pc.OnKeyWait = [&idle] { idle.AtKeys(); };
+    pc.OnIdle = [&idle] { idle.AtClock(); };
 
     int exitCode = 0;
     std::string reason;
@@ -196,6 +210,8 @@ int main(int argc, char** argv) {
         reason = std::string("internal error: ") + e.what();
     }
     pc.OnIdle = nullptr;
+    pc.OnKeyPoll = nullptr;
+    pc.OnKeyWait = nullptr;
     if (tap) tap->Finish();
     screen.Close();
     if (HaveSavedTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
