@@ -1101,6 +1101,134 @@ class ModemProcess:
         self.stop()
 
 
+class ExchangeProcess:
+    """talvorin-modem --exchange: every TCP connection is a modem of its own
+    on one phone exchange (555-0001, 555-0002, ... in the order of
+    connecting), with the practice line beside them. Each number's bytes
+    from its computer go to a log of its own."""
+
+    def __init__(self, program, work_dir, profile="standard", max_seconds=300):
+        self.log_dir = tempfile.mkdtemp(prefix="exchange-", dir=work_dir)
+        self.stderr_path = os.path.join(self.log_dir, "stderr.txt")
+        with open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                [program, "--exchange", "--port", "0", "--profile", profile,
+                 "--log-dir", self.log_dir, "--max-seconds", str(max_seconds)],
+                stdout=subprocess.PIPE, stderr=err,
+                stdin=subprocess.DEVNULL, start_new_session=True)
+        self.port = None
+        self._lines = []
+        self._cond = threading.Condition()
+        end = _deadline(10)
+        line = b""
+        while time.monotonic() < end:
+            ready, _, _ = select.select([self.proc.stdout], [], [], 0.2)
+            if ready:
+                line = self.proc.stdout.readline()
+                if b"listening on 127.0.0.1:" in line:
+                    self.port = int(line.rsplit(b":", 1)[1])
+                    break
+                if not line:
+                    break
+        if self.port is None:
+            self.stop()
+            raise HarnessError("talvorin-modem --exchange did not start: %r" % line)
+        # "555-0001 connected" and the like, read as they come so that the
+        # pipe never fills.
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in iter(self.proc.stdout.readline, b""):
+            with self._cond:
+                self._lines.append(line.decode("latin-1").strip())
+                self._cond.notify_all()
+
+    def wait_line(self, text, timeout=20):
+        """Wait until the server has printed the line text (for instance
+        "555-0001 connected")."""
+        end = _deadline(timeout)
+        with self._cond:
+            while text not in self._lines:
+                left = end - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise HarnessError("exchange did not print %r; it printed %r"
+                                       % (text, self._lines))
+                self._cond.wait(min(left, 0.2))
+
+    def log_path(self, number):
+        return os.path.join(self.log_dir, number + ".log")
+
+    def received(self, number="555-0001"):
+        """Every byte the computer on `number` has sent (bit 7 cleared)."""
+        try:
+            with open(self.log_path(number), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def settle(self, timeout=3, number="555-0001"):
+        end = _deadline(timeout)
+        size, same = -1, 0
+        while same < 3 and time.monotonic() < end:
+            now = len(self.received(number))
+            same = same + 1 if now == size else 0
+            size = now
+            time.sleep(0.05)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if not self.proc.stdout.closed:
+            try:
+                self.proc.stdout.close()
+            except OSError:
+                pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class ByteClock:
+    """Watches a growing log file from a thread and records when each of its
+    bytes first showed up: arrival(i) is the monotonic time of byte i. It
+    polls every millisecond, so gaps of a few milliseconds are resolved."""
+
+    def __init__(self, path, max_seconds=600):
+        self.path = path
+        self._times = []
+        self._stop = threading.Event()
+        self._end = _deadline(max_seconds)
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.is_set() and time.monotonic() < self._end:
+            try:
+                size = os.stat(self.path).st_size
+            except FileNotFoundError:
+                size = 0
+            now = time.monotonic()
+            if size > len(self._times):
+                self._times.extend([now] * (size - len(self._times)))
+            time.sleep(0.001)
+
+    def arrivals(self):
+        return list(self._times)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(2)
+
+
 def wait_received(modem, data, timeout=10, interval=0.01):
     """Poll a modem (FakeModem or ModemProcess) until the bytes it received
     contain data; returns the monotonic time it was first seen."""

@@ -1,0 +1,170 @@
+"""TALVORIN.COM in DOSBox on the phone exchange (talvorin-modem --exchange),
+from a settings file with every ability but X99, tone dialling, COM1.
+
+A call to the practice person (555-0100): the dialling menu, exactly the
+dial command on the line, the ringing message, the on-line message at the
+connection's speed, the greeting in white, typed text on the line and in
+yellow (the person does not echo, so the echo test fails), the reply in
+white; ESC hangs up with "+++" and "ATH\r", "Hung up." and the status bar
+for the main menu. The port is back at 300 baud after the hang-up: the
+pace of the "AT\r" sent then is compared with the dial command (300 baud)
+and the escape and "ATH\r" (1200 baud) of the same run. Then a call to
+the busy number."""
+
+import re
+import sys
+
+import dosbox_test
+import harness
+from frame_checks import FOR_MAIN_MENU, SEE_MAIN_MENU, TO_HANG_UP, satisfied
+from terminal_screens import (ALL_BUT_X99, WHITE, YELLOW, about_problems,
+                              main_menu_problems, settings_record, shows,
+                              work_window_problems)
+
+INIT_LINE = b"ATE1V1Q0S9=8S0=0S7=255S10=35X7\r"
+DIAL_TITLE = "*** DIALING MENU ***"
+DIAL_ASK = "What is the phone number? To cancel, just press ENTER."
+DIAL_PROMPT = "Type the phone number now > "
+RINGING = "*** OTHER SIDE IS RINGING ***"
+ON_LINE = "*** ON LINE WITH OTHER ASCII DEVICE AT %d BAUD ***"
+GREETING = "HELLO THIS IS THE PRACTICE LINE GA"
+# Typed in lower case: the terminal sends and shows it in upper case. The
+# person answers a turn that ends in GA.
+TYPED, SENT = "ok ga\r", b"OK GA\r"
+REPLY = "I READ YOU. YOU SAID OK GA"
+
+
+def waiting(number):
+    return "Dialed %s. Waiting for connection..." % number
+
+
+def pace(times):
+    """Seconds a character over a run of arrival times."""
+    return (times[-1] - times[0]) / (len(times) - 1)
+
+
+class Calls(dosbox_test.TestCase):
+
+    def start(self, profile="standard"):
+        if not self.args.modem:
+            self.skipTest("needs talvorin-modem for the exchange")
+        exchange = harness.ExchangeProcess(self.args.modem, self.session.work,
+                                           profile=profile)
+        self.addCleanup(exchange.stop)
+        folder = self.session.folder({
+            "TALVORIN.COM": self.args.com,
+            "TALVORIN.DAT": settings_record(ALL_BUT_X99)})
+        clock = harness.ByteClock(exchange.log_path("555-0001"))
+        self.addCleanup(clock.stop)
+        box = self.session.run(folder, "TALVORIN.COM", hold=True,
+                               serial=[harness.nullmodem(exchange.port)],
+                               limit=150)
+        self.addCleanup(box.stop)
+        box.wait_for(satisfied(about_problems, readme=False), timeout=30,
+                     what="the about screen")
+        box.key("space")
+        box.wait_for(satisfied(main_menu_problems, readme=False), timeout=15,
+                     what="the main menu")
+        self.assertEqual(exchange.received(), INIT_LINE)
+        return exchange, box, clock
+
+    def dial(self, box, exchange, number):
+        """D and the number from the main menu; returns the offset of the
+        dial command in the log."""
+        before = len(exchange.received())
+        box.key("d")
+        box.wait_for(satisfied(work_window_problems,
+                               [(4, 1, DIAL_ASK, WHITE), (5, 1, DIAL_PROMPT, WHITE)],
+                               [(2, DIAL_TITLE)], SEE_MAIN_MENU),
+                     timeout=10, what="the dialling menu")
+        box.type_text(number + "\r")
+        box.wait_for(satisfied(work_window_problems, [], [(2, waiting(number))],
+                               TO_HANG_UP),
+                     timeout=10, what="the waiting message")
+        command = b"ATDT" + number.encode() + b"\r"
+        harness.wait_received(exchange, command, timeout=5)
+        self.assertEqual(exchange.received()[before:], command,
+                         "the dial command and nothing else")
+        return before
+
+    def test_call_practice_person_hang_up_then_busy(self):
+        exchange, box, clock = self.start()
+        dial_at = self.dial(box, exchange, "555-0100")
+        box.wait_for(shows(RINGING), timeout=15, what="the ringing message")
+
+        # The standard modem connects at 1200 baud.
+        on_line = [(2, ON_LINE % 1200)]
+        box.wait_for(satisfied(work_window_problems, [(4, 1, GREETING, WHITE)],
+                               on_line, TO_HANG_UP),
+                     timeout=30, what="the greeting in white")
+        after_greeting = len(exchange.received())
+
+        # Off the greeting's line end (a space), the typed turn in yellow,
+        # its ENTER a space; then the person's reply in white.
+        box.type_text(TYPED)
+        conversation = [(4, 1, GREETING, WHITE), (4, 36, "OK GA", YELLOW)]
+        box.wait_for(satisfied(work_window_problems, conversation, on_line,
+                               TO_HANG_UP),
+                     timeout=15, what="the typed text in yellow")
+        harness.wait_received(exchange, SENT, timeout=5)
+        self.assertEqual(exchange.received()[after_greeting:], SENT)
+        conversation.append((4, 42, REPLY, WHITE))
+        box.wait_for(satisfied(work_window_problems, conversation, on_line,
+                               TO_HANG_UP),
+                     timeout=20, what="the reply in white")
+
+        # ESC hangs up: escape, ATH, and after the one-second pause the AT
+        # that leaves the modem in command mode.
+        after_typing = len(exchange.received())
+        box.key("Escape")
+        box.wait_for(satisfied(work_window_problems, conversation,
+                               on_line + [(6, "Hung up.")], FOR_MAIN_MENU),
+                     timeout=30, what="Hung up.")
+        harness.wait_received(exchange, b"ATH\rAT\r", timeout=10)
+        hang_up = exchange.received()[after_typing:]
+        self.assertEqual(hang_up, b"+++ATH\rAT\r")
+
+        # The pace of the line: the dial command went out at 300 baud, ATH
+        # at 1200; the AT after the hang-up must be at 300. DOSBox tells the
+        # modem no speed, but it sends each character when its UART has
+        # shifted it out.
+        times = clock.arrivals()
+        self.assertGreaterEqual(len(times), after_typing + len(hang_up))
+        dial_pace = pace(times[dial_at:dial_at + len(b"ATDT555-0100\r")])
+        at = after_typing + len(b"+++ATH\r")
+        fast_pace = pace(times[after_typing + 3:at])
+        last_pace = pace(times[at:at + 3])
+        self.note("ms a character: dial %.1f, ATH %.1f, AT after "
+                  "the hang-up %.1f" % (dial_pace * 1e3, fast_pace * 1e3,
+                                        last_pace * 1e3))
+        self.assertGreater(dial_pace, 2.5 * fast_pace,
+                           "the line does not show the two speeds apart")
+        self.assertGreater(last_pace, 0.7 * dial_pace,
+                           "AT after the hang-up is not paced at 300 baud")
+
+        # ESC brings the main menu back; the busy number.
+        box.key("Escape")
+        box.wait_for(satisfied(main_menu_problems, readme=False), timeout=10,
+                     what="the main menu after the call")
+        self.dial(box, exchange, "555-0102")
+        box.wait_for(satisfied(work_window_problems, [],
+                               [(2, "*** 555-0102 IS BUSY, TRY LATER ***")],
+                               FOR_MAIN_MENU),
+                     timeout=15, what="the busy message")
+
+        box.key("Escape")
+        box.wait_for(satisfied(main_menu_problems, readme=False), timeout=10,
+                     what="the main menu after the busy number")
+        box.key("x")
+        self.assertEqual(box.wait_exit_code(), 0)
+        box.release()
+        box.wait()
+        exchange.settle()
+        self.assertTrue(re.fullmatch(
+            rb"ATE1.*\rATDT555-0100\rOK GA\r\+\+\+ATH\rAT\rATDT555-0102\rATZ\r",
+            exchange.received(), re.S), exchange.received())
+        self.note("call, hang-up and busy number: %.1f s" % box.duration())
+
+
+if __name__ == "__main__":
+    sys.exit(dosbox_test.main())
