@@ -1,0 +1,117 @@
+"""TALVORIN.COM's command line in DOSBox, read back as exit codes and the
+text on the screen (the program writes to video memory, so redirecting its
+output captures nothing): the usage text, invalid options, /U with no
+resident copy, the resident options (not built yet: one line and a non-zero
+exit code), and the direct run that arguments without a slash leave alone.
+
+The text starts on the row after DOSBox's welcome box, light grey on
+black; the hold program keeps the screen after the exit."""
+
+import sys
+
+import dosbox_test
+import harness
+from frame_checks import BLACK, LIGHT_GREY, plain_screen_problems, satisfied
+from terminal_screens import about_problems, main_menu_problems, settings_record, \
+    ALL_BUT_X99
+
+USAGE = [
+    "",
+    "Usage: TALVORIN [options]",
+    "  /TSR      TSR: Turn on Terminate and Stay Resident mode.",
+    "  /X        TSR: Use XMS memory for swap",
+    "  /E        TSR: Use EMS memory for swap",
+    "  /D        TSR: Use DISK space for swap",
+    "  /S path   TSR: Use PATH for swap files",
+    "  /U        TSR: Unload this program",
+]
+NOT_RESIDENT = ["TALVORIN is not currently resident"]
+RESIDENT = None          # one line of any text: going resident is not built
+
+# (arguments, lines shown, exit code; None: any non-zero code)
+CASES = [
+    ("/?", USAGE, 1),
+    ("?", USAGE, 1),
+    ("-?", USAGE, 1),
+    ("/Q", ["/Q is an invalid option"] + USAGE, 1),
+    ("/q", ["/Q is an invalid option"] + USAGE, 1),
+    ("/S", ["/S is an invalid option"] + USAGE, 1),
+    ("/U", NOT_RESIDENT, 0),
+    ("/u /q", NOT_RESIDENT, 0),
+    ("/TSR", RESIDENT, None),
+    ("/tsr", RESIDENT, None),
+    ("/TEST", RESIDENT, None),
+    ("/E", RESIDENT, None),
+]
+
+
+def lines_after_banner(screen):
+    """The rows below DOSBox's welcome box, right blanks cut, up to the last
+    row that shows anything."""
+    bottom = next(r for r in range(1, 26) if screen.text(r).startswith("\u255a"))
+    rows = [screen.text(r).rstrip(" ") for r in range(bottom + 1, 26)]
+    while rows and not rows[-1]:
+        rows.pop()
+    return bottom + 1, rows
+
+
+def colour_problems(screen, first_row, count):
+    out = []
+    for row in range(first_row, first_row + count):
+        for col in range(1, 81):
+            c = screen.cell(col, row)
+            if c.bg != BLACK or (c.fg is not None and c.fg != LIGHT_GREY):
+                out.append("(%d,%d) %r is not light grey on black" % (col, row, c))
+    return out
+
+
+class Options(dosbox_test.TestCase):
+
+    def test_options_text_and_exit_codes(self):
+        for args, lines, code in CASES:
+            with self.subTest(args=args):
+                folder = self.session.folder({"TALVORIN.COM": self.args.com})
+                box = self.session.run(folder, "TALVORIN.COM " + args,
+                                       hold=True, limit=30)
+                self.addCleanup(box.stop)
+                got = box.wait_exit_code()
+                screen = box.wait_stable()
+                first, shown = lines_after_banner(screen)
+                if code is None:
+                    self.assertNotEqual(got, 0, "exit code of %s" % args)
+                    self.assertEqual(len(shown), 1, "one line for %s:\n%s"
+                                     % (args, screen.dump()))
+                    self.assertTrue(shown[0].strip(), screen.dump())
+                else:
+                    self.assertEqual(got, code, "exit code of %s" % args)
+                    self.assertEqual(shown, lines, screen.dump())
+                self.assertEqual(colour_problems(screen, first, len(shown)), [])
+                box.release()
+                box.wait()
+
+    def test_direct_run_without_or_with_ignored_arguments(self):
+        for args in ("", "HELLO"):
+            with self.subTest(args=args):
+                modem = self.modem()
+                folder = self.session.folder({
+                    "TALVORIN.COM": self.args.com,
+                    "TALVORIN.DAT": settings_record(ALL_BUT_X99)})
+                box = self.session.run(folder, ("TALVORIN.COM " + args).strip(),
+                                       hold=True, limit=60,
+                                       serial=[harness.nullmodem(modem.port)])
+                self.addCleanup(box.stop)
+                box.wait_for(satisfied(about_problems, readme=False),
+                             timeout=30, what="the about screen")
+                box.key("space")
+                box.wait_for(satisfied(main_menu_problems, readme=False),
+                             timeout=15, what="the main menu")
+                box.key("x")
+                box.wait_for(satisfied(plain_screen_problems), timeout=20,
+                             what="a plain screen after X")
+                self.assertEqual(box.wait_exit_code(), 0)
+                box.release()
+                box.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(dosbox_test.main())
