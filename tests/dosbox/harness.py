@@ -1229,16 +1229,19 @@ class ByteClock:
         self._thread.join(2)
 
 
-def wait_received(modem, data, timeout=10, interval=0.01):
-    """Poll a modem (FakeModem or ModemProcess) until the bytes it received
-    contain data; returns the monotonic time it was first seen."""
+def wait_received(modem, data, timeout=10, interval=0.01, number=None):
+    """Poll a modem (FakeModem, ModemProcess, or the modem on `number` of an
+    ExchangeProcess) until the bytes it received contain data; returns the
+    monotonic time it was first seen."""
+    def received():
+        return modem.received() if number is None else modem.received(number)
     end = _deadline(timeout)
     while True:
-        if data in modem.received():
+        if data in received():
             return time.monotonic()
         if time.monotonic() > end:
             raise HarnessError("modem did not receive %r in %.0f s; it has %r"
-                               % (data, timeout, modem.received()))
+                               % (data, timeout, received()))
         time.sleep(interval)
 
 
@@ -1283,6 +1286,7 @@ class Session:
         self._glyphs = None
         self._runs = []
         self._serials = 0
+        self._extra_xvfbs = []
 
     @property
     def xvfb(self):
@@ -1313,11 +1317,20 @@ class Session:
                 shutil.copyfile(content, target)
         return folder
 
-    def run(self, folder, command, display=True, hold=False, **kw):
+    def extra_xvfb(self):
+        """Another Xvfb of this session, for a second DOSBox window that no
+        other window may cover."""
+        xvfb = Xvfb(log_path=os.path.join(self.work, "xvfb-%d.log"
+                                          % (len(self._extra_xvfbs) + 2)))
+        self._extra_xvfbs.append(xvfb)
+        return xvfb
+
+    def run(self, folder, command, display=True, hold=False, xvfb=None, **kw):
         """Start DOSBox on folder. display: with a window under Xvfb (keys and
-        the screen), else headless. hold: stay after the command ends."""
+        the screen; the session's own, or the given one), else headless.
+        hold: stay after the command ends."""
         box = DosBox(folder, command,
-                     xvfb=self.xvfb if display else None,
+                     xvfb=(xvfb or self.xvfb) if display else None,
                      glyphs=self.glyphs if display else None,
                      hold_com=helper_com("hold", self.build_dir) if hold else None,
                      **kw)
@@ -1329,6 +1342,8 @@ class Session:
             box.stop()
         if self._xvfb is not None:
             self._xvfb.stop()
+        for xvfb in self._extra_xvfbs:
+            xvfb.stop()
         if not self.keep:
             shutil.rmtree(self.work, ignore_errors=True)
 
