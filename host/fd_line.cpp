@@ -62,6 +62,14 @@ public:
     }
 
     std::string Problem() const override { return problem_; }
+    void Drain() override {
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        while (fd_ >= 0 && !out_.empty() && Clock::now() < deadline) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, 100) > 0) Flush();
+        }
+    }
+    void Broken() override { Lost("the line hung up"); }
     uint64_t Traffic() const override { return traffic_; }
 
 protected:
@@ -78,6 +86,7 @@ protected:
     int fd_;
     sim::SimPc& pc_;
     bool plain_ = true;  // the wire carries 8N1 bytes; frames are mapped onto them
+    bool endsAtZero_ = true;  // a read of nothing is the end (TCP), not a quiet line
 
 private:
     void Flush() {
@@ -100,7 +109,8 @@ private:
             if (pending >= CableQueue) return;
             uint8_t bytes[CableQueue];
             const ssize_t n = read(fd_, bytes, CableQueue - pending);
-            if (n == 0) return Lost("the other end closed the line");
+            // A serial device in raw mode reads 0 when nothing is there.
+            if (n == 0) return endsAtZero_ ? Lost("the other end closed the line") : void();
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -206,6 +216,7 @@ class SerialDeviceLine : public FdLine {
 public:
     SerialDeviceLine(int fd, sim::SimPc& pc, ConversationTap* tap, std::string name)
         : FdLine(fd, pc, tap, std::move(name)) {
+        endsAtZero_ = false;
         Follow(FormatOf(pc.Uart(0)));
         const uint8_t mcr = pc.Uart(0).Mcr;
         ControlLines(mcr & Uart::McrDtr, mcr & Uart::McrRts, 0);

@@ -21,6 +21,11 @@ public:
     // Moves bytes between the descriptor and the cable. Called at every
     // idle point; never blocks.
     virtual void Service() {}
+    // The program has ended: sends what is still queued, waiting a second
+    // at most.
+    virtual void Drain() {}
+    // The descriptor reported a hang-up or an error.
+    virtual void Broken() {}
     // Characters moved either way so far: the line's traffic.
     virtual uint64_t Traffic() const { return 0; }
     // What went wrong with the line while the program ran, for one line on

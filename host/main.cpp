@@ -18,6 +18,7 @@
 #include "host/options.h"
 #include "host/terminal_screen.h"
 #include "host/transcript.h"
+#include "host/wire.h"
 #include "platform/sim/sim_pc.h"
 #include "startup/main.h"
 
@@ -86,6 +87,7 @@ private:
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {line_.PollFd(), line_.PollEvents(), 0}};
         const int ready = poll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1, sleepMs);
         const Clock::time_point now = Clock::now();
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) line_.Broken();
         if (fds[1].revents != 0) {
             line_.Service();
             lastActivity_ = now;
@@ -130,6 +132,16 @@ std::string Printable(const std::string& text) {
     std::string out;
     for (unsigned char c : text) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
     return out;
+}
+
+// A UART goes on sending what it holds after the program has ended (a
+// character in the shift register, one in the holding register).
+void FinishSending(sim::SimPc& pc, host::LineEndpoint& line) {
+    pc.OnIdle = nullptr;
+    pc.OnKeyPoll = nullptr;
+    pc.OnKeyWait = nullptr;
+    pc.Advance(2 * host::FormatOf(pc.Uart(0)).FrameMicros() + 1);
+    line.Drain();
 }
 
 }  // namespace
@@ -202,9 +214,11 @@ int main(int argc, char** argv) {
     try {
         ProgramMain();
         exitCode = pc.ExitCode().value_or(0);
+        FinishSending(pc, *line);
     } catch (const sim::ProgramEnded& end) {
         exitCode = end.ExitCode;
         reason = end.Reason;
+        if (reason.empty()) FinishSending(pc, *line);
     } catch (const std::exception& e) {
         exitCode = 70;
         reason = std::string("internal error: ") + e.what();

@@ -72,7 +72,9 @@ void ConversationTap::ToComputer(uint8_t c, std::optional<bool> modemOnLine) {
 
 void ConversationTap::Add(Talker side, uint8_t c) {
     if (LineEnd(c)) {
-        EndTurn();
+        // A line end ends its own side's turn; the other side's turn was
+        // ended by the first character of this one.
+        if (open_ && current_.Side == side) EndTurn();
         return;
     }
     if (open_ && current_.Side != side) EndTurn();
@@ -90,24 +92,23 @@ void ConversationTap::EndTurn() {
     Turn turn = std::move(current_);
     current_ = Turn{};
     if (turn.Text.empty()) return;
-    if (turn.Text == Escape) {
-        held_.push_back(std::move(turn));
-        return;
-    }
     if (turn.Side == Talker::Them) {
         // Where the modem cannot tell, its words end the call: NO CARRIER,
-        // or the OK that follows a "+++" escape.
+        // or the OK that answers a "+++" escape.
         const bool carrierLost = !known_ && turn.Text == "NO CARRIER";
         const bool escaped = !held_.empty() && turn.Text == "OK";
-        if (carrierLost || escaped) {
-            held_.clear();
-            EndConversation();
-            return;
-        }
+        if (carrierLost || escaped) return EndConversation();
     }
-    for (const Turn& held : held_) Emit(held);
-    held_.clear();
-    Emit(turn);
+    const bool escape = turn.Side == Talker::Me && turn.Text == Escape;
+    if (held_.empty() && !escape) return Emit(turn);
+    // After a "+++" of ours everything waits: our next text shows the
+    // "+++" was text too; the end of the call shows it was the escape.
+    const bool ours = turn.Side == Talker::Me && !escape;
+    held_.push_back(std::move(turn));
+    if (ours) {
+        for (const Turn& held : held_) Emit(held);
+        held_.clear();
+    }
 }
 
 void ConversationTap::EndConversation() {
@@ -115,13 +116,12 @@ void ConversationTap::EndConversation() {
     modemLine_.clear();
     if (open_) {
         open_ = false;
-        // A "+++" the call ends on was the escape; anything else is text.
-        if (!current_.Text.empty() && current_.Text != Escape) {
-            for (const Turn& held : held_) Emit(held);
-            Emit(current_);
-        }
+        if (!current_.Text.empty()) held_.push_back(std::move(current_));
         current_ = Turn{};
     }
+    // The call ends after a "+++" of ours: that was the escape.
+    for (const Turn& held : held_)
+        if (!(held.Side == Talker::Me && held.Text == Escape)) Emit(held);
     held_.clear();
 }
 

@@ -62,8 +62,8 @@ private:
     bool known_ = false;  // the modem's word has been given at least once
     Turn current_;
     bool open_ = false;
-    // Turns of "+++": the start of an escape to the modem's commands, or
-    // text; which one shows by what comes next.
+    // From a "+++" of ours on: the start of an escape to the modem's
+    // commands, or text; which one shows by what comes next.
     std::vector<Turn> held_;
     std::string modemLine_;  // the modem's current line, for its results
 };

@@ -2,7 +2,7 @@
 """The Linux program end to end: `talvorin` in a tmux pane, keys by send-keys,
 the screen read back with capture-pane, cell by cell with its colours.
 
-Usage: talvorin_tmux_test.py PATH_TO_TALVORIN [options|tmux]
+Usage: talvorin_tmux_test.py PATH_TO_TALVORIN [options|tmux|line]
 Exit code 77 (skipped) when tmux is missing for the tmux part.
 """
 import os
@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+from fake_modem import FakeModem
 
 TALVORIN = None
 WAIT_SECONDS = 15
@@ -388,6 +390,181 @@ class TmuxTest(unittest.TestCase):
         self.assertIn("TERM=no-such-terminal", lines[0])
 
 
+TRANSCRIPT_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) (me|them): (.*)$")
+
+
+def read_transcript(path):
+    """The transcript as (time, side, text) turns; every line must have the form."""
+    if not os.path.exists(path):
+        return []
+    turns = []
+    with open(path, "rb") as f:
+        for raw in f.read().split(b"\n")[:-1]:
+            line = raw.decode("ascii")  # plain text, whatever came over the line
+            m = TRANSCRIPT_LINE.match(line)
+            assert m, "transcript line %r" % line
+            turns.append(m.groups())
+    return turns
+
+
+class LineTest(unittest.TestCase):
+    """COM1 on a TCP peer and on a serial device (a pseudo-terminal), each a
+    small fake modem in this process; the conversation in the transcript."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="talvorin-dir-")
+        self.transcript = os.path.join(self.folder, "talk.txt")
+        self.panes = []
+        self.modems = []
+        settings_file(self.folder)
+
+    def tearDown(self):
+        for pane in self.panes:
+            pane.close()
+        for modem in self.modems:
+            modem.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, modem, line):
+        self.modems.append(modem)
+        pane = Pane("%s --dir %s --line %s --transcript %s" % (TALVORIN, self.folder, line, self.transcript))
+        self.panes.append(pane)
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        return pane
+
+    def wait_modem(self, pane, predicate, what):
+        pane.wait_for(lambda: predicate(*self.modems[-1].snapshot()), what)
+
+    def dial(self, pane, modem, number):
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
+        pane.keys(number, "Enter")
+        self.wait_modem(pane, lambda received, lines, data, on_line: on_line, "the call")
+        self.assertIn("ATDT" + number, modem.snapshot()[1])
+
+    def test_tcp_peer_gets_the_initialisation_line_and_the_call_goes_to_the_transcript(self):
+        modem = FakeModem("tcp")
+        started = time.time()
+        pane = self.start(modem, "tcp:127.0.0.1:%d" % modem.port)
+        received, lines, _, _ = modem.snapshot()
+        # The first bytes on the line: the initialisation from the settings.
+        self.assertEqual(received, INIT_LINE)
+
+        # A call that the far end ends; what it sends is shown, not obeyed.
+        self.dial(pane, modem, "5550100")
+        pane.wait_for(lambda: "ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD" in pane.text(), "on line")
+        pane.keys("hi", "Enter")
+        self.wait_modem(pane, lambda r, l, data, o: data == b"HI\r", "HI from the keyboard")
+        modem.send(b"\x1b[2J\x1b[1;31mHELLO GA\x07\r\n")
+        shown = "\u2190[2J\u2190[1;31mHELLO GA"  # the bell rings, it is not drawn
+        pane.wait_for(lambda: shown in pane.text(), "the far end's text as characters")
+        rows = pane.cells()
+        text = row_texts(rows)
+        row = next(i for i, t in enumerate(text) if shown in t)
+        self.assertEqual((rows[row][text[row].index(shown)].fg, rows[row][0].fg), (15, 1))
+        # The escape sequence cleared nothing and coloured nothing.
+        self.assertIn("ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD", pane.text())
+        self.check_frame_intact(rows)
+        modem.carrier_lost()
+        pane.wait_for(lambda: "DISCONNECTED BY OTHER ASCII DEVICE" in pane.text(), "the lost carrier")
+
+        # A second call that this side ends with ESC: "+++", then ATH.
+        self.wait_modem(pane, lambda r, lines, d, o: lines[-1:] == ["AT"], "AT after the lost carrier")
+        self.dial(pane, modem, "5550101")
+        pane.wait_for(lambda: "ON LINE" in pane.text(), "on line again")
+        modem.send(b"BYE\\ GA\r\n")
+        pane.wait_for(lambda: "BYE\\ GA" in pane.text(), "the far end's goodbye")
+        time.sleep(1.2)  # the escape's guard time
+        pane.keys("Escape")
+        pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=30)
+        self.wait_modem(pane, lambda r, lines, d, o: "ATH" in lines, "ATH")
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assertIn("ATZ", modem.snapshot()[1], modem.snapshot())
+        self.assertTrue(pane.terminal_restored())
+        self.assertEqual(pane.output_lines(), [])
+
+        turns = read_transcript(self.transcript)
+        self.assertEqual([(side, text) for _, side, text in turns], [
+            ("me", "HI"),
+            ("them", "\\x1B[2J\\x1B[1;31mHELLO GA\\x07"),
+            ("them", "BYE\\\\ GA"),
+        ])
+        for when, _, _ in turns:
+            stamp = time.mktime(time.strptime(when[:19], "%Y-%m-%dT%H:%M:%S"))
+            self.assertTrue(started - 1 <= stamp <= time.time() + 1, when)
+
+    def check_frame_intact(self, rows):
+        self.assertEqual(row_texts(rows)[0][:80], "\u2593" * 80)
+        self.assertIn("Person-to-Person Calls Only", row_texts(rows)[24])
+
+    def test_serial_device_follows_the_uart_speed_and_clears_bit_7(self):
+        import termios
+        modem = FakeModem("pty", connect_word=b"CONNECT 1200")
+        pane = self.start(modem, modem.device)
+        received = modem.snapshot()[0]
+        self.assertEqual(received, INIT_LINE)  # 7 data bits, space parity: bit 7 clear
+
+        def speed():
+            mode = termios.tcgetattr(modem.slave)
+            return mode[4], mode[5]
+        self.assertEqual(speed(), (termios.B300, termios.B300))
+        self.dial(pane, modem, "5550100")
+        pane.wait_for(lambda: "AT 1200 BAUD" in pane.text(), "on line at 1200")
+        pane.wait_for(lambda: speed() == (termios.B1200, termios.B1200), "the device at 1200 baud")
+        modem.send(b"HI THERE GA\r\n")
+        pane.wait_for(lambda: "HI THERE GA" in pane.text(), "text at 1200 baud")
+        modem.carrier_lost()
+        pane.wait_for(lambda: "DISCONNECTED BY OTHER ASCII DEVICE" in pane.text(), "the lost carrier")
+        pane.wait_for(lambda: speed() == (termios.B300, termios.B300), "the device back at 300 baud")
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assertEqual([(side, text) for _, side, text in read_transcript(self.transcript)],
+                         [("them", "HI THERE GA")])
+
+
+class PracticeLineTest(unittest.TestCase):
+    """The built-in modem on the exchange: the practice line's numbers."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="talvorin-dir-")
+        self.transcript = os.path.join(self.folder, "talk.txt")
+        settings_file(self.folder)
+        self.pane = Pane("%s --dir %s --transcript %s" % (TALVORIN, self.folder, self.transcript))
+
+    def tearDown(self):
+        self.pane.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_busy_number_then_a_chat_in_the_transcript(self):
+        pane = self.pane
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
+        pane.keys("555-0102", "Enter")
+        pane.wait_for(lambda: "*** 555-0102 IS BUSY, TRY LATER ***" in pane.text(), "busy")
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
+        pane.keys("555-0100", "Enter")
+        pane.wait_for(lambda: "PRACTICE LINE GA" in pane.text(), "the greeting", seconds=40)
+        pane.keys("how are you ga", "Enter")
+        pane.wait_for(lambda: len(read_transcript(self.transcript)) >= 3, "the answer", seconds=40)
+        time.sleep(1.2)
+        pane.keys("Escape")
+        pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        turns = [(side, text) for _, side, text in read_transcript(self.transcript)]
+        self.assertEqual(turns[0], ("them", "HELLO THIS IS THE PRACTICE LINE GA"))
+        self.assertEqual(turns[1], ("me", "HOW ARE YOU GA"), turns)
+        self.assertEqual(turns[2][0], "them")
+        self.assertFalse([t for t in turns if "+++" in t[1] or "CONNECT" in t[1] or "OK" == t[1]], turns)
+
+
 def unused_port():
     """A loopback port nothing listens on (just bound and let go)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -461,6 +638,12 @@ def main():
             print("tmux is missing: skipped")
             return 77
         suite.addTests(loader.loadTestsFromTestCase(TmuxTest))
+    if part in ("line", "all"):
+        if shutil.which("tmux") is None:
+            print("tmux is missing: skipped")
+            return 77
+        suite.addTests(loader.loadTestsFromTestCase(LineTest))
+        suite.addTests(loader.loadTestsFromTestCase(PracticeLineTest))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 
