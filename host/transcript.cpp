@@ -11,6 +11,17 @@ const std::string Escape = "+++";
 
 bool LineEnd(uint8_t c) { return c == CarriageReturn || c == LineFeed; }
 
+bool EndsInEscape(const std::string& text) {
+    return text.size() >= Escape.size() && text.compare(text.size() - Escape.size(), Escape.size(), Escape) == 0;
+}
+
+// Our turn without the escape (one "+++" or more, sent again when the modem
+// did not answer) it ends in.
+std::string WithoutEscape(std::string text) {
+    while (EndsInEscape(text)) text.resize(text.size() - Escape.size());
+    return text;
+}
+
 std::string LocalTime(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
@@ -99,10 +110,11 @@ void ConversationTap::EndTurn() {
         const bool escaped = !held_.empty() && turn.Text == "OK";
         if (carrierLost || escaped) return EndConversation();
     }
-    const bool escape = turn.Side == Talker::Me && turn.Text == Escape;
+    const bool escape = turn.Side == Talker::Me && EndsInEscape(turn.Text);
     if (held_.empty() && !escape) return Emit(turn);
-    // After a "+++" of ours everything waits: our next text shows the
-    // "+++" was text too; the end of the call shows it was the escape.
+    // After a turn of ours that ends in "+++" everything waits: our next
+    // text shows the "+++" was text too; the end of the call shows it was
+    // the escape.
     const bool ours = turn.Side == Talker::Me && !escape;
     held_.push_back(std::move(turn));
     if (ours) {
@@ -120,8 +132,10 @@ void ConversationTap::EndConversation() {
         current_ = Turn{};
     }
     // The call ends after a "+++" of ours: that was the escape.
-    for (const Turn& held : held_)
-        if (!(held.Side == Talker::Me && held.Text == Escape)) Emit(held);
+    for (Turn& held : held_) {
+        if (held.Side == Talker::Me) held.Text = WithoutEscape(held.Text);
+        if (!held.Text.empty()) Emit(held);
+    }
     held_.clear();
 }
 

@@ -1,0 +1,200 @@
+// The transcript as the bytes on COM1's line make it, and frames on lines
+// that carry plain bytes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "host/transcript.h"
+#include "host/wire.h"
+#include "platform/machine.h"
+#include "platform/sim/sim_pc.h"
+#include "platform/uart8250.h"
+
+namespace {
+
+// Runs with the time zone set, and puts the old one back.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        const char* old = std::getenv("TZ");
+        if (old != nullptr) saved_ = old, hadOne_ = true;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (hadOne_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string saved_;
+    bool hadOne_ = false;
+};
+
+TEST(TranscriptLine, LocalTimeWithItsOffsetTheSideAndTheTextEscaped) {
+    const std::time_t when = 24 * 3600 + 3 * 3600 + 4 * 60 + 5;  // 1970-01-02 03:04:05 UTC
+    struct Case {
+        const char* Zone;
+        host::Talker Side;
+        std::string Text;
+        std::string Line;
+    };
+    const std::vector<Case> cases = {
+        {"UTC0", host::Talker::Me, "HELLO GA", "1970-01-02T03:04:05+00:00 me: HELLO GA"},
+        {"IST-05:30", host::Talker::Them, "HI", "1970-01-02T08:34:05+05:30 them: HI"},
+        {"EST+5", host::Talker::Them, "HI", "1970-01-01T22:04:05-05:00 them: HI"},
+        // What came over the line can never act on whoever reads the file.
+        {"UTC0", host::Talker::Them, std::string("\x1b[2J\a\\ \x7f\xc3\x08", 10),
+         "1970-01-02T03:04:05+00:00 them: \\x1B[2J\\x07\\\\ \\x7F\\xC3\\x08"},
+    };
+    for (const Case& c : cases) {
+        TimeZone zone(c.Zone);
+        EXPECT_EQ(host::FormatTurn(host::Turn{c.Side, c.Text, when}), c.Line) << c.Zone;
+    }
+}
+
+// A tap writing into a list, at times 100, 101, ...
+class Tap : public ::testing::Test {
+protected:
+    std::vector<std::string> lines;
+    std::time_t now = 100;
+    host::ConversationTap tap{[this](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); },
+                              [this] { return now++; }};
+
+    // Bytes from the modem (them) and from the computer (me); modemOnLine as
+    // the built-in modem would say it, nullopt for a line that cannot.
+    void Them(const std::string& bytes, std::optional<bool> onLine = std::nullopt) {
+        for (unsigned char c : bytes) tap.ToComputer(c, onLine);
+    }
+    void Me(const std::string& bytes, std::optional<bool> onLine = std::nullopt) {
+        for (unsigned char c : bytes) tap.FromComputer(c, onLine);
+    }
+    // A dial as a modem echoes and answers it.
+    void Dial() {
+        Me("ATDT5550100\r");
+        Them("ATDT5550100\r\r\nRINGING\r\n\r\nCONNECT 1200\r\n");
+    }
+};
+
+TEST_F(Tap, OnlyTheConversationBetweenConnectAndNoCarrierOneLinePerTurn) {
+    Me("ATE1V1Q0\r");
+    Them("ATE1V1Q0\r\r\nOK\r\n");
+    Dial();
+    EXPECT_TRUE(tap.InConversation());
+    Them("HELLO THIS IS\r\nTHE PRACTICE LINE GA\r\n");
+    Me("HI");        // the other side's turn is over: a new turn
+    Them("\r\n");    // their line end does not end ours
+    Me(" THERE GA\r\n");
+    Them("BYE");
+    Me("X");         // a change of side ends a turn without a line end
+    Them("\r\nNO CARRIER\r\n");
+    EXPECT_FALSE(tap.InConversation());
+    Me("AT\r");
+    Them("AT\r\r\nOK\r\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: HELLO THIS IS", "them: THE PRACTICE LINE GA",
+                                               "me: HI THERE GA", "them: BYE", "me: X"}));
+}
+
+TEST_F(Tap, TheEscapeAnsweredWithOkIsNotConversationButAPlusRunFollowedByTextIs) {
+    Dial();
+    Me("+++");
+    Them("WHAT");      // the far end typed during the guard time
+    Them("\r\nOK\r\n");
+    EXPECT_FALSE(tap.InConversation());
+    Me("ATH\r");
+    Them("ATH\r\r\nOK\r\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: WHAT"}));
+
+    lines.clear();
+    Dial();
+    Me("+++\r");
+    Them("PARDON Q GA\r\n");
+    Me("NOTHING GA\r");  // our text after it: the "+++" was text too, in its place
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: +++", "them: PARDON Q GA", "me: NOTHING GA"}));
+
+    // Typed text without a line end, then the escape twice (the modem was
+    // slow to answer the first): the text stays, the escapes go.
+    lines.clear();
+    Me("SK SK");
+    Me("+++");
+    Me("+++");
+    Them("\r\nOK\r\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: SK SK"}));
+}
+
+TEST_F(Tap, TheBuiltInModemsWordSettlesWhatTheTextCannot) {
+    Me("ATDT5550100\r", false);
+    Them("ATDT5550100\r\r\nCONNECT 1200\r\n", true);  // the result comes with the modem on line
+    Them("NO CARRIER\r\n", true);                        // typed by the far end: text
+    Me("HI", true);
+    // The escape: the modem is back at commands before its OK.
+    Me("+++", true);
+    Them("\r\nOK\r\n", false);
+    Me("ATH\r", false);
+    Them("ATH\r\r\nOK\r\n", false);
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: NO CARRIER", "me: HI"}));
+    // A call that ends while a turn is open: the turn is kept.
+    Them("\r\nCONNECT\r\n", true);
+    Them("SK SK", true);
+    Me("A", false);
+    EXPECT_EQ(lines.back(), "them: SK SK");
+}
+
+TEST_F(Tap, ATurnStillOpenAtTheEndIsWrittenWithTheTimeItStarted) {
+    Dial();
+    now = 500;
+    Them("GOODBYE");
+    now = 900;
+    tap.Finish();
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: GOODBYE"}));
+}
+
+TEST(PlainBytes, AFrameAndItsParityBitAsOneByte) {
+    struct Case {
+        uint8_t Data;
+        sim::LineFormat Format;
+        uint8_t Byte;
+    };
+    const std::vector<Case> cases = {
+        {'A', {300, 7, 'S', 1}, 0x41},  // space parity: bit 7 clear
+        {'A', {300, 7, 'M', 1}, 0xC1},  // mark parity: bit 7 set
+        {'A', {300, 7, 'E', 1}, 0x41},  // two ones: even parity 0
+        {'C', {300, 7, 'E', 1}, 0xC3},  // three ones: even parity 1
+        {'C', {300, 7, 'O', 1}, 0x43},
+        {'A', {300, 7, 'N', 1}, 0xC1},  // no parity: the stop bit (mark) in bit 7
+        {0xE9, {1200, 8, 'N', 1}, 0xE9},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::ToPlainByte(c.Data, c.Format), c.Byte) << c.Format.ToString() << " " << int(c.Data);
+}
+
+// Plain bytes into a simulated UART set to 7 data bits with space parity:
+// bit 7 clear is the right parity bit, bit 7 set a parity error.
+TEST(PlainBytes, ReachTheUartWithTheParityBitTheyCarried) {
+    sim::SimPc pc;
+    pc.MakeCurrent();
+    const uint16_t base = pc.UartBase(0);
+    OutPort(base + Uart::LineControl, Uart::LcrDivisorLatch);
+    OutPort(base + Uart::DivisorLow, 0x80);  // 384: 300 baud
+    OutPort(base + Uart::DivisorHigh, 0x01);
+    OutPort(base + Uart::LineControl, 0x02 | Uart::LcrParityEnable | Uart::LcrEvenParity | Uart::LcrStickParity);
+    const sim::LineFormat own = host::FormatOf(pc.Uart(0));
+    EXPECT_EQ(own.ToString(), "300 7S1");
+    for (const uint8_t byte : {uint8_t{0x41}, uint8_t{0xC1}}) {
+        const host::FrameForUart frame = host::FromPlainByte(byte, own);
+        pc.Cable(0).ToComputer(frame.Data, frame.Format);
+        pc.Advance(own.FrameMicros() + 1000);
+        const uint8_t status = InPort(base + Uart::LineStatus);
+        EXPECT_EQ(InPort(base + Uart::Data), 0x41) << int(byte);
+        EXPECT_EQ((status & Uart::LsrParityError) != 0, byte == 0xC1) << int(byte);
+        EXPECT_EQ(status & Uart::LsrFramingError, 0) << int(byte);
+    }
+}
+
+}  // namespace
