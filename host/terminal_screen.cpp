@@ -117,10 +117,24 @@ int TerminalScreen::AttrsFor(uint8_t attribute) const {
     return attrs;
 }
 
-bool TerminalScreen::Update(const sim::SimPc& pc, bool force) {
+bool TerminalScreen::Update(sim::SimPc& pc, bool force) {
     if (!open_) return false;
     const auto now = std::chrono::steady_clock::now();
     if (!force && !forceNext_ && haveFrame_ && now - lastDraw_ < DrawInterval) return false;
+    // Text memory of the colour or the monochrome adapter; the quick look
+    // counts only when the first and last cells are where it expects them.
+    const uint8_t* memory = pc.Memory() + (pc.VideoMode() == 7 ? 0xB0000 : 0xB8000);
+    const sim::ScreenCell first = pc.Cell(1, 1), last = pc.Cell(Columns, Rows);
+    const bool located = memory[0] == first.Char && memory[1] == first.Attr &&
+                         memory[shownMemory_.size() - 2] == last.Char && memory[shownMemory_.size() - 1] == last.Attr;
+    if (!force && !forceNext_ && haveFrame_ && located &&
+        std::memcmp(memory, shownMemory_.data(), shownMemory_.size()) == 0 && pc.CursorColumn() == shown_.CursorColumn &&
+        pc.CursorRow() == shown_.CursorRow && pc.CursorVisible() == shown_.CursorVisible && LINES == shown_.Lines &&
+        COLS == shown_.Cols) {
+        lastDraw_ = now;
+        return false;
+    }
+    if (located) std::memcpy(shownMemory_.data(), memory, shownMemory_.size());
     Frame frame;
     for (int row = 1; row <= Rows; ++row)
         for (int column = 1; column <= Columns; ++column)

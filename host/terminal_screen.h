@@ -22,7 +22,7 @@ public:
 
     // Draws the PC's screen when its cells or cursor changed, at most every
     // 20 ms unless forced. True when it drew.
-    bool Update(const sim::SimPc& pc, bool force = false);
+    bool Update(sim::SimPc& pc, bool force = false);
 
     // Types every key the terminal has delivered into the PC. Returns the
     // number of keys typed.
@@ -48,6 +48,9 @@ private:
     bool haveFrame_ = false;
     bool forceNext_ = true;
     Frame shown_;
+    // The video memory behind the shown frame, for a quick look whether
+    // anything changed.
+    std::array<uint8_t, Columns * Rows * 2> shownMemory_{};
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
