@@ -19,6 +19,7 @@
 #include "host/terminal_screen.h"
 #include "host/transcript.h"
 #include "host/wire.h"
+#include "modem/practice_line.h"
 #include "platform/sim/sim_pc.h"
 #include "startup/main.h"
 
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
     }
     if (options.Help) {
         std::fputs(host::UsageText().c_str(), stdout);
+        std::printf("\nNumbers to dial on the practice line (--line sim):\n");
+        for (const auto& entry : modem::practice::Numbers()) std::printf("  %s  %s\n", entry.Number, entry.What);
         return 0;
     }
 

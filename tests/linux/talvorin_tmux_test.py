@@ -611,7 +611,8 @@ class OptionsTest(unittest.TestCase):
     def test_help(self):
         result = self.run_options("--help")
         self.assertEqual(result.returncode, 0)
-        for words in ("--dir", "--line", "tcp:HOST:PORT", "/dev/", "--profile", "--transcript"):
+        for words in ("--dir", "--line", "tcp:HOST:PORT", "/dev/", "--profile", "--transcript",
+                      "555-0100", "555-0101", "555-0102", "555-0103"):
             self.assertIn(words, result.stdout)
 
     def test_needs_a_terminal(self):
