@@ -9,7 +9,11 @@ white; ESC hangs up with "+++" and "ATH\r", "Hung up." and the status bar
 for the main menu. The port is back at 300 baud after the hang-up: the
 pace of the "AT\r" sent then is compared with the dial command (300 baud)
 and the escape and "ATH\r" (1200 baud) of the same run. Then a call to
-the busy number."""
+the busy number.
+
+A modem that connects at 300 baud at most, calling the echo device: the
+300 form of the message, echo mode (every typed character shown once, in
+yellow, when its echo comes), the typed text on the line at 300 baud."""
 
 import re
 import sys
@@ -164,6 +168,50 @@ class Calls(dosbox_test.TestCase):
             rb"ATE1.*\rATDT555-0100\rOK GA\r\+\+\+ATH\rAT\rATDT555-0102\rATZ\r",
             exchange.received(), re.S), exchange.received())
         self.note("call, hang-up and busy number: %.1f s" % box.duration())
+
+    def test_echo_device_on_a_300_baud_modem(self):
+        # A modem that connects at 300 at most: the 300 form of the
+        # message, the port left at 300. The echo device sends every
+        # character back within the echo test's pause: echo mode, so each
+        # typed character shows once, when its echo comes, in yellow.
+        exchange, box, clock = self.start(profile="300-only")
+        self.dial(box, exchange, "555-0101")
+        on_line = [(2, ON_LINE % 300)]
+        box.wait_for(satisfied(work_window_problems, [], on_line, TO_HANG_UP),
+                     timeout=20, what="the on-line message at 300 baud")
+        after_connect = len(exchange.received())
+        box.type_text("echo 0123456789")
+        shown = [(4, 1, "ECHO 0123456789", YELLOW)]
+        box.wait_for(satisfied(work_window_problems, shown, on_line, TO_HANG_UP),
+                     timeout=15, what="the echoed text once, in yellow")
+        harness.wait_received(exchange, b"ECHO 0123456789", timeout=5)
+        self.assertEqual(exchange.received()[after_connect:], b"ECHO 0123456789")
+        # The keys typed during the echo test's pause go out back to back,
+        # at the line's pace.
+        times = clock.arrivals()
+        typed_pace = pace(times[after_connect + 1:after_connect + 15])
+        self.note("ms a character on line at 300 baud: %.1f" % (typed_pace * 1e3))
+        self.assertGreater(typed_pace, 0.020, "typed text not paced at 300 baud")
+
+        after_typing = len(exchange.received())
+        box.key("Escape")
+        box.wait_for(satisfied(work_window_problems, shown,
+                               on_line + [(6, "Hung up.")], FOR_MAIN_MENU),
+                     timeout=30, what="Hung up.")
+        harness.wait_received(exchange, b"ATH\rAT\r", timeout=10)
+        # ESC came less than the modem's guard time (1 s) after the last
+        # character: the first escape is taken as data, and the terminal
+        # tries again after its pause.
+        self.assertRegex(exchange.received()[after_typing:],
+                         rb"\A(\+\+\+){1,4}ATH\rAT\r\Z")
+        box.key("Escape")
+        box.wait_for(satisfied(main_menu_problems, readme=False), timeout=10,
+                     what="the main menu after the call")
+        box.key("x")
+        self.assertEqual(box.wait_exit_code(), 0)
+        box.release()
+        box.wait()
+        self.note("call to the echo at 300 baud: %.1f s" % box.duration())
 
 
 if __name__ == "__main__":
