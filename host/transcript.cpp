@@ -1,5 +1,6 @@
 #include "host/transcript.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +9,7 @@ namespace {
 
 constexpr uint8_t CarriageReturn = 13, LineFeed = 10;
 const std::string Escape = "+++";
+constexpr std::time_t EchoSeconds = 2;
 
 bool LineEnd(uint8_t c) { return c == CarriageReturn || c == LineFeed; }
 
@@ -82,6 +84,18 @@ void ConversationTap::ToComputer(uint8_t c, std::optional<bool> modemOnLine) {
 }
 
 void ConversationTap::Add(Talker side, uint8_t c) {
+    if (side == Talker::Me) {
+        if (unechoed_.size() >= 256) unechoed_.pop_front();
+        unechoed_.emplace_back(c, clock_());
+    } else if (!unechoed_.empty()) {
+        const std::time_t now = clock_();
+        while (!unechoed_.empty() && now - unechoed_.front().second > EchoSeconds) unechoed_.pop_front();
+        if (!unechoed_.empty() && std::toupper(unechoed_.front().first) == std::toupper(c)) {
+            unechoed_.pop_front();
+            return;
+        }
+        unechoed_.clear();  // the far end types its own text
+    }
     if (LineEnd(c)) {
         // A line end ends its own side's turn; the other side's turn was
         // ended by the first character of this one.
@@ -126,6 +140,7 @@ void ConversationTap::EndTurn() {
 void ConversationTap::EndConversation() {
     onLine_ = false;
     modemLine_.clear();
+    unechoed_.clear();
     if (open_) {
         open_ = false;
         if (!current_.Text.empty()) held_.push_back(std::move(current_));

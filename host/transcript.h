@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ std::string FormatTurn(const Turn& turn);
 // Conversation is everything after a CONNECT result and before NO CARRIER
 // (or before the "+++" escape the modem answers with OK). The built-in
 // modem also says whether it is on line; that settles it where it is known.
+// The far end's echo of our characters (within two seconds, letters in any
+// case) is left out.
 class ConversationTap {
 public:
     using Writer = std::function<void(const std::string& line)>;
@@ -66,6 +69,10 @@ private:
     // commands, or text; which one shows by what comes next.
     std::vector<Turn> held_;
     std::string modemLine_;  // the modem's current line, for its results
+    // Our characters the far end has not echoed yet, with when we sent them.
+    // A far end that echoes (a device, some terminals) sends them back; the
+    // echo is not its turn.
+    std::deque<std::pair<uint8_t, std::time_t>> unechoed_;
 };
 
 // Opens FILE for appending; the tap writes there, line by line.

@@ -2,6 +2,7 @@
 // that carry plain bytes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -59,13 +60,13 @@ TEST(TranscriptLine, LocalTimeWithItsOffsetTheSideAndTheTextEscaped) {
     }
 }
 
-// A tap writing into a list, at times 100, 101, ...
+// A tap writing into a list, on a clock the test sets.
 class Tap : public ::testing::Test {
 protected:
     std::vector<std::string> lines;
     std::time_t now = 100;
     host::ConversationTap tap{[this](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); },
-                              [this] { return now++; }};
+                              [this] { return now; }};
 
     // Bytes from the modem (them) and from the computer (me); modemOnLine as
     // the built-in modem would say it, nullopt for a line that cannot.
@@ -144,6 +145,20 @@ TEST_F(Tap, TheBuiltInModemsWordSettlesWhatTheTextCannot) {
     Them("SK SK", true);
     Me("A", false);
     EXPECT_EQ(lines.back(), "them: SK SK");
+}
+
+TEST_F(Tap, TheFarEndsEchoOfOurTypingIsNotItsTurn) {
+    Dial();
+    // An echoing device sends every character back, a moment later.
+    for (char c : std::string("hi ga\r")) {
+        Me(std::string(1, static_cast<char>(std::toupper(c))));
+        Them(std::string(1, c));
+    }
+    Them("WHAT");  // its own text
+    Me("OK\r");
+    now += 5;
+    Them("OK\r\n");  // too late for an echo: text of its own
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: HI GA", "them: WHAT", "me: OK", "them: OK"}));
 }
 
 TEST_F(Tap, ATurnStillOpenAtTheEndIsWrittenWithTheTimeItStarted) {
