@@ -18,9 +18,17 @@ of 76, and by the end every row must have been seen; then the final 20
 rows of the window are compared exactly. A character lost anywhere shifts
 every later row.
 
+A screenshot taken while the window scrolls can show a torn row (the
+start of the next row copied over the end of the one it replaces; at low
+cycles a scroll is slow enough to be caught twice): such rows are told
+apart from a loss, which leaves a row out of place for good.
+
 Measured by hand (python3 test_burst.py ... --cycles=N, DOSBox 0.74-3 on
-this machine): the lowest fixed setting that still holds the burst is
-cycles=SEE_REPORT. The test runs with the harness's cycles=max.
+this machine, once each): cycles=300 is the lowest fixed setting that
+still holds the burst (300, 400, 500, 1000, 2000, 3000 and max held it);
+at cycles=200 and 100 characters go, a few in every block once the ring
+is full: the display is slower than the line. --length=N gives a
+shorter burst. The test runs with the harness's cycles=max.
 """
 
 import socket
@@ -46,6 +54,23 @@ CYCLES = "max"
 def burst(length):
     blocks = (chr(ord("A") + j % 26) + "%04d" % j for j in range(length // 5 + 1))
     return "".join(blocks)[:length]
+
+
+def torn(row, text):
+    """Whether a full row is one caught while the window scrolls: the start
+    of a row of the burst already copied over the end of the row it
+    replaces (row k + 1 up to some column, row k after it)."""
+    for c in range(1, WIDTH):
+        left, right = row[:c], row[c:]
+        probe, offset = (right, c) if len(right) >= 10 else (left, 0)
+        at = text.find(probe)
+        if at < 0 or (at - offset) % WIDTH:
+            continue
+        k = (at - offset) // WIDTH if probe is right else (at // WIDTH) - 1
+        if text[(k + 1) * WIDTH:(k + 1) * WIDTH + c] == left and \
+                text[k * WIDTH + c:(k + 1) * WIDTH] == right:
+            return True
+    return False
 
 
 def final_rows(text):
@@ -172,27 +197,35 @@ class Burst(dosbox_test.TestCase):
             # Rows of the burst: none above the message while it shows.
             if any("***" in t for t in shown):
                 shown = shown[[i for i, t in enumerate(shown) if "***" in t][-1] + 1:]
-            shown = [t for t in shown if t]
+            # A row that starts blank is being cleared by a scroll.
+            shown = [t for t in shown if t and not t.startswith(" ")]
             prev = None
             done = False
             for t in shown:
                 if len(t) == WIDTH:
                     at = text.find(t)
+                elif prev is None and not text.startswith(t):
+                    # The row being written, under a torn one: it is checked
+                    # when it is full (the last one by the final screen).
+                    continue
                 else:
                     # The row being written: it carries on from the one above.
                     at = 0 if prev is None else (prev + 1) * WIDTH
                     if text[at:at + len(t)] != t:
                         at = -1
                 done = at == last_row * WIDTH and at + len(t) == len(text)
-                if at < 0 or at % WIDTH:
+                if (at < 0 or at % WIDTH) and len(t) == WIDTH and torn(t, text):
+                    prev = None
+                elif at < 0 or at % WIDTH:
                     bad[t] = bad.get(t, 0) + 1
                     prev = None
                 else:
                     prev = at // WIDTH
                     if len(t) == WIDTH or done:
                         seen.add(prev)
-            # A screenshot taken during a scroll may show a torn row once;
-            # a lost character leaves a wrong row for many.
+            # Screenshots taken while the window scrolls may show a torn
+            # row (at low cycles a scroll takes long); any other row that
+            # is not in its place, seen twice, is a character lost.
             if any(n > 1 for n in bad.values()):
                 self.fail("rows not in the burst's layout (a character lost "
                           "or added): %r\n%s" % (
