@@ -163,6 +163,7 @@ class Burst(dosbox_test.TestCase):
                                serial=[harness.nullmodem(exchange.port)],
                                cycles=CYCLES, limit=LENGTH // 100 + 200)
         self.addCleanup(box.stop)
+        box.find_window()           # starts DOSBox again if X was not ready
         exchange.wait_line("555-0001 connected")
         far = FarSide(exchange.port, text.encode("ascii"))
         self.addCleanup(far.close)

@@ -20,10 +20,11 @@ import sys
 
 import dosbox_test
 import harness
-from frame_checks import FOR_MAIN_MENU, SEE_MAIN_MENU, TO_HANG_UP, satisfied
+from frame_checks import (FOR_MAIN_MENU, SEE_MAIN_MENU, TO_HANG_UP, cursor_problems,
+                          satisfied)
 from terminal_screens import (ALL_BUT_X99, WHITE, YELLOW, about_problems,
-                              main_menu_problems, settings_record, shows,
-                              work_window_problems)
+                              main_menu_problems, screen_pos, settings_record,
+                              shows, work_window_problems)
 
 INIT_LINE = b"ATE1V1Q0S9=8S0=0S7=255S10=35X7\r"
 DIAL_TITLE = "*** DIALING MENU ***"
@@ -98,9 +99,12 @@ class Calls(dosbox_test.TestCase):
 
         # The standard modem connects at 1200 baud.
         on_line = [(2, ON_LINE % 1200)]
-        box.wait_for(satisfied(work_window_problems, [(4, 1, GREETING, WHITE)],
-                               on_line, TO_HANG_UP),
-                     timeout=30, what="the greeting in white")
+        # The greeting's line end shows as a space: wait for the cursor
+        # behind it, so that typing comes after it.
+        greeted = [(4, 1, GREETING, WHITE)]
+        box.wait_for(lambda s: work_window_problems(s, greeted, on_line, TO_HANG_UP)
+                     + cursor_problems(s, *screen_pos(len(GREETING) + 2, 4)) == [],
+                     timeout=30, what="the greeting in white, the cursor after it")
         after_greeting = len(exchange.received())
 
         # Off the greeting's line end (a space), the typed turn in yellow,

@@ -48,7 +48,10 @@ CASES = [
 def lines_after_banner(screen):
     """The rows below DOSBox's welcome box, right blanks cut, up to the last
     row that shows anything."""
-    bottom = next(r for r in range(1, 26) if screen.text(r).startswith("\u255a"))
+    bottom = next((r for r in range(1, 26) if screen.text(r).startswith("\u255a")),
+                  None)
+    if bottom is None:
+        raise AssertionError("no welcome box on the screen:\n" + screen.dump())
     rows = [screen.text(r).rstrip(" ") for r in range(bottom + 1, 26)]
     while rows and not rows[-1]:
         rows.pop()

@@ -9,10 +9,11 @@ import sys
 
 import dosbox_test
 import harness
-from frame_checks import FOR_MAIN_MENU, SEE_MAIN_MENU, TO_HANG_UP, satisfied
+from frame_checks import (FOR_MAIN_MENU, SEE_MAIN_MENU, TO_HANG_UP, cursor_problems,
+                          satisfied)
 from terminal_screens import (ALL_BUT_X99, WHITE, YELLOW, about_problems,
-                              main_menu_problems, settings_record, shows,
-                              work_window_problems)
+                              main_menu_problems, screen_pos, settings_record,
+                              shows, work_window_problems)
 
 INIT_LINE = b"ATE1V1Q0S9=8S0=0S7=255S10=35X7\r"
 RING_ALERT = '*** Your phone is ringing. Press "A" to answer ***'
@@ -34,7 +35,9 @@ class TwoTerminals(dosbox_test.TestCase):
                                limit=150)
         self.addCleanup(box.stop)
         # DOSBox connects to the exchange as it starts: the first one to
-        # connect gets 555-0001.
+        # connect gets 555-0001. Waiting for the window first lets the
+        # harness start DOSBox again when X was not ready for it.
+        box.find_window()
         exchange.wait_line(number + " connected")
         return box
 
@@ -81,9 +84,12 @@ class TwoTerminals(dosbox_test.TestCase):
         a.wait_for(satisfied(work_window_problems, [(4, 1, A_TEXT, YELLOW)],
                              ON_LINE, TO_HANG_UP),
                    timeout=15, what="A's text in yellow on A")
-        b.wait_for(satisfied(work_window_problems, [(4, 1, A_TEXT, WHITE)],
-                             ON_LINE, TO_HANG_UP),
-                   timeout=15, what="A's text in white on B")
+        # A's ENTER shows as a space on B: B types once the cursor stands
+        # behind it.
+        b.wait_for(lambda s: work_window_problems(s, [(4, 1, A_TEXT, WHITE)],
+                                                  ON_LINE, TO_HANG_UP)
+                   + cursor_problems(s, *screen_pos(len(A_TEXT) + 2, 4)) == [],
+                   timeout=15, what="A's text in white on B, the cursor after it")
         b.type_text(B_TYPES)
         col = len(A_TEXT) + 2
         b_screen = [(4, 1, A_TEXT, WHITE), (4, col, B_TEXT, YELLOW)]
@@ -92,10 +98,10 @@ class TwoTerminals(dosbox_test.TestCase):
                    timeout=15, what="B's text in yellow on B")
         a.wait_for(satisfied(work_window_problems, a_screen, ON_LINE, TO_HANG_UP),
                    timeout=15, what="B's text in white on A")
-        self.assertEqual(exchange.received("555-0001"),
-                         INIT_LINE + b"ATDT555-0002\r" + A_TEXT.encode() + b"\r")
-        self.assertEqual(exchange.received("555-0002"),
-                         INIT_LINE + b"ATA\r" + B_TEXT.encode() + b"\r")
+        for number, line in (("555-0001", INIT_LINE + b"ATDT555-0002\r" + A_TEXT.encode()),
+                             ("555-0002", INIT_LINE + b"ATA\r" + B_TEXT.encode())):
+            harness.wait_received(exchange, line + b"\r", timeout=5, number=number)
+            self.assertEqual(exchange.received(number), line + b"\r")
 
         a.key("Escape")
         a.wait_for(satisfied(work_window_problems, a_screen,
