@@ -332,6 +332,7 @@ class DosBox:
         self._env = env
         self._log = None
         self._starts = 0
+        self._unpainted_since = None
         self._start()
 
     def _start(self):
@@ -525,10 +526,29 @@ class DosBox:
         return parse_xwd(r.stdout)
 
     def screen(self):
-        """The decoded text screen (needs a glyph table)."""
+        """The decoded text screen (needs a glyph table). A window that
+        shows no cell of DOSBox's at all for a second (it was drawn before
+        X had mapped it, and DOSBox only draws what changes) is made to
+        draw itself again."""
         if self.glyphs is None:
             raise HarnessError("no glyph table for this run")
-        return self.glyphs.decode(self.frame())
+        screen = self.glyphs.decode(self.frame())
+        if all(c.ch is None for line in screen.cells for c in line):
+            now = time.monotonic()
+            if self._unpainted_since is None:
+                self._unpainted_since = now
+            elif now - self._unpainted_since > 1.0:
+                self.repaint()
+                self._unpainted_since = None
+        else:
+            self._unpainted_since = None
+        return screen
+
+    def repaint(self):
+        """Unmap and map the window: the expose makes DOSBox draw the whole
+        screen."""
+        self._x("xdotool", "windowunmap", "--sync", self.window, check=False)
+        self._x("xdotool", "windowmap", "--sync", self.window, check=False)
 
     def wait_for(self, predicate, timeout=15, what=None, interval=0.05):
         """Poll the screen until predicate(screen) is true; returns that
@@ -568,12 +588,15 @@ class DosBox:
 
     def wait_stable(self, timeout=15, shots=3):
         """Wait until `shots` screenshots in a row decode alike (the cursor
-        aside)."""
+        aside). A window that shows nothing of DOSBox's is not stable."""
         end = _deadline(timeout)
         same, prev = 0, None
         while True:
             s = self.screen()
-            same = same + 1 if prev is not None and not s.differences(prev) else 1
+            if all(c.ch is None for line in s.cells for c in line):
+                same = 0
+            else:
+                same = same + 1 if prev is not None and not s.differences(prev) else 1
             prev = s
             if same >= shots:
                 return s
@@ -1325,10 +1348,30 @@ class Session:
         self._extra_xvfbs.append(xvfb)
         return xvfb
 
+    def _settle_display(self, xvfb, timeout=5):
+        """Wait until the windows of ended runs have left the display. X
+        gives a new client the lowest free resource base, so the next
+        DOSBox window gets the id of the last one: while that one is still
+        listed, the new window would be taken for it and never found (and
+        it could cover the new one)."""
+        live = {b.window for b in self._runs
+                if b.xvfb is xvfb and b.running() and b.window}
+        end = _deadline(timeout)
+        while True:
+            r = subprocess.run(["xdotool", "search", "--class", "dosbox"],
+                               env=xvfb.env(), stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, timeout=20)
+            stale = {w.decode() for w in r.stdout.split()} - live
+            if not stale or time.monotonic() > end:
+                return
+            time.sleep(0.05)
+
     def run(self, folder, command, display=True, hold=False, xvfb=None, **kw):
         """Start DOSBox on folder. display: with a window under Xvfb (keys and
         the screen; the session's own, or the given one), else headless.
         hold: stay after the command ends."""
+        if display:
+            self._settle_display(xvfb or self.xvfb)
         box = DosBox(folder, command,
                      xvfb=(xvfb or self.xvfb) if display else None,
                      glyphs=self.glyphs if display else None,
