@@ -299,7 +299,8 @@ class DosBox:
     """
 
     def __init__(self, folder, command, xvfb=None, serial=None, cycles="max",
-                 limit=60, glyphs=None, machine="svga_s3", hold_com=None):
+                 limit=60, glyphs=None, machine="svga_s3", hold_com=None,
+                 other_windows=None):
         self.folder = os.path.abspath(folder)
         self.command = command
         self.xvfb = xvfb
@@ -323,8 +324,12 @@ class DosBox:
         self._windows_before = set()
         if xvfb is not None:
             env = xvfb.env()
-            # Another run's window may still be open on this display.
-            self._windows_before = set(self._search_windows())
+            # Windows that are not this run's: those of the other runs still
+            # going on this display when the caller knows them, else every
+            # window there now. (A window of an ended run must not be in the
+            # set: X gives the next DOSBox window the same id.)
+            self._windows_before = set(other_windows) if other_windows is not None \
+                else set(self._search_windows())
         else:
             env = dict(os.environ)
             env["SDL_VIDEODRIVER"] = "dummy"
@@ -347,6 +352,17 @@ class DosBox:
             stderr=subprocess.STDOUT, cwd=self.folder, start_new_session=True)
 
     # -- life
+
+    def _restart_after_sdl_failure(self):
+        """Start DOSBox again when it ended because SDL could not open the
+        display (seen when another test's X server starts at the same
+        moment); the guest has not run yet. At most three starts."""
+        if self.running() or self._starts >= 3 or self.exit_code() is not None:
+            return False
+        if "Can't init SDL" not in self.log():
+            return False
+        self._start()
+        return True
 
     def running(self):
         return self.proc.poll() is None
@@ -380,6 +396,8 @@ class DosBox:
             code = self.exit_code()
             if code is not None:
                 return code
+            if not self.running() and self._restart_after_sdl_failure():
+                continue
             if not self.running():
                 return self.exit_code()
             if time.monotonic() > end:
@@ -448,23 +466,23 @@ class DosBox:
                     self._x("xdotool", "windowfocus", self.window,
                             check=False)
                     return self.window
-            if not self.running() and "Can't init SDL" in self.log() \
-                    and self._starts < 3:
-                # Seen when another test's X server starts at the same
-                # moment; DOSBox has not run the guest yet, so start again.
-                self._start()
+            if not self.running() and self._restart_after_sdl_failure():
                 continue
             if not self.running():
                 raise HarnessError(
-                    "DOSBox ended before its window appeared on %s (Xvfb %s, "
-                    "socket %s):\n%s"
-                    % (self.xvfb.display,
+                    "DOSBox ended before its window appeared on %s (started %d "
+                    "times, exit code %s, Xvfb %s, socket %s):\n%s"
+                    % (self.xvfb.display, self._starts, self.exit_code(),
                        "running" if self.xvfb.proc and self.xvfb.proc.poll() is None
                        else "gone",
                        os.path.exists("/tmp/.X11-unix/X" + self.xvfb.display[1:]),
                        self.log()))
             if time.monotonic() > end:
-                raise HarnessError("no DOSBox window after %d s" % timeout)
+                raise HarnessError(
+                    "no DOSBox window after %d s (windows %s, not this run's %s, "
+                    "started %d times); DOSBox log:\n%s"
+                    % (timeout, self._search_windows(), sorted(self._windows_before),
+                       self._starts, self.log()[-2000:]))
             time.sleep(0.05)
 
     def geometry(self, window=None):
@@ -561,10 +579,11 @@ class DosBox:
         while True:
             try:
                 last = self.screen()
-            except HarnessError:
+            except HarnessError as e:
                 if not self.running():
                     raise
                 last = None
+                reason = "no screenshot: %s" % e
             if last is not None:
                 result = predicate(last)
                 if isinstance(result, str):
@@ -1354,8 +1373,7 @@ class Session:
         DOSBox window gets the id of the last one: while that one is still
         listed, the new window would be taken for it and never found (and
         it could cover the new one)."""
-        live = {b.window for b in self._runs
-                if b.xvfb is xvfb and b.running() and b.window}
+        live = self._live_windows(xvfb)
         end = _deadline(timeout)
         while True:
             r = subprocess.run(["xdotool", "search", "--class", "dosbox"],
@@ -1366,13 +1384,19 @@ class Session:
                 return
             time.sleep(0.05)
 
+    def _live_windows(self, xvfb):
+        return {b.window for b in self._runs
+                if b.xvfb is xvfb and b.running() and b.window}
+
     def run(self, folder, command, display=True, hold=False, xvfb=None, **kw):
         """Start DOSBox on folder. display: with a window under Xvfb (keys and
         the screen; the session's own, or the given one), else headless.
         hold: stay after the command ends."""
+        other = None
         if display:
             self._settle_display(xvfb or self.xvfb)
-        box = DosBox(folder, command,
+            other = self._live_windows(xvfb or self.xvfb)
+        box = DosBox(folder, command, other_windows=other,
                      xvfb=(xvfb or self.xvfb) if display else None,
                      glyphs=self.glyphs if display else None,
                      hold_com=helper_com("hold", self.build_dir) if hold else None,
