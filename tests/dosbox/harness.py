@@ -356,11 +356,13 @@ class DosBox:
     def _restart_after_sdl_failure(self):
         """Start DOSBox again when it ended because SDL could not open the
         display (seen when another test's X server starts at the same
-        moment); the guest has not run yet. At most three starts."""
-        if self.running() or self._starts >= 3 or self.exit_code() is not None:
+        moment); the guest has not run yet. At most five starts, a little
+        later each time."""
+        if self.running() or self._starts >= 5 or self.exit_code() is not None:
             return False
         if "Can't init SDL" not in self.log():
             return False
+        time.sleep(0.3 * self._starts)
         self._start()
         return True
 
