@@ -41,11 +41,16 @@ class FakeModem:
 
     # ---- the far end, for the test ----
     def send(self, data):
+        # The program may have ended and closed the line while a reply was on
+        # its way: what it sent last must still be parsed.
         with self.lock:
-            if self.master is not None:
-                os.write(self.master, data)
-            elif self.conn is not None:
-                self.conn.sendall(data)
+            try:
+                if self.master is not None:
+                    os.write(self.master, data)
+                elif self.conn is not None:
+                    self.conn.sendall(data)
+            except OSError:
+                pass
 
     def carrier_lost(self):
         with self.lock:
