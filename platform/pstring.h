@@ -47,16 +47,6 @@ struct PString {
             if (text[i] != Chars[i]) return false;
         return text[i] == 0;
     }
-    bool Contains(char c) const {
-        for (uint8_t i = 0; i < Length; ++i)
-            if (Chars[i] == c) return true;
-        return false;
-    }
-    // Copies into a zero-terminated buffer of at least Capacity + 1 bytes (for DOS).
-    void ToAsciiz(char* out) const {
-        for (uint8_t i = 0; i < Length; ++i) out[i] = Chars[i];
-        out[Length] = 0;
-    }
 };
 
 using String255 = PString<255>;

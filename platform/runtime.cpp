@@ -105,9 +105,11 @@ bool DosOpenRead(const char* name, uint16_t& handle) {
     return true;
 }
 
-bool DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+namespace {
+// Read (3Fh) or write (40h) through a handle; done is the count moved.
+bool Transfer(uint8_t function, uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
     Registers r{};
-    r.AX = 0x3F00;
+    r.AX = MakeWord(function, 0);
     r.BX = handle;
     r.CX = count;
     PointDsDx(r, buffer);
@@ -115,16 +117,14 @@ bool DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
     done = r.AX;
     return true;
 }
+}  // namespace
+
+bool DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+    return Transfer(0x3F, handle, buffer, count, done);
+}
 
 bool DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
-    Registers r{};
-    r.AX = 0x4000;
-    r.BX = handle;
-    r.CX = count;
-    PointDsDx(r, buffer);
-    if (!DosCall(r)) return false;
-    done = r.AX;
-    return true;
+    return Transfer(0x40, handle, buffer, count, done);
 }
 
 bool DosClose(uint16_t handle) {

@@ -98,6 +98,22 @@ def _deadline(seconds):
     return time.monotonic() + seconds
 
 
+def _listening_port(proc, seconds=10):
+    """The port of a talvorin-modem's first line "listening on 127.0.0.1:PORT",
+    or None; with the last line read."""
+    end = _deadline(seconds)
+    line = b""
+    while time.monotonic() < end:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.2)
+        if ready:
+            line = proc.stdout.readline()
+            if b"listening on 127.0.0.1:" in line:
+                return int(line.rsplit(b":", 1)[1]), line
+            if not line:
+                break
+    return None, line
+
+
 # --------------------------------------------------------------------------
 # Xvfb
 
@@ -1092,17 +1108,7 @@ class ModemProcess:
                 stdout=subprocess.PIPE, stderr=err,
                 stdin=subprocess.DEVNULL, start_new_session=True)
         self.port = None
-        end = _deadline(10)
-        line = b""
-        while time.monotonic() < end:
-            ready, _, _ = select.select([self.proc.stdout], [], [], 0.2)
-            if ready:
-                line = self.proc.stdout.readline()
-                if b"listening on 127.0.0.1:" in line:
-                    self.port = int(line.rsplit(b":", 1)[1])
-                    break
-                if not line:
-                    break
+        self.port, line = _listening_port(self.proc)
         if self.port is None:
             self.stop()
             raise HarnessError("talvorin-modem did not start: %r" % line)
@@ -1163,17 +1169,7 @@ class ExchangeProcess:
         self.port = None
         self._lines = []
         self._cond = threading.Condition()
-        end = _deadline(10)
-        line = b""
-        while time.monotonic() < end:
-            ready, _, _ = select.select([self.proc.stdout], [], [], 0.2)
-            if ready:
-                line = self.proc.stdout.readline()
-                if b"listening on 127.0.0.1:" in line:
-                    self.port = int(line.rsplit(b":", 1)[1])
-                    break
-                if not line:
-                    break
+        self.port, line = _listening_port(self.proc)
         if self.port is None:
             self.stop()
             raise HarnessError("talvorin-modem --exchange did not start: %r" % line)
