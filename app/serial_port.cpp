@@ -7,9 +7,6 @@
 #include "platform/runtime.h"
 #include "platform/uart8250.h"
 
-SerialPortRecord SerialPort;
-ReceiveRingRecord ReceiveRing;
-
 namespace {
 
 struct PortEntry {
@@ -81,7 +78,7 @@ void OpenPort() {
     SetBaud300();
     OutPort(SerialPort.LineControlRegister, OpenLineControl);
     SerialPort.SavedVector = GetVector(SerialPort.Vector);
-    SetVector(SerialPort.Vector, HandlerAddress(Handler::SerialReceive));
+    SetVector(SerialPort.Vector, HandlerAddress(SerialReceive));
     OutPort(SerialPort.InterruptEnableRegister, Uart::IerReceivedData);
     OutPort(Pic::Mask, static_cast<uint8_t>(InPort(Pic::Mask) & ~SerialPort.IrqMask));
     OutPort(Pic::Command, Pic::NonSpecificEoi);

@@ -27,6 +27,10 @@ struct ReceiveRingRecord {
     uint16_t Dropped;     // characters that found the ring full; the newest is dropped
 };
 extern ReceiveRingRecord ReceiveRing;
+static_assert((RingSize & (RingSize - 1)) == 0, "ring indices wrap by masking");
+
+// The receive interrupt's body (app/serial_receive.cpp): stores one byte.
+void SerialReceive(InterruptFrame& frame);
 
 // Line settings while the port is open: 7 data bits, parity always 0, 1 stop bit.
 constexpr uint8_t OpenLineControl = 0x3A;

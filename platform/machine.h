@@ -52,20 +52,33 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 
 // Software interrupt with a register record; all fields go in and come back.
 void CallInterrupt(uint8_t number, Registers& regs);
-// Far call of a driver entry (XMS) with the same register record.
+// Passes a call of interrupt `number` on to a handler at a given address (a
+// previous handler), as the interrupt would reach it: flags pushed, far call,
+// interrupts off. For 25h and 26h the handler returns by retf and leaves the
+// flags word, which this drops. All fields go in and come back.
+void CallHandler(FarPointer handler, uint8_t number, Registers& regs);
+// Far call of a driver entry (XMS) or a far procedure with the same register
+// record; the flags come back in regs.Flags.
 void CallFar(FarPointer entry, Registers& regs);
 
 // Far address of the program's own data, for services that take DS:DX or
-// ES:DI. On the host the address stays valid for the next few calls only.
+// ES:DI.
 FarPointer ProgramAddress(const void* data);
 
-// The program's own interrupt handlers, whose addresses go into vectors.
-enum class Handler : uint8_t {
-    SerialReceive,  // the serial driver's receive interrupt
-    CriticalError,  // the run-time support's int 24h handler
-};
-FarPointer HandlerAddress(Handler handler);
+// Bulk far memory: copy (the areas may overlap, as memmove) and exchange.
+void FarCopy(FarPointer to, FarPointer from, uint16_t bytes);
+void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
 
-// Written by the run-time's critical-error handler: 0xFF when none happened,
-// otherwise the low byte of DI that DOS passed (0 = write-protected disk).
-extern volatile uint8_t CriticalErrorCode;
+// The interrupt vector table itself, read and written with interrupts off:
+// for code that may not call DOS (a handler while DOS is busy).
+FarPointer ReadVector(uint8_t number);
+void WriteVector(uint8_t number, FarPointer handler);
+
+// The program's interrupt handlers: one body each (platform/interrupt_frame.h
+// describes the frame and how a body is entered). HandlerAddress gives the
+// far address that enters a body, for a vector; asked again for the same body
+// it gives the same address. At most HandlerEntryCount bodies.
+struct InterruptFrame;
+using HandlerBody = void (*)(InterruptFrame&);
+constexpr uint8_t HandlerEntryCount = 20;
+FarPointer HandlerAddress(HandlerBody body);

@@ -2,6 +2,7 @@
 #include "platform/runtime.h"
 
 #include "platform/console.h"
+#include "platform/critical_error.h"
 
 uint16_t IoResult;
 
@@ -55,7 +56,7 @@ void InitialiseRuntime() {
     ExitProcedureCount = 0;
     CriticalErrorCode = 0xFF;
     SavedCriticalErrorVector = GetVector(CriticalErrorVector);
-    SetVector(CriticalErrorVector, HandlerAddress(Handler::CriticalError));
+    SetVector(CriticalErrorVector, HandlerAddress(CriticalErrorHandler));
     RuntimeInstalled = true;
 }
 

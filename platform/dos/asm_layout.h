@@ -3,15 +3,6 @@
 // checked against the C++ record it stands for.
 #pragma once
 
-// ReceiveRingRecord (app/serial_port.h)
-#define RING_SIZE_MASK 1023
-#define RING_WRITE_INDEX 1024
-#define RING_READ_INDEX 1026
-#define RING_DROPPED 1028
-
-// SerialPortRecord (app/serial_port.h)
-#define SERIAL_DATA_REGISTER 10
-
 // Registers (platform/machine.h)
 #define REG_AX 0
 #define REG_BX 2
@@ -24,9 +15,40 @@
 #define REG_ES 16
 #define REG_FLAGS 18
 
-// The first 8259 (platform/pic8259.h)
-#define PIC_COMMAND 0x20
-#define PIC_NON_SPECIFIC_EOI 0x20
+// InterruptFrame (platform/interrupt_frame.h): the registers as in Registers,
+// then the return address, the interrupted stack and the body's decision.
+#define FRAME_AX REG_AX
+#define FRAME_BX REG_BX
+#define FRAME_CX REG_CX
+#define FRAME_DX REG_DX
+#define FRAME_SI REG_SI
+#define FRAME_DI REG_DI
+#define FRAME_BP REG_BP
+#define FRAME_DS REG_DS
+#define FRAME_ES REG_ES
+#define FRAME_FLAGS REG_FLAGS
+#define FRAME_IP 20
+#define FRAME_CS 22
+#define FRAME_SP 24
+#define FRAME_SS 26
+#define FRAME_ACTION 28
+#define FRAME_NEXT_OFFSET 30
+#define FRAME_NEXT_SEGMENT 32
+#define FRAME_BYTES 34
 
-// The critical-error handler's answer: fail the DOS call.
-#define CRITICAL_ERROR_FAIL 3
+// HandlerAction
+#define HANDLER_RETURN 0
+#define HANDLER_RETURN_FAR 1
+#define HANDLER_PASS_ON 2
+
+// HandlerEntryCount (platform/machine.h): entry slots and body pointers.
+#define HANDLER_ENTRY_COUNT 20
+
+// The stack that handler bodies run on. The deepest user is a body that
+// passes a call on to a BIOS service and comes back, with a nested timer
+// and serial interrupt on top.
+#define KERNEL_STACK_BYTES 1024
+
+// Flags register bits.
+#define FLAG_TRACE 0x0100
+#define FLAG_INTERRUPT 0x0200

@@ -29,6 +29,19 @@
     popw %ds
 .endm
 
+// The return point for a call of interrupt BL into AX: absolute disk read
+// and write (25h, 26h) return by retf and leave the caller's flags word on
+// the stack; they come back to a point that drops it.
+.macro RETURN_POINT_FOR_BL
+    movw $ReturnedLeavingFlags, %ax
+    cmpb $0x25, %bl
+    je 1f
+    cmpb $0x26, %bl
+    je 1f
+    movw $Returned, %ax
+1:
+.endm
+
 // void CallInterrupt(uint8_t number, Registers& regs);
 // Works as `int number` for any number: the flags, CS and the return offset
 // go on the stack as the instruction puts them, interrupts and trace go off,
@@ -41,15 +54,8 @@ _Z13CallInterrupthR9Registers:
     pushl %esi
     pushl %edi
     movzbw ARG1(%bp), %bx
-    // Absolute disk read and write (25h, 26h) return by retf and leave the
-    // caller's flags word on the stack; they come back to a point that drops it.
-    movw $ReturnedLeavingFlags, %ax
-    cmpb $0x25, %bl
-    je 1f
-    cmpb $0x26, %bl
-    je 1f
-    movw $Returned, %ax
-1:  shlw $2, %bx
+    RETURN_POINT_FOR_BL
+    shlw $2, %bx
     xorw %dx, %dx
     movw %dx, %fs
     pushfw
@@ -57,6 +63,30 @@ _Z13CallInterrupthR9Registers:
     pushw %ax
     pushw %fs:2(%bx)
     pushw %fs:(%bx)
+    LOAD_RECORD
+    cli
+    lretw
+
+// void CallHandler(FarPointer handler, uint8_t number, Registers& regs);
+// The same as CallInterrupt with the handler given instead of read from the
+// vector table. The record pointer moves into the second slot, where
+// LOAD_RECORD and Returned look for it.
+    .globl _Z11CallHandler10FarPointerhR9Registers
+_Z11CallHandler10FarPointerhR9Registers:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movzbw ARG_REGS(%bp), %bx
+    movl ARG_REGS + 4(%bp), %eax
+    movl %eax, ARG_REGS(%bp)
+    RETURN_POINT_FOR_BL
+    pushfw
+    pushw %cs
+    pushw %ax
+    pushw ARG1 + 2(%bp)
+    pushw ARG1(%bp)
     LOAD_RECORD
     cli
     lretw
@@ -126,6 +156,93 @@ Returned:
     popl %ebx
     popl %ebp
     cld
+    retl
+
+// void FarCopy(FarPointer to, FarPointer from, uint16_t bytes);
+// As memmove between two far areas: backwards when the destination starts
+// inside the source. Neither area may run past the end of its segment.
+    .globl _Z7FarCopy10FarPointerS_t
+_Z7FarCopy10FarPointerS_t:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushw %ds
+    movw 16(%bp), %cx
+    movw 8(%bp), %di
+    movw 10(%bp), %es
+    movw 12(%bp), %si
+    movw 14(%bp), %ds
+    // Linear destination minus linear source, in EAX.
+    movzwl 10(%bp), %eax
+    shll $4, %eax
+    movzwl %di, %ebx
+    addl %ebx, %eax
+    movzwl 14(%bp), %edx
+    shll $4, %edx
+    movzwl %si, %ebx
+    addl %ebx, %edx
+    subl %edx, %eax
+    jbe 1f
+    movzwl %cx, %ebx
+    cmpl %ebx, %eax
+    jae 1f
+    jcxz 2f
+    addw %cx, %si
+    decw %si
+    addw %cx, %di
+    decw %di
+    std
+    rep movsb
+    cld
+    jmp 2f
+1:  rep movsb
+2:  popw %ds
+    movw %ds, %ax
+    movw %ax, %es
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    retl
+
+// void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
+// Word by word, then an odd last byte.
+    .globl _Z11FarExchange10FarPointerS_t
+_Z11FarExchange10FarPointerS_t:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushw %ds
+    movw 16(%bp), %cx
+    movw %cx, %bx
+    movw 8(%bp), %di
+    movw 10(%bp), %es
+    movw 12(%bp), %si
+    movw 14(%bp), %ds
+    shrw $1, %cx
+    jcxz 2f
+1:  movw (%si), %ax
+    xchgw %es:(%di), %ax
+    movw %ax, (%si)
+    addw $2, %si
+    addw $2, %di
+    loop 1b
+2:  testb $1, %bl
+    jz 3f
+    movb (%si), %al
+    xchgb %es:(%di), %al
+    movb %al, (%si)
+3:  popw %ds
+    movw %ds, %ax
+    movw %ax, %es
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
     retl
 
     .section .note.GNU-stack, "", @progbits

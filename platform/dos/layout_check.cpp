@@ -1,23 +1,10 @@
 // Compile-time proof that the constants in asm_layout.h match the records
-// the assembly handlers reach into. This file produces no code.
+// the assembly entries reach into. This file produces no code.
 #include <stddef.h>
 
-#include "app/serial_port.h"
 #include "platform/dos/asm_layout.h"
+#include "platform/interrupt_frame.h"
 #include "platform/machine.h"
-#include "platform/pic8259.h"
-
-static_assert(RING_SIZE_MASK + 1 == RingSize, "ring size is a power of two");
-static_assert((RingSize & (RingSize - 1)) == 0, "ring size is a power of two");
-static_assert(offsetof(ReceiveRingRecord, Buffer) == 0, "ring buffer first");
-static_assert(offsetof(ReceiveRingRecord, WriteIndex) == RING_WRITE_INDEX, "ring write index");
-static_assert(offsetof(ReceiveRingRecord, ReadIndex) == RING_READ_INDEX, "ring read index");
-static_assert(offsetof(ReceiveRingRecord, Dropped) == RING_DROPPED, "ring dropped count");
-static_assert(sizeof(ReceiveRingRecord::WriteIndex) == 2 && sizeof(ReceiveRingRecord::Dropped) == 2,
-              "ring words");
-
-static_assert(offsetof(SerialPortRecord, DataRegister) == SERIAL_DATA_REGISTER, "data register");
-static_assert(sizeof(SerialPortRecord::DataRegister) == 2, "data register word");
 
 static_assert(sizeof(Registers) == 20, "register record");
 static_assert(offsetof(Registers, AX) == REG_AX && offsetof(Registers, BX) == REG_BX &&
@@ -30,5 +17,20 @@ static_assert(offsetof(Registers, AX) == REG_AX && offsetof(Registers, BX) == RE
 static_assert(offsetof(FarPointer, Offset) == 0 && offsetof(FarPointer, Segment) == 2,
               "far pointer as in the vector table");
 
-static_assert(PIC_COMMAND == Pic::Command && PIC_NON_SPECIFIC_EOI == Pic::NonSpecificEoi,
-              "end of interrupt");
+static_assert(sizeof(InterruptFrame) == FRAME_BYTES, "interrupt frame size");
+static_assert(offsetof(InterruptFrame, Regs) == FRAME_AX, "frame registers first");
+static_assert(offsetof(InterruptFrame, IP) == FRAME_IP && offsetof(InterruptFrame, CS) == FRAME_CS &&
+                  offsetof(InterruptFrame, SP) == FRAME_SP &&
+                  offsetof(InterruptFrame, SS) == FRAME_SS &&
+                  offsetof(InterruptFrame, Action) == FRAME_ACTION &&
+                  offsetof(InterruptFrame, NextOffset) == FRAME_NEXT_OFFSET &&
+                  offsetof(InterruptFrame, NextSegment) == FRAME_NEXT_SEGMENT,
+              "interrupt frame layout");
+static_assert(sizeof(HandlerAction) == 2 &&
+                  static_cast<uint16_t>(HandlerAction::Return) == HANDLER_RETURN &&
+                  static_cast<uint16_t>(HandlerAction::ReturnFar) == HANDLER_RETURN_FAR &&
+                  static_cast<uint16_t>(HandlerAction::PassOn) == HANDLER_PASS_ON,
+              "handler actions");
+static_assert(HandlerEntryCount == HANDLER_ENTRY_COUNT, "entry slots");
+static_assert(sizeof(HandlerBody) == 4, "body pointers as the entry calls them");
+static_assert(FLAG_INTERRUPT == InterruptFlag, "interrupt flag");

@@ -1,14 +1,12 @@
 // The machine primitives of platform/machine.h for real-mode DOS, compiled by
 // g++ -m16. Far memory goes through FS, because the compiler assumes that ES
 // always equals DS. CallInterrupt and CallFar are in calls.S, the handlers
-// in handlers.S.
+// in calls.S, the handlers' entry in interrupt_entry.S.
 #include "platform/machine.h"
 
-// Entry points in handlers.S.
-extern "C" char SerialReceiveEntry[];
-extern "C" char CriticalErrorEntry[];
-
-volatile uint8_t CriticalErrorCode = 0xFF;
+// The entry slots and the bodies they call (interrupt_entry.S).
+extern "C" char HandlerEntries[];
+extern "C" HandlerBody HandlerBodies[HandlerEntryCount];
 
 namespace {
 
@@ -85,11 +83,25 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 
 FarPointer ProgramAddress(const void* data) { return {Offset16(data), DataSegment()}; }
 
-FarPointer HandlerAddress(Handler handler) {
-    const char* entry = SerialReceiveEntry;
-    switch (handler) {
-        case Handler::SerialReceive: entry = SerialReceiveEntry; break;
-        case Handler::CriticalError: entry = CriticalErrorEntry; break;
-    }
-    return {Offset16(entry), CodeSegment()};
+FarPointer HandlerAddress(HandlerBody body) {
+    uint8_t slot = 0;
+    while (slot < HandlerEntryCount && HandlerBodies[slot] && HandlerBodies[slot] != body) ++slot;
+    if (slot == HandlerEntryCount) return FarPointer{0, 0};
+    HandlerBodies[slot] = body;
+    return {static_cast<uint16_t>(Offset16(HandlerEntries) + 4 * slot), CodeSegment()};
+}
+
+FarPointer ReadVector(uint8_t number) {
+    const uint16_t flags = DisableInterrupts();
+    const FarPointer p{PeekWord(0, static_cast<uint16_t>(number * 4)),
+                       PeekWord(0, static_cast<uint16_t>(number * 4 + 2))};
+    RestoreInterrupts(flags);
+    return p;
+}
+
+void WriteVector(uint8_t number, FarPointer handler) {
+    const uint16_t flags = DisableInterrupts();
+    PokeWord(0, static_cast<uint16_t>(number * 4), handler.Offset);
+    PokeWord(0, static_cast<uint16_t>(number * 4 + 2), handler.Segment);
+    RestoreInterrupts(flags);
 }

@@ -24,6 +24,8 @@ SECTIONS
         KEEP(*(.kernel.rodata .kernel.rodata.*))
         KEEP(*(.kernel.data .kernel.data.*))
         KEEP(*(.kernel.bss .kernel.bss.*))
+        /* The kernel's C++ objects, by the object library they come from. */
+        *_kernel.dir/*(.text .text.* .rodata .rodata.* .data .data.* .bss .bss.* COMMON)
         . = ALIGN(16);
         SwapImageStart = .;
     }

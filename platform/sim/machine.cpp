@@ -5,17 +5,17 @@
 #include <cstdio>
 
 #include "platform/bios_data.h"
+#include "platform/interrupt_frame.h"
 #include "platform/sim/sim_internal.h"
 #include "platform/uart8250.h"
-
-volatile uint8_t CriticalErrorCode = 0xFF;
 
 namespace sim {
 
 namespace {
-constexpr uint16_t HandlerOffsetBase = 0x0200;  // program handlers sit at 0200h, 0210h, ...
-constexpr uint16_t HandlerSpacing = 0x10;
-constexpr int MaxHandlers = 32;
+// The program's handler entries, as on DOS: four bytes apart, low in the
+// program's segment.
+constexpr uint16_t HandlerOffsetBase = 0x0104;
+constexpr uint16_t HandlerSpacing = 4;
 
 Machine& M() { return SimAccess::Of(SimPc::Current()); }
 
@@ -36,16 +36,38 @@ void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
     }
     if (address.Segment == ProgramSegment && address.Offset >= HandlerOffsetBase &&
         (address.Offset - HandlerOffsetBase) % HandlerSpacing == 0 &&
-        (address.Offset - HandlerOffsetBase) / HandlerSpacing < MaxHandlers) {
-        const auto h = static_cast<Handler>((address.Offset - HandlerOffsetBase) / HandlerSpacing);
-        if (ProgramHandler handler = ProgramHandlerFor(h)) {
-            handler(regs);
+        (address.Offset - HandlerOffsetBase) / HandlerSpacing < HandlerEntryCount) {
+        const auto slot = static_cast<size_t>((address.Offset - HandlerOffsetBase) / HandlerSpacing);
+        if (HandlerBody body = HandlerBodies[slot]) {
+            RunBody(body, regs, interrupt);
             return;
         }
     }
     const std::string what = interrupt < 0 ? "far call" : "int " + Hex(static_cast<unsigned>(interrupt), 2) + "h";
     throw ProgramEnded{-1, what + " jumps to unknown address " + Hex(address.Segment, 4) + ":" +
                                Hex(address.Offset, 4)};
+}
+
+void Machine::RunBody(HandlerBody body, Registers& regs, int interrupt) {
+    InterruptFrame frame{};
+    frame.Regs = regs;
+    frame.IP = Cpu.IP;
+    frame.CS = Cpu.CS;
+    frame.SP = Cpu.SP;
+    frame.SS = Cpu.SS;
+    frame.Action = HandlerAction::Return;
+    body(frame);
+    switch (frame.Action) {
+        case HandlerAction::Return:
+        case HandlerAction::ReturnFar:
+            regs = frame.Regs;
+            return;
+        case HandlerAction::PassOn:
+            regs = frame.Regs;
+            RunAt(FarPointer{frame.NextOffset, frame.NextSegment}, regs, interrupt);
+            return;
+    }
+    throw ProgramEnded{-1, "a handler body chose an unknown action"};
 }
 
 void Machine::RunInterrupt(uint8_t number, Registers& regs) { RunAt(VectorAt(number), regs, number); }
@@ -185,8 +207,46 @@ void CallFar(FarPointer entry, Registers& regs) {
 
 FarPointer ProgramAddress(const void* data) { return M().AddressOf(data); }
 
-FarPointer HandlerAddress(Handler handler) {
-    return FarPointer{static_cast<uint16_t>(sim::HandlerOffsetBase +
-                                            sim::HandlerSpacing * static_cast<uint16_t>(handler)),
+FarPointer HandlerAddress(HandlerBody body) {
+    Machine& m = M();
+    size_t slot = 0;
+    while (slot < HandlerEntryCount && m.HandlerBodies[slot] && m.HandlerBodies[slot] != body) ++slot;
+    if (slot == HandlerEntryCount) return FarPointer{0, 0};
+    m.HandlerBodies[slot] = body;
+    return FarPointer{static_cast<uint16_t>(sim::HandlerOffsetBase + sim::HandlerSpacing * slot),
                       sim::ProgramSegment};
+}
+
+void CallHandler(FarPointer handler, uint8_t number, Registers& regs) {
+    Machine& m = M();
+    m.Spend(sim::ServiceCallMicros);
+    const bool saved = m.InterruptFlag;
+    if (handler.Segment != sim::RomSegment) m.InterruptFlag = false;
+    struct Restore {
+        Machine& m;
+        bool flag;
+        ~Restore() { m.InterruptFlag = flag; }
+    } restore{m, saved};
+    m.RunAt(handler, regs, number);
+    m.InterruptFlag = saved;
+    m.DeliverInterrupts();
+}
+
+FarPointer ReadVector(uint8_t number) { return M().VectorAt(number); }
+void WriteVector(uint8_t number, FarPointer handler) { M().SetVectorAt(number, handler); }
+
+void FarCopy(FarPointer to, FarPointer from, uint16_t bytes) {
+    Machine& m = M();
+    std::vector<uint8_t> buffer(bytes);
+    for (uint16_t i = 0; i < bytes; ++i)
+        buffer[i] = *m.Resolve(from.Segment, static_cast<uint16_t>(from.Offset + i));
+    for (uint16_t i = 0; i < bytes; ++i)
+        *m.Resolve(to.Segment, static_cast<uint16_t>(to.Offset + i)) = buffer[i];
+}
+
+void FarExchange(FarPointer a, FarPointer b, uint16_t bytes) {
+    Machine& m = M();
+    for (uint16_t i = 0; i < bytes; ++i)
+        std::swap(*m.Resolve(a.Segment, static_cast<uint16_t>(a.Offset + i)),
+                  *m.Resolve(b.Segment, static_cast<uint16_t>(b.Offset + i)));
 }

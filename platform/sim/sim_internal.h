@@ -129,11 +129,12 @@ struct Search {
 };
 
 using Service = void (Machine::*)(Registers&);
-using ProgramHandler = void (*)(Registers&);
 
-// Built into program_handlers.cpp: the C++ equivalents of the program's
-// assembly interrupt handlers (nullptr for one not written yet).
-ProgramHandler ProgramHandlerFor(Handler handler);
+// Where the code that an interrupt or call interrupts stands: its return
+// address and stack, for the frame that a handler body sees.
+struct CpuPosition {
+    uint16_t IP = 0, CS = 0, SP = 0, SS = 0;
+};
 
 // ---------------------------------------------------------------------------
 struct Machine {
@@ -187,6 +188,10 @@ struct Machine {
     // for a far call.
     void RunAt(FarPointer address, Registers& regs, int interrupt);
     void RunInterrupt(uint8_t number, Registers& regs);
+    // The program's handler bodies, by entry slot (HandlerAddress).
+    HandlerBody HandlerBodies[HandlerEntryCount] = {};
+    CpuPosition Cpu;
+    void RunBody(HandlerBody body, Registers& regs, int interrupt);
 
     // ---- memory ----
     uint8_t Peek8(uint32_t linear) const { return Mem[linear & 0xFFFFF]; }

@@ -36,7 +36,7 @@ TEST(PortTable, BaseAndInterruptLineByBusKind) {
         EXPECT_EQ(SerialPort.Base, c.Base);
         EXPECT_EQ(pc.Uart(slot).Ier, 0x01);
         EXPECT_EQ(pc.PicMask() & (1 << c.Irq), 0);
-        EXPECT_EQ(pc.Vector(static_cast<uint8_t>(8 + c.Irq)), HandlerAddress(Handler::SerialReceive));
+        EXPECT_EQ(pc.Vector(static_cast<uint8_t>(8 + c.Irq)), HandlerAddress(SerialReceive));
         ClosePort();
     }
 }
@@ -95,7 +95,7 @@ TEST_F(SerialPortTest, OpenProgramsUartAndController) {
     EXPECT_EQ(u.Divisor, 0x0180);
     EXPECT_EQ(pc.PicMask(), maskBefore & ~0x10);
     EXPECT_GT(pc.EndOfInterruptCount(), eoiBefore);
-    EXPECT_EQ(pc.Vector(0x0C), HandlerAddress(Handler::SerialReceive));
+    EXPECT_EQ(pc.Vector(0x0C), HandlerAddress(SerialReceive));
     EXPECT_TRUE(probe.dtr);
     EXPECT_FALSE(TerminalState.ExitRequested);
     EXPECT_FALSE(TerminalState.OnLine);

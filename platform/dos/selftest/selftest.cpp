@@ -8,14 +8,11 @@
 #include <stdint.h>
 
 #include "app/serial_port.h"
+#include "platform/critical_error.h"
 #include "platform/dos/image_layout.h"
 #include "platform/machine.h"
 #include "platform/pic8259.h"
 #include "platform/uart8250.h"
-
-// Normally in app/serial_port.cpp; the handler stores into these.
-SerialPortRecord SerialPort;
-ReceiveRingRecord ReceiveRing;
 
 extern "C" void* memcpy(void* dst, const void* src, size_t n);
 extern "C" void* memmove(void* dst, const void* src, size_t n);
@@ -103,9 +100,9 @@ void SetVector(uint8_t number, FarPointer handler) {
 }
 
 FarPointer CodeAddress(const char* entry) {
-    FarPointer p = HandlerAddress(Handler::SerialReceive);  // for the code segment
-    p.Offset = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry));
-    return p;
+    uint16_t cs;
+    asm("movw %%cs, %0" : "=r"(cs));
+    return FarPointer{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)), cs};
 }
 
 uint16_t Ticks() { return PeekWord(0x40, 0x6C); }
@@ -222,7 +219,7 @@ void CheckInterrupts() {
     // The critical-error handler: DOS passes the error code in DI.
     CriticalErrorCode = 0xFF;
     const FarPointer saved24 = GetVector(0x24);
-    SetVector(0x24, HandlerAddress(Handler::CriticalError));
+    SetVector(0x24, HandlerAddress(CriticalErrorHandler));
     r = Registers{};
     r.AX = 0x1A00;
     r.DI = 0x170C;
@@ -280,7 +277,7 @@ void SerialTest() {
     ReceiveRing.Dropped = 0;
 
     const FarPointer saved = GetVector(SerialPort.Vector);
-    SetVector(SerialPort.Vector, HandlerAddress(Handler::SerialReceive));
+    SetVector(SerialPort.Vector, HandlerAddress(SerialReceive));
     OutPort(0x3F8 + Uart::LineControl, Uart::LcrDivisorLatch);
     OutPort(0x3F8 + Uart::DivisorLow, 1);
     OutPort(0x3F8 + Uart::DivisorHigh, 0);

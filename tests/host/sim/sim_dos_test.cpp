@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/critical_error.h"
 #include "sim_test_support.h"
 
 using namespace simtest;
@@ -166,7 +167,7 @@ TEST_F(DiskTest, ReadOnlyRefusesCreateWriteOpenAndDelete) {
 }
 
 TEST_F(DiskTest, WriteProtectedCreateFailsThroughTheProgramsCriticalErrorHandler) {
-    UseHandler(HandlerAddress(Handler::CriticalError));
+    UseHandler(HandlerAddress(CriticalErrorHandler));
     pc->SetWriteProtected(true);
     CriticalErrorCode = 0xFF;
     const Registers r = Call(0x21, 0x3C00, WithName("TALVORIN.DAT"));

@@ -4,6 +4,7 @@
 
 #include "app/serial_port.h"
 #include "platform/pic8259.h"
+#include "platform/critical_error.h"
 #include "sim_test_support.h"
 
 using namespace simtest;
@@ -26,7 +27,7 @@ void OpenCom1(uint8_t mcr) {
     ReceiveRing.WriteIndex = ReceiveRing.ReadIndex = 1;
     ProgramUart(Com1, 0x0180, 0x3A);
     OutPort(Com1 + Uart::ModemControl, mcr);
-    SetVectorThroughDos(0x0C, HandlerAddress(Handler::SerialReceive));
+    SetVectorThroughDos(0x0C, HandlerAddress(SerialReceive));
     OutPort(Com1 + Uart::InterruptEnable, Uart::IerReceivedData);
 }
 
@@ -71,14 +72,14 @@ TEST(Pic, InServiceLineHoldsBackLowerPrioritiesUntilEndOfInterrupt) {
     config.ComIrq = {4, 5, 0, 0};  // COM2 on IRQ5, below COM1
     sim::SimPc pc(config);
     // COM1's handler here takes the interrupt but never ends it.
-    SetVectorThroughDos(0x0C, HandlerAddress(Handler::CriticalError));
+    SetVectorThroughDos(0x0C, HandlerAddress(CriticalErrorHandler));
     ProgramUart(Com1, 0x0180, 0x3A);
     OutPort(Com1 + Uart::ModemControl, OpenModemControl);
     OutPort(Com1 + Uart::InterruptEnable, Uart::IerReceivedData);
     // COM2 feeds the ring.
     SerialPort.DataRegister = Com2 + Uart::Data;
     ReceiveRing.WriteIndex = ReceiveRing.ReadIndex = 1;
-    SetVectorThroughDos(0x0D, HandlerAddress(Handler::SerialReceive));
+    SetVectorThroughDos(0x0D, HandlerAddress(SerialReceive));
     ProgramUart(Com2, 0x0180, 0x3A);
     OutPort(Com2 + Uart::ModemControl, OpenModemControl);
     OutPort(Com2 + Uart::InterruptEnable, Uart::IerReceivedData);

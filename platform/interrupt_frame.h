@@ -1,0 +1,57 @@
+// What an interrupt handler's body sees of the interrupted code, and how it
+// says what happens next.
+//
+// Every interrupt handler of the program is one C++ body, `void
+// Body(InterruptFrame&)`, written once in shared code. HandlerAddress (in
+// platform/machine.h) gives the far address to put into a vector. On DOS that
+// address is one of the entry slots of platform/dos/interrupt_entry.S, which
+//   1. puts four words of its own on the interrupted stack (below the three
+//      that the interrupt pushed),
+//   2. switches to the kernel stack unless the interrupted code is already
+//      on it (SS = the program's segment and SP inside the kernel stack): a
+//      nested interrupt stacks its frame below the outer one, which bounds
+//      nesting by the kernel stack's size,
+//   3. builds this frame on the kernel stack, sets DS = ES = SS = the
+//      program's segment, ESP's high word zero, direction flag clear, and
+//      calls the body with interrupts as the interrupt left them (off),
+//   4. does what the body put into Action, with the registers and flags of
+//      Regs as the body left them.
+// The high words of EAX, ECX, EDX, EBX, ESI, EDI and EBP, and FS and GS,
+// come back as they were; ESP's high word comes back zero (real-mode code
+// addresses its stack through SP). The simulated PC calls the same bodies
+// with the same frame.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/machine.h"
+
+// What the entry does once the body has returned.
+enum class HandlerAction : uint16_t {
+    Return = 0,     // back to the interrupted code with iret
+    ReturnFar = 1,  // back with retf, leaving the caller's flags word on its stack
+                    // (the int 25h/26h convention); the flags register is Regs.Flags
+    PassOn = 2,     // on to Next as if the interrupt had gone there directly
+};
+
+struct InterruptFrame {
+    // The interrupted registers; Regs.Flags is the flags word that the
+    // interrupt pushed, which Return puts back.
+    Registers Regs;
+    uint16_t IP, CS;  // return address of the interrupted code
+    uint16_t SP, SS;  // interrupted stack, pointing at the return address; read only
+    HandlerAction Action;  // Return unless the body sets another
+    uint16_t NextOffset, NextSegment;  // where PassOn goes
+};
+
+// Offsets that the DOS entry uses (platform/dos/asm_layout.h repeats them).
+static_assert(sizeof(InterruptFrame) == 34, "interrupt frame");
+static_assert(offsetof(InterruptFrame, Regs) == 0 && sizeof(Registers) == 20,
+              "frame registers first, laid out as Registers");
+static_assert(offsetof(InterruptFrame, IP) == 20 && offsetof(InterruptFrame, CS) == 22 &&
+                  offsetof(InterruptFrame, SP) == 24 && offsetof(InterruptFrame, SS) == 26 &&
+                  offsetof(InterruptFrame, Action) == 28 &&
+                  offsetof(InterruptFrame, NextOffset) == 30 &&
+                  offsetof(InterruptFrame, NextSegment) == 32,
+              "frame return address, stack and decision");
