@@ -10,6 +10,7 @@
 #include "app/serial_port.h"
 #include "platform/critical_error.h"
 #include "platform/dos/image_layout.h"
+#include "platform/interrupt_frame.h"
 #include "platform/machine.h"
 #include "platform/pic8259.h"
 #include "platform/uart8250.h"
@@ -20,6 +21,8 @@ extern "C" void* memset(void* dst, int c, size_t n);
 extern "C" int memcmp(const void* a, const void* b, size_t n);
 
 extern "C" char EchoInterrupt[];
+extern "C" char KernelStackBottom[];
+extern "C" char KernelStackTop[];
 extern "C" char EchoFar[];
 extern "C" volatile uint16_t EchoEntryFlags;
 
@@ -332,6 +335,180 @@ void SerialTest() {
     }
 }
 
+// ---- handler bodies through the one entry ----
+// What the probe body saw: its frame and where its own stack was.
+InterruptFrame Seen;
+uint32_t SeenEsp;
+uint16_t SeenSs;
+InterruptFrame NestedSeen;
+uint32_t NestedEsp;
+
+uint32_t StackPointer() {
+    uint32_t esp;
+    asm volatile("movl %%esp, %0" : "=r"(esp));
+    return esp;
+}
+
+// Changes every register as EchoInterrupt does, and sets the carry flag.
+void Change(InterruptFrame& f) {
+    ++f.Regs.AX;
+    ++f.Regs.BX;
+    ++f.Regs.CX;
+    ++f.Regs.DX;
+    ++f.Regs.SI;
+    ++f.Regs.DI;
+    ++f.Regs.BP;
+    const uint16_t ds = f.Regs.DS;
+    f.Regs.DS = f.Regs.ES;
+    f.Regs.ES = ds;
+    f.Regs.Flags |= CarryFlag;
+}
+
+void ProbeBody(InterruptFrame& f) {
+    Seen = f;
+    SeenEsp = StackPointer();
+    asm volatile("movw %%ss, %0" : "=r"(SeenSs));
+    Change(f);
+}
+
+void NestedBody(InterruptFrame& f) {
+    NestedSeen = f;
+    NestedEsp = StackPointer();
+}
+
+// Calls vector 61h (NestedBody) from inside a body: the nested frame stays
+// on the kernel stack, below this body's.
+void OuterBody(InterruptFrame& f) {
+    Registers r{};
+    CallInterrupt(0x61, r);
+    Seen = f;
+    SeenEsp = StackPointer();
+}
+
+void PassOnBody(InterruptFrame& f) {
+    f.Regs.AX = static_cast<uint16_t>(f.Regs.AX + 0x10);
+    const FarPointer echo = CodeAddress(EchoInterrupt);
+    f.NextOffset = echo.Offset;
+    f.NextSegment = echo.Segment;
+    f.Action = HandlerAction::PassOn;
+}
+
+void ReturnFarBody(InterruptFrame& f) {
+    Change(f);
+    f.Action = HandlerAction::ReturnFar;
+}
+
+bool OnKernelStack(uint32_t esp) {
+    return esp >= reinterpret_cast<uintptr_t>(KernelStackBottom) &&
+           esp < reinterpret_cast<uintptr_t>(KernelStackTop);
+}
+
+void CheckHandlerEntry() {
+    uint16_t cs, ss;
+    asm volatile("movw %%cs, %0\n\tmovw %%ss, %1" : "=r"(cs), "=r"(ss));
+    const FarPointer saved60 = GetVector(0x60);
+    const FarPointer saved61 = GetVector(0x61);
+    const FarPointer saved25 = GetVector(0x25);
+
+    const FarPointer probe = HandlerAddress(ProbeBody);
+    Check(probe.Segment == cs && HandlerAddress(ProbeBody) == probe &&
+              !(HandlerAddress(NestedBody) == probe),
+          "HandlerAddress: one entry a body");
+    SetVector(0x60, probe);
+    Registers r{0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000, 0x1234, 0x5678, 0};
+    DataProbe = 0xA5A5;
+    CallInterrupt(0x60, r);
+    Check(Seen.Regs.AX == 0x1000 && Seen.Regs.BX == 0x2000 && Seen.Regs.CX == 0x3000 &&
+              Seen.Regs.DX == 0x4000 && Seen.Regs.SI == 0x5000 && Seen.Regs.DI == 0x6000 &&
+              Seen.Regs.BP == 0x7000 && Seen.Regs.DS == 0x1234 && Seen.Regs.ES == 0x5678,
+          "entry: the frame holds the interrupted registers");
+    Check((Seen.Regs.Flags & InterruptFlag) != 0 && Seen.CS == cs && Seen.SS == ss &&
+              Seen.Action == HandlerAction::Return,
+          "entry: flags, return address and stack of the interrupted code");
+    Check(OnKernelStack(SeenEsp) && SeenSs == ss && !OnKernelStack(Seen.SP),
+          "entry: the body runs on the kernel stack");
+    Check(r.AX == 0x1001 && r.BX == 0x2001 && r.CX == 0x3001 && r.DX == 0x4001 &&
+              r.SI == 0x5001 && r.DI == 0x6001 && r.BP == 0x7001 && r.DS == 0x5678 &&
+              r.ES == 0x1234 && (r.Flags & CarryFlag) != 0 && DataProbe == 0xA5A5,
+          "entry: the body's registers and flags come back");
+
+    // The high words of the 32-bit registers, FS and GS survive a body.
+    uint32_t eax = 0xABCD0010, ecx = 0x12340020, edx = 0x56780030, esi = 0x9ABC0040;
+    uint32_t fs = 0x1111, gs = 0x2222;
+    asm volatile(
+        "movw %w4, %%fs\n\t"
+        "movw %w5, %%gs\n\t"
+        "pushl %%ebp\n\t"  // the body changes BP as it changes every register
+        "int $0x60\n\t"
+        "popl %%ebp\n\t"
+        "movw %%fs, %w4\n\t"
+        "movw %%gs, %w5"
+        : "+a"(eax), "+c"(ecx), "+d"(edx), "+S"(esi), "+b"(fs), "+D"(gs)
+        :
+        : "memory", "cc");
+    Check(eax == 0xABCD0011 && ecx == 0x12340021 && edx == 0x56780031 && esi == 0x9ABC0041 &&
+              (fs & 0xFFFF) == 0x1111 && (gs & 0xFFFF) == 0x2222,
+          "entry: high words of EAX ECX EDX ESI, FS and GS kept");
+
+    // A call from inside a body nests on the kernel stack.
+    SetVector(0x60, HandlerAddress(OuterBody));
+    SetVector(0x61, HandlerAddress(NestedBody));
+    r = Registers{};
+    CallInterrupt(0x60, r);
+    Check(OnKernelStack(NestedEsp) && OnKernelStack(NestedSeen.SP) && NestedSeen.SS == ss &&
+              NestedEsp < SeenEsp && !OnKernelStack(Seen.SP),
+          "entry: a nested interrupt stays on the kernel stack");
+
+    // PassOn reaches the next handler with the body's registers.
+    SetVector(0x60, HandlerAddress(PassOnBody));
+    r = Registers{0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000, 0x1234, 0x5678, 0};
+    EchoEntryFlags = 0xFFFF;
+    CallInterrupt(0x60, r);
+    Check(r.AX == 0x1011 && r.BX == 0x2001 && r.DI == 0x6001 && r.DS == 0x5678 &&
+              r.ES == 0x1234 && (r.Flags & CarryFlag) != 0 &&
+              (EchoEntryFlags & InterruptFlag) == 0 && DataProbe == 0xA5A5,
+          "entry: PassOn enters the next handler as the interrupt would");
+
+    // ReturnFar leaves the caller's flags word on its stack (int 25h).
+    SetVector(0x25, HandlerAddress(ReturnFarBody));
+    r = Registers{0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000, 0x1234, 0x5678, 0};
+    CallInterrupt(0x25, r);
+    Check(r.AX == 0x1001 && r.BP == 0x7001 && r.DS == 0x5678 && (r.Flags & CarryFlag) != 0 &&
+              DataProbe == 0xA5A5,
+          "entry: ReturnFar returns by retf with the flags in the register");
+
+    SetVector(0x60, saved60);
+    SetVector(0x61, saved61);
+    SetVector(0x25, saved25);
+
+    // The vector table directly.
+    const FarPointer v = ReadVector(0x60);
+    Check(v == saved60, "ReadVector");
+    WriteVector(0x60, probe);
+    Check(GetVector(0x60) == probe, "WriteVector");
+    WriteVector(0x60, saved60);
+}
+
+// ---- far copy and exchange ----
+void CheckFarCopy() {
+    static char a[12] = "abcdefghijk";
+    static char b[12] = "ABCDEFGHIJK";
+    FarExchange(ProgramAddress(a), ProgramAddress(b), 11);
+    Check(memcmp(a, "ABCDEFGHIJK", 11) == 0 && memcmp(b, "abcdefghijk", 11) == 0,
+          "FarExchange: odd length");
+    FarCopy(ProgramAddress(a + 2), ProgramAddress(a), 6);  // overlapping upwards
+    Check(memcmp(a, "ABABCDEFIJK", 11) == 0, "FarCopy up, overlapping");
+    FarCopy(ProgramAddress(a), ProgramAddress(a + 2), 6);  // overlapping downwards
+    Check(memcmp(a, "ABCDEFEFIJK", 11) == 0, "FarCopy down, overlapping");
+    // Through video memory and back: another segment.
+    const uint16_t cell = 0x0F80;
+    char saved[8];
+    FarCopy(ProgramAddress(saved), FarPointer{cell, 0xB800}, 8);
+    FarCopy(FarPointer{cell, 0xB800}, ProgramAddress(b), 8);
+    Check(PeekByte(0xB800, cell) == 'a' && PeekByte(0xB800, cell + 7) == 'h', "FarCopy to another segment");
+    FarCopy(FarPointer{cell, 0xB800}, ProgramAddress(saved), 8);
+}
+
 bool SerialRequested() {
     // The command tail in the PSP: length at 80h, text from 81h.
     const FarPointer psp = ProgramAddress(nullptr);
@@ -352,6 +529,8 @@ void ProgramMain() {
         CheckStartup();
         CheckMemoryFunctions();
         CheckInterrupts();
+        CheckHandlerEntry();
+        CheckFarCopy();
         CheckFarMemory();
     }
     memset(BssProbe, 0xAA, sizeof BssProbe);
