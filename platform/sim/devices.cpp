@@ -119,17 +119,40 @@ void Machine::DeliverInterrupts() {
         if (irq < 0) return;
         Pic.Acknowledge(irq);
         // The CPU takes the interrupt: IF off until the handler's IRET.
+        // The handler gets the interrupted code's registers, and the flags,
+        // CS and IP go on its stack.
         InterruptFlag = false;
-        Registers regs{};
-        regs.Flags = InterruptFlag;
+        Registers regs = Cpu.Regs;
+        regs.Flags = static_cast<uint16_t>(Cpu.Regs.Flags | ::InterruptFlag);
+        PushInterruptFrame(regs.Flags);
         struct Restore {
             Machine& m;
-            ~Restore() { m.InterruptFlag = true; }
+            ~Restore() {
+                m.PopInterruptFrame();
+                m.InterruptFlag = true;
+            }
         } restore{*this};
         ++DeliveryDepth;
+        HardwareEntry = true;
         RunInterrupt(static_cast<uint8_t>(Pic.VectorBase + irq), regs);
         --DeliveryDepth;
+        Cpu.Regs = regs;
     }
+}
+
+void Machine::PushInterruptFrame(uint16_t flags) {
+    const uint32_t base = uint32_t(Cpu.SS) * 16u;
+    Cpu.SP = static_cast<uint16_t>(Cpu.SP - 6);
+    Poke16(base + Cpu.SP, Cpu.IP);
+    Poke16(base + static_cast<uint16_t>(Cpu.SP + 2), Cpu.CS);
+    Poke16(base + static_cast<uint16_t>(Cpu.SP + 4), flags);
+}
+
+void Machine::PopInterruptFrame() {
+    const uint32_t base = uint32_t(Cpu.SS) * 16u;
+    Cpu.IP = Peek16(base + Cpu.SP);
+    Cpu.CS = Peek16(base + static_cast<uint16_t>(Cpu.SP + 2));
+    Cpu.SP = static_cast<uint16_t>(Cpu.SP + 6);
 }
 
 // ---------------------------------------------------------------------------

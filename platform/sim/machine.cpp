@@ -27,6 +27,8 @@ std::string Hex(unsigned v, int digits) {
 }  // namespace
 
 void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
+    const bool hardware = HardwareEntry;
+    HardwareEntry = false;
     if (address.Segment == RomSegment) {
         auto it = RomServices.find(address.Offset);
         if (it != RomServices.end()) {
@@ -39,7 +41,7 @@ void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
         (address.Offset - HandlerOffsetBase) / HandlerSpacing < HandlerEntryCount) {
         const auto slot = static_cast<size_t>((address.Offset - HandlerOffsetBase) / HandlerSpacing);
         if (HandlerBody body = HandlerBodies[slot]) {
-            RunBody(body, regs, interrupt);
+            RunBody(body, regs, interrupt, hardware);
             return;
         }
     }
@@ -48,12 +50,14 @@ void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
                                Hex(address.Offset, 4)};
 }
 
-void Machine::RunBody(HandlerBody body, Registers& regs, int interrupt) {
+void Machine::RunBody(HandlerBody body, Registers& regs, int interrupt, bool pushed) {
     InterruptFrame frame{};
     frame.Regs = regs;
-    frame.IP = Cpu.IP;
-    frame.CS = Cpu.CS;
-    frame.SP = Cpu.SP;
+    // For a hardware interrupt the CPU's words are on the stack already; a
+    // software interrupt's frame shows where they would be.
+    frame.IP = pushed ? Peek16(Cpu.SS * 16u + Cpu.SP) : Cpu.IP;
+    frame.CS = pushed ? Peek16(Cpu.SS * 16u + static_cast<uint16_t>(Cpu.SP + 2)) : Cpu.CS;
+    frame.SP = pushed ? Cpu.SP : static_cast<uint16_t>(Cpu.SP - 6);
     frame.SS = Cpu.SS;
     frame.Action = HandlerAction::Return;
     body(frame);

@@ -130,11 +130,6 @@ struct Search {
 
 using Service = void (Machine::*)(Registers&);
 
-// Where the code that an interrupt or call interrupts stands: its return
-// address and stack, for the frame that a handler body sees.
-struct CpuPosition {
-    uint16_t IP = 0, CS = 0, SP = 0, SS = 0;
-};
 
 // ---------------------------------------------------------------------------
 struct Machine {
@@ -190,11 +185,33 @@ struct Machine {
     void RunInterrupt(uint8_t number, Registers& regs);
     // The program's handler bodies, by entry slot (HandlerAddress).
     HandlerBody HandlerBodies[HandlerEntryCount] = {};
-    CpuPosition Cpu;
-    void RunBody(HandlerBody body, Registers& regs, int interrupt);
+    // The code that runs now, as an interrupt finds it. The program's own
+    // code has no registers of its own here; a scripted foreground program
+    // (ForegroundProgram) puts its state in.
+    CpuState Cpu{Registers{0, 0, 0, 0, 0, 0, 0, ProgramSegment, ProgramSegment, 0x0202},
+                 0x0100, ProgramSegment, 0xFFFE, ProgramSegment};
+    // Set by DeliverInterrupts for the handler it enters: the CPU's words
+    // are on the stack already.
+    bool HardwareEntry = false;
+    void RunBody(HandlerBody body, Registers& regs, int interrupt, bool pushed);
+    // Pushes flags and the return address on the current stack as the CPU
+    // does at an interrupt, and pops them again afterwards.
+    void PushInterruptFrame(uint16_t flags);
+    void PopInterruptFrame();
 
     // ---- memory ----
-    uint8_t Peek8(uint32_t linear) const { return Mem[linear & 0xFFFFF]; }
+    // The program's image (its data and bss, gathered by program_image.ld)
+    // is what the memory holds from ProgramSegment:0100 on: the window
+    // reads and writes the program's own variables.
+    uint8_t* ImageHost = nullptr;
+    uint32_t ImageLinear = 0, ImageBytes = 0;
+    uint8_t* At(uint32_t linear) {
+        linear &= 0xFFFFF;
+        if (linear - ImageLinear < ImageBytes) return ImageHost + (linear - ImageLinear);
+        return &Mem[linear];
+    }
+    const uint8_t* At(uint32_t linear) const { return const_cast<Machine*>(this)->At(linear); }
+    uint8_t Peek8(uint32_t linear) const { return *At(linear); }
     uint16_t Peek16(uint32_t linear) const {
         return static_cast<uint16_t>(Peek8(linear) | (Peek8(linear + 1) << 8));
     }
@@ -215,7 +232,9 @@ struct Machine {
         Poke16(n * 4u + 2, p.Segment);
     }
 
-    // Host pointers lent to the program for DS:DX and ES:DI.
+    // Host pointers lent to the program for DS:DX and ES:DI: the image's own
+    // addresses, and slots at HostPointerSegment for the rest (the host
+    // stack's locals, which are not part of the image).
     static constexpr int HostSlots = 16;
     const void* HostSlot[HostSlots] = {};
     int NextHostSlot = 0;

@@ -31,6 +31,12 @@ constexpr uint16_t BdaKeyboardStart = 0x0080;
 constexpr uint16_t BdaKeyboardEnd = 0x0082;
 }  // namespace
 
+// Placed by program_image.ld in executables that link the program.
+extern "C" {
+[[gnu::weak]] extern char TalvorinImageStart[];
+[[gnu::weak]] extern char TalvorinImageEnd[];
+}
+
 // ---------------------------------------------------------------------------
 Machine::Machine(SimPc& owner, MachineConfig config)
     // 64 KiB beyond the megabyte, so that a service's buffer starting near
@@ -77,6 +83,16 @@ Machine::Machine(SimPc& owner, MachineConfig config)
     TickIndex = 0;
     Schedule(TickTime(1), [this] { TimerTick(); });
 
+    // The program's image above its PSP, when this executable has one.
+    if (+TalvorinImageStart && +TalvorinImageEnd > +TalvorinImageStart) {
+        const auto bytes = static_cast<size_t>(+TalvorinImageEnd - +TalvorinImageStart);
+        if (bytes > 0x10000u - ImageOffset)
+            throw std::logic_error("the program's data and bss exceed the 64 KiB segment");
+        ImageHost = reinterpret_cast<uint8_t*>(TalvorinImageStart);
+        ImageLinear = ProgramSegment * 16u + ImageOffset;
+        ImageBytes = static_cast<uint32_t>(bytes);
+    }
+
     // The program's PSP: int 20h at its start, an empty command tail.
     Poke8(ProgramSegment * 16u, 0xCD);
     Poke8(ProgramSegment * 16u + 1, 0x20);
@@ -91,7 +107,7 @@ Machine::~Machine() {
 void Machine::Poke8(uint32_t linear, uint8_t v) {
     linear &= 0xFFFFF;
     if (linear >= RomSegment * 16u) return;  // ROM
-    Mem[linear] = v;
+    *At(linear) = v;
 }
 
 // ---------------------------------------------------------------------------
@@ -243,6 +259,8 @@ bool Machine::PressNextKey(bool wait) {
 
 FarPointer Machine::AddressOf(const void* p) {
     const auto* bytes = static_cast<const uint8_t*>(p);
+    if (bytes >= ImageHost && bytes < ImageHost + ImageBytes)
+        return FarPointer{static_cast<uint16_t>(ImageOffset + (bytes - ImageHost)), ProgramSegment};
     if (bytes >= Mem.data() && bytes < Mem.data() + 0x100000) {
         const auto linear = static_cast<uint32_t>(bytes - Mem.data());
         return FarPointer{static_cast<uint16_t>(linear & 0xF), static_cast<uint16_t>(linear >> 4)};
@@ -264,7 +282,7 @@ uint8_t* Machine::Resolve(uint16_t segment, uint16_t offset) {
         if (!base) throw ProgramEnded{-1, "service given a pointer that was never lent"};
         return const_cast<uint8_t*>(static_cast<const uint8_t*>(base)) + (offset & 0xFFF);
     }
-    return Mem.data() + ((uint32_t(segment) * 16u + offset) & 0xFFFFF);
+    return At(uint32_t(segment) * 16u + offset);
 }
 
 std::string Machine::ReadAsciiz(uint16_t segment, uint16_t offset) {
@@ -298,6 +316,10 @@ uint8_t* SimPc::Memory() { return impl_->Mem.data(); }
 uint8_t SimPc::Read8(uint32_t linear) const { return impl_->Peek8(linear); }
 uint16_t SimPc::Read16(uint32_t linear) const { return impl_->Peek16(linear); }
 FarPointer SimPc::Vector(uint8_t number) const { return impl_->VectorAt(number); }
+CpuState& SimPc::Cpu() { return impl_->Cpu; }
+SimPc::ImageArea SimPc::Image() const {
+    return ImageArea{FarPointer{ImageOffset, ProgramSegment}, impl_->ImageBytes};
+}
 
 uint64_t SimPc::NowMicros() const { return impl_->Now; }
 void SimPc::Advance(uint64_t micros) { impl_->AdvanceTo(impl_->Now + micros); }

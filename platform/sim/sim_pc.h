@@ -26,7 +26,8 @@ constexpr uint64_t TimeOfDayCallMicros = 100; // int 21h AH=2Ch (instead of the 
 // Fixed places of the simulated machine.
 constexpr uint16_t RomSegment = 0xF000;         // the built-in services' entry points
 constexpr uint16_t ProgramSegment = 0x1000;     // the program: PSP, its interrupt handlers
-constexpr uint16_t HostPointerSegment = 0xA000; // host pointers lent by ProgramAddress
+constexpr uint16_t ImageOffset = 0x0100;        // the program's image follows its PSP
+constexpr uint16_t HostPointerSegment = 0xA000; // host stack pointers lent by ProgramAddress
 constexpr uint16_t ConfigTableOffset = 0xE6F5;  // int 15h C0h table in the ROM segment
 
 enum class Bus { Isa, MicroChannel };
@@ -50,6 +51,14 @@ struct MachineConfig {
     // What the machine's own int 24h handler answers (DOS would ask the
     // user): 3 fail, 1 retry, 0 or 2 abort.
     uint8_t CriticalErrorAnswer = 3;
+};
+
+// The registers and position of the code that runs, as an interrupt finds
+// it: the handler's frame gets these, and the CPU's three words go on the
+// stack at SS:SP.
+struct CpuState {
+    Registers Regs;
+    uint16_t IP, CS, SP, SS;
 };
 
 // An 8250 as the program sees it, with its far end.
@@ -88,6 +97,14 @@ public:
     uint8_t Read8(uint32_t linear) const;
     uint16_t Read16(uint32_t linear) const;
     FarPointer Vector(uint8_t number) const;
+    // Where the program's image (its data and bss) sits in memory: from
+    // ProgramSegment:ImageOffset, Bytes long; 0 bytes when this executable
+    // does not link the program.
+    struct ImageArea {
+        FarPointer Start;
+        uint32_t Bytes;
+    };
+    ImageArea Image() const;
 
     // ---- time ----
     uint64_t NowMicros() const;
@@ -181,6 +198,7 @@ public:
 
     // ---- CPU ----
     bool InterruptsEnabled() const;
+    CpuState& Cpu();
     // Puts a command tail (" /TSR") into the program's PSP at ProgramSegment:0080.
     void SetCommandLine(const std::string& tail);
 

@@ -1,0 +1,15 @@
+/* The host build's program image: the shared code's data and bss, gathered
+   into one range that the simulated PC shows at the program's segment
+   (platform/sim/sim_pc.cpp), so that a swap of the image moves the program's
+   real state. Added to every link of talvorin_core. */
+SECTIONS
+{
+    .talvorin_image : ALIGN(16)
+    {
+        TalvorinImageStart = .;
+        *libtalvorin_core.a:*(.data .data.* .bss .bss.* COMMON)
+        . = ALIGN(16);
+        TalvorinImageEnd = .;
+    }
+}
+INSERT AFTER .bss;
