@@ -127,7 +127,7 @@ void Free(Machine& m, Registers& r) {
 }
 
 // Resizes the block at segment; on failure the error and, for lack of
-// memory, the most the block can have.
+// memory, the most the block can have, which it then has (as in DOS).
 bool Resize(Machine& m, Registers& r, uint16_t segment, uint16_t paragraphs) {
     Arena a(m);
     uint16_t mcb = 0;
