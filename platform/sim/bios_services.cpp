@@ -65,7 +65,6 @@ void Machine::InstallRom() {
     for (const auto& [offset, service] : RomServices) Mem[RomSegment * 16u + offset] = 0xCF;
 
     for (int n = 0; n < 256; ++n) SetVectorAt(static_cast<uint8_t>(n), {IretEntry, RomSegment});
-    SetVectorAt(0x67, {0, 0});  // no expanded memory manager
     for (uint8_t irq = 2; irq < 8; ++irq)
         SetVectorAt(static_cast<uint8_t>(Pic::VectorBase + irq), {UnexpectedIrqEntry, RomSegment});
     SetVectorAt(0x08, {Int08Entry, RomSegment});
@@ -88,6 +87,12 @@ void Machine::InstallRom() {
     Mem[t + 3] = Config.BusKind == Bus::MicroChannel ? 0x04 : 0x01;
     Mem[t + 4] = 0;
     Mem[t + 5] = static_cast<uint8_t>(FeatureIsa | (Config.BusKind == Bus::MicroChannel ? FeatureMicroChannel : 0));
+
+    InstallDos();
+    InstallEms();
+    InstallXms();
+    InstallMouse();
+    InstallHostRoutines();
 }
 
 void Machine::IretOnly(Registers&) {}
@@ -433,9 +438,9 @@ void Machine::Int15(Registers& r) {
     SetFlag(r, CarryFlag, true);
 }
 
-void Machine::Int2F(Registers&) {
-    // No multiplex handler installed: every query comes back unchanged,
-    // which reads as "not installed".
+void Machine::Int2F(Registers& r) {
+    // Other queries come back unchanged, which reads as "not installed".
+    if (HighByte(r.AX) == 0x43) XmsMultiplex(r);
 }
 
 }  // namespace sim

@@ -59,9 +59,13 @@ constexpr size_t DtaDate = 24;
 constexpr size_t DtaSize = 26;
 constexpr size_t DtaName = 30;
 
-// The InDOS flag lives here (always 0: DOS is never busy when the program looks).
+// DOS's data area: the InDOS byte, with the critical-error byte just below
+// it (DOS 3.10 and later) or just above it (earlier versions).
 constexpr uint16_t DosDataSegment = 0x0070;
 constexpr uint16_t InDosOffset = 0x0100;
+
+// The character device of the expanded memory manager.
+constexpr uint16_t EmsDeviceInfo = 0xC080;  // character device, IOCTL supported
 
 void SetCarry(Registers& r, bool on) {
     r.Flags = on ? static_cast<uint16_t>(r.Flags | CarryFlag) : static_cast<uint16_t>(r.Flags & ~CarryFlag);
@@ -205,6 +209,7 @@ std::optional<std::string> Machine::HostPath(const std::string& dosPath, bool mu
 
 void Machine::DosError(Registers& r, uint16_t code) {
     r.AX = code;
+    LastError = code;
     SetCarry(r, true);
 }
 
@@ -220,10 +225,17 @@ bool RaiseWriteProtect(Machine& m, Registers& regs, uint8_t area) {
         e.DI = CritWriteProtect;
         e.BP = 0x0070;  // device header of the block driver
         e.SI = 0x0000;
+        // While its handler runs DOS counts itself out of InDOS and in the
+        // critical-error byte, so that the handler may call DOS.
         const bool savedIf = m.InterruptFlag;
+        const uint8_t inDos = m.Peek8(m.InDosAddress());
+        m.Poke8(m.InDosAddress(), static_cast<uint8_t>(inDos ? inDos - 1 : 0));
+        m.Poke8(m.ErrorModeAddress(), 1);
         m.InterruptFlag = false;
         m.RunInterrupt(0x24, e);
         m.InterruptFlag = savedIf;
+        m.Poke8(m.ErrorModeAddress(), 0);
+        m.Poke8(m.InDosAddress(), inDos);
         if (m.Owner.OnCriticalError) m.Owner.OnCriticalError(m.CriticalErrors);
         switch (LowByte(e.AX)) {
             case 1:  // retry
@@ -250,375 +262,487 @@ void Machine::Int24(Registers& r) {
 // ---------------------------------------------------------------------------
 // int 21h
 
-void Machine::Int21(Registers& r) {
-    const uint8_t ah = HighByte(r.AX), al = LowByte(r.AX);
-    // DOS runs with interrupts enabled.
-    const bool savedIf = InterruptFlag;
-    InterruptFlag = true;
+uint32_t Machine::InDosAddress() const { return DosDataSegment * 16u + InDosOffset; }
+
+uint32_t Machine::ErrorModeAddress() const {
+    const bool below = Config.DosMajor > 3 || (Config.DosMajor == 3 && Config.DosMinor >= 10);
+    return below ? InDosAddress() - 1 : InDosAddress() + 1;
+}
+
+void Machine::InstallDos() {
+    DosFunctions = {};
+    AddDosFileFunctions(DosFunctions);
+    AddDosMemoryFunctions(DosFunctions);
+    AddDosConsoleFunctions(DosFunctions);
+    Poke8(InDosAddress(), 0);
+    Poke8(ErrorModeAddress(), 0);
+    InitArena();
+}
+
+void Machine::CallVector(uint8_t number, Registers& regs) {
+    const bool saved = InterruptFlag;
+    regs.Flags = static_cast<uint16_t>((regs.Flags & ~::InterruptFlag) | (saved ? ::InterruptFlag : 0));
+    if (VectorAt(number).Segment != RomSegment) InterruptFlag = false;
     struct Restore {
         Machine& m;
         bool flag;
         ~Restore() { m.InterruptFlag = flag; }
-    } restore{*this, savedIf};
+    } restore{*this, saved};
+    RunInterrupt(number, regs);
+}
 
-    auto attributesOf = [&](const std::string& dos) -> uint8_t {
-        auto it = FileAttributes.find(dos);
-        return it == FileAttributes.end() ? 0 : it->second;
-    };
-    auto dtaBytes = [&]() -> uint8_t* {
-        if (!DtaHost) DtaHost = Resolve(Dta.Segment, Dta.Offset);
-        return DtaHost;
-    };
-    auto fileOf = [&](uint16_t handle) -> OpenFile* {
-        auto it = Files.find(handle);
-        return it == Files.end() ? nullptr : &it->second;
-    };
-    // Resolves DS:DX to a DOS path and an existing host file; reports errors.
-    auto existing = [&](uint16_t seg, uint16_t off, std::string& dos, std::string& host) {
-        const auto d = DosPathOf(ReadAsciiz(seg, off));
-        if (!d || d->empty()) {
-            DosError(r, ErrPathNotFound);
-            return false;
+void Machine::Int21(Registers& r) {
+    const uint8_t ah = HighByte(r.AX);
+    // DOS runs with interrupts enabled.
+    const bool savedIf = InterruptFlag;
+    InterruptFlag = true;
+    // DOS counts itself busy for the length of a function, but not for the
+    // few it answers from its own variables.
+    const bool counts = ah != 0x33 && ah != 0x50 && ah != 0x51 && ah != 0x62;
+    if (counts) Poke8(InDosAddress(), static_cast<uint8_t>(Peek8(InDosAddress()) + 1));
+    struct Restore {
+        Machine& m;
+        bool flag, counted;
+        ~Restore() {
+            m.InterruptFlag = flag;
+            if (counted) m.Poke8(m.InDosAddress(), static_cast<uint8_t>(m.Peek8(m.InDosAddress()) - 1));
         }
-        dos = *d;
-        const auto h = HostPath(dos, true);
-        if (!h) {
-            const size_t slash = dos.rfind('\\');
-            const bool dirOk = slash == std::string::npos || HostPath(dos.substr(0, slash), true);
-            DosError(r, dirOk ? ErrFileNotFound : ErrPathNotFound);
-            return false;
-        }
-        host = *h;
-        return true;
-    };
-    auto newHandle = [&]() -> int {
-        for (uint16_t h = FirstHandle; h < MaxHandles; ++h)
-            if (!Files.count(h)) return h;
-        return -1;
-    };
-    auto fillDta = [&](const Search::Entry& e) {
-        uint8_t* d = dtaBytes();
-        d[DtaAttribute] = e.Attribute;
-        std::memcpy(d + DtaTime, &e.Time, 2);
-        std::memcpy(d + DtaDate, &e.Date, 2);
-        std::memcpy(d + DtaSize, &e.Size, 4);
-        std::memset(d + DtaName, 0, 13);
-        std::memcpy(d + DtaName, e.Name.data(), std::min<size_t>(e.Name.size(), 12));
-    };
+    } restore{*this, savedIf, counts};
 
-    switch (ah) {
-        case 0x02:
-            Teletype(LowByte(r.DX));
-            r.AX = MakeWord(ah, LowByte(r.DX));
-            return;
-        case 0x09: {
-            const uint8_t* p = Resolve(r.DS, r.DX);
-            for (int i = 0; i < 4096 && p[i] != '$'; ++i) Teletype(p[i]);
-            r.AX = MakeWord(ah, '$');
-            return;
-        }
-        case 0x0E:
-            r.AX = MakeWord(ah, 5);  // drives A: to E:
-            return;
-        case 0x19:
-            r.AX = MakeWord(ah, DriveC);
-            return;
-        case 0x1A:
-            Dta = FarPointer{r.DX, r.DS};
-            DtaHost = Resolve(r.DS, r.DX);
-            return;
-        case 0x25:
-            SetVectorAt(al, FarPointer{r.DX, r.DS});
-            return;
-        case 0x2A:
-            r.CX = 1994;
-            r.DX = MakeWord(6, 1);
-            r.AX = MakeWord(ah, 3);  // Wednesday
-            return;
-        case 0x2C: {
-            const uint32_t cs = TimeOfDayCs();
-            const uint32_t s = cs / 100;
-            r.CX = MakeWord(static_cast<uint8_t>(s / 3600), static_cast<uint8_t>(s / 60 % 60));
-            r.DX = MakeWord(static_cast<uint8_t>(s % 60), static_cast<uint8_t>(cs % 100));
-            return;
-        }
-        case 0x2D: {
-            const uint32_t cs = HighByte(r.CX) * 360000u + LowByte(r.CX) * 6000u + HighByte(r.DX) * 100u +
-                                LowByte(r.DX);
-            Owner.SetTimeOfDayCs(cs);
-            r.AX = MakeWord(ah, 0);
-            return;
-        }
-        case 0x2F:
-            r.ES = Dta.Segment;
-            r.BX = Dta.Offset;
-            return;
-        case 0x30:
-            r.AX = MakeWord(Config.DosMinor, Config.DosMajor);
-            r.BX = 0;
-            r.CX = 0;
-            return;
-        case 0x33:
-            if (al == 0x00) r.DX = MakeWord(HighByte(r.DX), 0);
-            return;
-        case 0x34:
-            r.ES = DosDataSegment;
-            r.BX = InDosOffset;
-            return;
-        case 0x35: {
-            const FarPointer v = VectorAt(al);
-            r.ES = v.Segment;
-            r.BX = v.Offset;
-            return;
-        }
-        case 0x36: {
-            // 4 sectors of 512 bytes a cluster.
-            const uint32_t clusters = Config.FreeDiskBytes / 2048u;
-            r.AX = 4;
-            r.BX = static_cast<uint16_t>(std::min<uint32_t>(clusters, 0xFFFF));
-            r.CX = 512;
-            r.DX = 0xFFFF;
-            return;
-        }
-        case 0x3B: {
-            const auto d = DosPathOf(ReadAsciiz(r.DS, r.DX));
-            const auto h = d ? HostPath(*d, true) : std::nullopt;
-            if (!h || !fs::is_directory(*h)) return DosError(r, ErrPathNotFound);
-            CurrentDir = *d;
-            return DosOk(r);
-        }
-        case 0x3C: {
-            const auto d = DosPathOf(ReadAsciiz(r.DS, r.DX));
-            if (!d || d->empty()) return DosError(r, ErrPathNotFound);
-            const size_t slash = d->rfind('\\');
-            if (slash != std::string::npos && !HostPath(d->substr(0, slash), true))
-                return DosError(r, ErrPathNotFound);
-            const auto host = HostPath(*d, false);
-            if (!host) return DosError(r, ErrPathNotFound);
-            if (fs::is_directory(*host) || (fs::exists(*host) && (attributesOf(*d) & AttrReadOnly)))
-                return DosError(r, ErrAccessDenied);
-            const int handle = newHandle();
-            if (handle < 0) return DosError(r, ErrTooManyFiles);
-            if (!CheckWritable(r)) return;
-            std::FILE* f = std::fopen(host->c_str(), "w+b");
-            if (!f) return DosError(r, ErrAccessDenied);
-            Files[static_cast<uint16_t>(handle)] = OpenFile{f, *d, 2};
-            const auto attr = static_cast<uint8_t>(LowByte(r.CX) & AttrSettable);
-            if (attr)
-                FileAttributes[*d] = attr;
-            else
-                FileAttributes.erase(*d);
-            r.AX = static_cast<uint16_t>(handle);
-            return DosOk(r);
-        }
-        case 0x3D: {
-            std::string dos, host;
-            if (!existing(r.DS, r.DX, dos, host)) return;
-            if (fs::is_directory(host)) return DosError(r, ErrAccessDenied);
-            const uint8_t mode = al & 0x07;
-            if (mode > 2) return DosError(r, 0x0C);  // invalid access code
-            if (mode != 0 && (attributesOf(dos) & AttrReadOnly)) return DosError(r, ErrAccessDenied);
-            const int handle = newHandle();
-            if (handle < 0) return DosError(r, ErrTooManyFiles);
-            std::FILE* f = std::fopen(host.c_str(), mode == 0 ? "rb" : "r+b");
-            if (!f) return DosError(r, ErrAccessDenied);
-            Files[static_cast<uint16_t>(handle)] = OpenFile{f, dos, mode};
-            r.AX = static_cast<uint16_t>(handle);
-            return DosOk(r);
-        }
-        case 0x3E: {
-            OpenFile* f = fileOf(r.BX);
-            if (!f) return DosError(r, ErrInvalidHandle);
-            std::fclose(f->File);
-            Files.erase(r.BX);
-            return DosOk(r);
-        }
-        case 0x3F: {
-            if (r.BX == 0) {
-                r.AX = 0;
-                return DosOk(r);
-            }
-            OpenFile* f = fileOf(r.BX);
-            if (!f) return DosError(r, ErrInvalidHandle);
-            if (f->Mode == 1) return DosError(r, ErrAccessDenied);
-            r.AX = static_cast<uint16_t>(std::fread(Resolve(r.DS, r.DX), 1, r.CX, f->File));
-            return DosOk(r);
-        }
-        case 0x40: {
-            if (r.BX == 1 || r.BX == 2) {
-                const uint8_t* p = Resolve(r.DS, r.DX);
-                for (uint16_t i = 0; i < r.CX; ++i) Teletype(p[i]);
-                r.AX = r.CX;
-                return DosOk(r);
-            }
-            OpenFile* f = fileOf(r.BX);
-            if (!f) return DosError(r, ErrInvalidHandle);
-            if (f->Mode == 0) return DosError(r, ErrAccessDenied);
-            if (!RaiseWriteProtect(*this, r, CritAreaData)) return;
-            f = fileOf(r.BX);
-            if (r.CX == 0) {
-                std::fflush(f->File);
-                if (::ftruncate(::fileno(f->File), std::ftell(f->File)) != 0) return DosError(r, ErrAccessDenied);
-                r.AX = 0;
-                return DosOk(r);
-            }
-            r.AX = static_cast<uint16_t>(std::fwrite(Resolve(r.DS, r.DX), 1, r.CX, f->File));
-            std::fflush(f->File);
-            return DosOk(r);
-        }
-        case 0x41: {
-            std::string dos, host;
-            if (!existing(r.DS, r.DX, dos, host)) return;
-            if (fs::is_directory(host) || (attributesOf(dos) & AttrReadOnly)) return DosError(r, ErrAccessDenied);
-            if (!CheckWritable(r)) return;
-            std::error_code ec;
-            fs::remove(host, ec);
-            if (ec) return DosError(r, ErrAccessDenied);
-            FileAttributes.erase(dos);
-            return DosOk(r);
-        }
-        case 0x42: {
-            OpenFile* f = fileOf(r.BX);
-            if (!f) return DosError(r, ErrInvalidHandle);
-            const auto offset = static_cast<int32_t>(uint32_t(r.CX) << 16 | r.DX);
-            const int whence = al == 0 ? SEEK_SET : al == 1 ? SEEK_CUR : al == 2 ? SEEK_END : -1;
-            if (whence < 0) return DosError(r, ErrInvalidFunction);
-            if (std::fseek(f->File, al == 0 ? static_cast<long>(static_cast<uint32_t>(offset)) : offset, whence) != 0)
-                return DosError(r, 0x19);
-            const long at = std::ftell(f->File);
-            r.AX = static_cast<uint16_t>(at);
-            r.DX = static_cast<uint16_t>(at >> 16);
-            return DosOk(r);
-        }
-        case 0x43: {
-            std::string dos, host;
-            if (!existing(r.DS, r.DX, dos, host)) return;
-            const bool dir = fs::is_directory(host);
-            if (al == 0x00) {
-                r.CX = dir ? AttrDirectory : attributesOf(dos);
-                r.AX = r.CX;
-                return DosOk(r);
-            }
-            if (al != 0x01) return DosError(r, ErrInvalidFunction);
-            if (dir || (LowByte(r.CX) & (AttrVolume | AttrDirectory))) return DosError(r, ErrAccessDenied);
-            if (!CheckWritable(r)) return;
-            const auto attr = static_cast<uint8_t>(LowByte(r.CX) & AttrSettable);
-            if (attr)
-                FileAttributes[dos] = attr;
-            else
-                FileAttributes.erase(dos);
-            return DosOk(r);
-        }
-        case 0x44:
-            if (al == 0x00) {
-                if (r.BX <= 4) {
-                    r.DX = 0x80D3;  // character device
-                    return DosOk(r);
-                }
-                if (!fileOf(r.BX)) return DosError(r, ErrInvalidHandle);
-                r.DX = DriveC;
-                return DosOk(r);
-            }
-            return DosError(r, ErrInvalidFunction);
-        case 0x47: {
-            uint8_t* out = Resolve(r.DS, r.SI);
-            const size_t n = std::min<size_t>(CurrentDir.size(), 63);
-            std::memcpy(out, CurrentDir.data(), n);
-            out[n] = 0;
-            return DosOk(r);
-        }
-        case 0x4C:
-            for (auto& [handle, file] : Files) std::fclose(file.File);
-            Files.clear();
-            Exit = al;
-            throw ProgramEnded{al, ""};
-        case 0x4E: {
-            const std::string raw = ReadAsciiz(r.DS, r.DX);
-            const auto d = DosPathOf(raw);
-            if (!d) return DosError(r, ErrPathNotFound);
-            const size_t slash = d->rfind('\\');
-            const std::string dir = slash == std::string::npos ? "" : d->substr(0, slash);
-            const std::string pattern = slash == std::string::npos ? *d : d->substr(slash + 1);
-            const auto hostDir = HostPath(dir, true);
-            if (!hostDir || !fs::is_directory(*hostDir)) return DosError(r, ErrPathNotFound);
-            const uint8_t mask = LowByte(r.CX);
-            const std::string tmpl = Template(pattern);
-            Search s;
-            if (mask == AttrVolume) {
-                // The volume label, alone; only in the root.
-                if (!Config.VolumeLabel.empty() && dir.empty())
-                    s.Entries.push_back({Upper(Config.VolumeLabel).substr(0, 11), AttrVolume, 0, 0, 0});
-            } else {
-                std::error_code ec;
-                std::vector<Search::Entry> found;
-                for (const auto& e : fs::directory_iterator(*hostDir, ec)) {
-                    const std::string name = DosNameOfHost(e.path().filename().string());
-                    if (name.empty() || !Matches(tmpl, Template(name))) continue;
-                    const std::string dosPath = dir.empty() ? name : dir + "\\" + name;
-                    const bool isDir = e.is_directory();
-                    const uint8_t attr = isDir ? AttrDirectory : attributesOf(dosPath);
-                    // Normal, read-only and archive files always match; hidden,
-                    // system and directory entries only when the mask has them.
-                    if (attr & ~mask & (AttrHidden | AttrSystem | AttrDirectory)) continue;
-                    Search::Entry entry{name, attr, 0, 0, 0};
-                    DosStamp(e.path(), entry.Time, entry.Date);
-                    if (!isDir) entry.Size = static_cast<uint32_t>(e.file_size(ec));
-                    found.push_back(entry);
-                }
-                std::sort(found.begin(), found.end(),
-                          [](const Search::Entry& a, const Search::Entry& b) { return a.Name < b.Name; });
-                s.Entries = std::move(found);
-            }
-            if (s.Entries.empty()) return DosError(r, ErrNoMoreFiles);
-            const uint32_t id = NextSearchId++;
-            uint8_t* dta = dtaBytes();
-            dta[DtaDrive] = DriveC + 1;
-            std::memcpy(dta + DtaTemplate, tmpl.data(), 11);
-            dta[DtaMask] = mask;
-            std::memcpy(dta + DtaSearchId, &id, 4);
-            fillDta(s.Entries[0]);
-            s.Next = 1;
-            Searches[id] = std::move(s);
-            r.AX = 0;
-            return DosOk(r);
-        }
-        case 0x4F: {
-            uint32_t id = 0;
-            std::memcpy(&id, dtaBytes() + DtaSearchId, 4);
-            auto it = Searches.find(id);
-            if (it == Searches.end() || it->second.Next >= it->second.Entries.size())
-                return DosError(r, ErrNoMoreFiles);
-            fillDta(it->second.Entries[it->second.Next++]);
-            r.AX = 0;
-            return DosOk(r);
-        }
-        case 0x56: {
-            std::string dos, host;
-            if (!existing(r.DS, r.DX, dos, host)) return;
-            const auto to = DosPathOf(ReadAsciiz(r.ES, r.DI));
-            if (!to || to->empty()) return DosError(r, ErrPathNotFound);
-            const auto toHost = HostPath(*to, false);
-            if (!toHost) return DosError(r, ErrPathNotFound);
-            if (fs::exists(*toHost)) return DosError(r, ErrAccessDenied);
-            if (!CheckWritable(r)) return;
-            std::error_code ec;
-            fs::rename(host, *toHost, ec);
-            if (ec) return DosError(r, ErrAccessDenied);
-            if (auto it = FileAttributes.find(dos); it != FileAttributes.end()) {
-                FileAttributes[*to] = it->second;
-                FileAttributes.erase(dos);
-            }
-            return DosOk(r);
-        }
-        case 0x62:
-            r.BX = ProgramSegment;
-            return;
-        default:
-            r.AX = MakeWord(ah, 0);
-            SetCarry(r, true);
-            r.AX = ErrInvalidFunction;
-            return;
+    if (const DosFunction f = DosFunctions[ah]) return f(*this, r);
+    DosError(r, ErrInvalidFunction);
+}
+
+namespace {
+
+uint8_t AttributesOf(Machine& m, const std::string& dos) {
+    auto it = m.FileAttributes.find(dos);
+    return it == m.FileAttributes.end() ? 0 : it->second;
+}
+
+uint8_t* DtaBytes(Machine& m) {
+    if (!m.DtaHost) m.DtaHost = m.Resolve(m.Dta.Segment, m.Dta.Offset);
+    return m.DtaHost;
+}
+
+OpenFile* FileOf(Machine& m, uint16_t handle) {
+    auto it = m.Files.find(handle);
+    return it == m.Files.end() ? nullptr : &it->second;
+}
+
+// Resolves seg:off to a DOS path and an existing host file; reports errors.
+bool Existing(Machine& m, Registers& r, uint16_t seg, uint16_t off, std::string& dos, std::string& host) {
+    const auto d = m.DosPathOf(m.ReadAsciiz(seg, off));
+    if (!d || d->empty()) {
+        m.DosError(r, ErrPathNotFound);
+        return false;
     }
+    dos = *d;
+    const auto h = m.HostPath(dos, true);
+    if (!h) {
+        const size_t slash = dos.rfind('\\');
+        const bool dirOk = slash == std::string::npos || m.HostPath(dos.substr(0, slash), true);
+        m.DosError(r, dirOk ? ErrFileNotFound : ErrPathNotFound);
+        return false;
+    }
+    host = *h;
+    return true;
+}
+
+int NewHandle(Machine& m) {
+    for (uint16_t h = FirstHandle; h < MaxHandles; ++h)
+        if (!m.Files.count(h)) return h;
+    return -1;
+}
+
+void FillDta(Machine& m, const Search::Entry& e) {
+    uint8_t* d = DtaBytes(m);
+    d[DtaAttribute] = e.Attribute;
+    std::memcpy(d + DtaTime, &e.Time, 2);
+    std::memcpy(d + DtaDate, &e.Date, 2);
+    std::memcpy(d + DtaSize, &e.Size, 4);
+    std::memset(d + DtaName, 0, 13);
+    std::memcpy(d + DtaName, e.Name.data(), std::min<size_t>(e.Name.size(), 12));
+}
+
+void SetDrive(Machine&, Registers& r) { r.AX = MakeWord(HighByte(r.AX), 5); }  // drives A: to E:
+
+void GetDrive(Machine&, Registers& r) { r.AX = MakeWord(HighByte(r.AX), DriveC); }
+
+void SetDta(Machine& m, Registers& r) {
+    m.Dta = FarPointer{r.DX, r.DS};
+    m.DtaHost = m.Resolve(r.DS, r.DX);
+}
+
+void SetVector(Machine& m, Registers& r) { m.SetVectorAt(LowByte(r.AX), FarPointer{r.DX, r.DS}); }
+
+void GetDate(Machine&, Registers& r) {
+    r.CX = 1994;
+    r.DX = MakeWord(6, 1);
+    r.AX = MakeWord(HighByte(r.AX), 3);  // Wednesday
+}
+
+void GetTime(Machine& m, Registers& r) {
+    const uint32_t cs = m.TimeOfDayCs();
+    const uint32_t s = cs / 100;
+    r.CX = MakeWord(static_cast<uint8_t>(s / 3600), static_cast<uint8_t>(s / 60 % 60));
+    r.DX = MakeWord(static_cast<uint8_t>(s % 60), static_cast<uint8_t>(cs % 100));
+}
+
+void SetTime(Machine& m, Registers& r) {
+    const uint32_t cs =
+        HighByte(r.CX) * 360000u + LowByte(r.CX) * 6000u + HighByte(r.DX) * 100u + LowByte(r.DX);
+    m.Owner.SetTimeOfDayCs(cs);
+    r.AX = MakeWord(HighByte(r.AX), 0);
+}
+
+void GetDta(Machine& m, Registers& r) {
+    r.ES = m.Dta.Segment;
+    r.BX = m.Dta.Offset;
+}
+
+void GetVersion(Machine& m, Registers& r) {
+    r.AX = MakeWord(m.Config.DosMinor, m.Config.DosMajor);
+    r.BX = 0;
+    r.CX = 0;
+}
+
+void BreakState(Machine&, Registers& r) {
+    if (LowByte(r.AX) == 0x00) r.DX = MakeWord(HighByte(r.DX), 0);
+}
+
+void InDosAddress(Machine& m, Registers& r) {
+    r.ES = DosDataSegment;
+    r.BX = static_cast<uint16_t>(m.InDosAddress() - DosDataSegment * 16u);
+}
+
+void GetVector(Machine& m, Registers& r) {
+    const FarPointer v = m.VectorAt(LowByte(r.AX));
+    r.ES = v.Segment;
+    r.BX = v.Offset;
+}
+
+void FreeSpace(Machine& m, Registers& r) {
+    // 4 sectors of 512 bytes a cluster.
+    const uint32_t clusters = m.Config.FreeDiskBytes / 2048u;
+    r.AX = 4;
+    r.BX = static_cast<uint16_t>(std::min<uint32_t>(clusters, 0xFFFF));
+    r.CX = 512;
+    r.DX = 0xFFFF;
+}
+
+void ChangeDirectory(Machine& m, Registers& r) {
+    const auto d = m.DosPathOf(m.ReadAsciiz(r.DS, r.DX));
+    const auto h = d ? m.HostPath(*d, true) : std::nullopt;
+    if (!h || !fs::is_directory(*h)) return m.DosError(r, ErrPathNotFound);
+    m.CurrentDir = *d;
+    m.DosOk(r);
+}
+
+void Create(Machine& m, Registers& r) {
+    const auto d = m.DosPathOf(m.ReadAsciiz(r.DS, r.DX));
+    if (!d || d->empty()) return m.DosError(r, ErrPathNotFound);
+    const size_t slash = d->rfind('\\');
+    if (slash != std::string::npos && !m.HostPath(d->substr(0, slash), true))
+        return m.DosError(r, ErrPathNotFound);
+    const auto host = m.HostPath(*d, false);
+    if (!host) return m.DosError(r, ErrPathNotFound);
+    if (fs::is_directory(*host) || (fs::exists(*host) && (AttributesOf(m, *d) & AttrReadOnly)))
+        return m.DosError(r, ErrAccessDenied);
+    const int handle = NewHandle(m);
+    if (handle < 0) return m.DosError(r, ErrTooManyFiles);
+    if (!m.CheckWritable(r)) return;
+    std::FILE* f = std::fopen(host->c_str(), "w+b");
+    if (!f) return m.DosError(r, ErrAccessDenied);
+    m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, *d, 2};
+    const auto attr = static_cast<uint8_t>(LowByte(r.CX) & AttrSettable);
+    if (attr)
+        m.FileAttributes[*d] = attr;
+    else
+        m.FileAttributes.erase(*d);
+    r.AX = static_cast<uint16_t>(handle);
+    m.DosOk(r);
+}
+
+void Open(Machine& m, Registers& r) {
+    const uint8_t mode = LowByte(r.AX) & 0x07;
+    // A device name opens the device, in whatever directory it is given.
+    const std::string raw = m.ReadAsciiz(r.DS, r.DX);
+    std::string name = Upper(raw.substr(raw.find_last_of("\\/:") == std::string::npos
+                                            ? 0
+                                            : raw.find_last_of("\\/:") + 1));
+    name = name.substr(0, name.find('.'));
+    if (m.IsEmsDeviceName(name)) {
+        const int handle = NewHandle(m);
+        if (handle < 0) return m.DosError(r, ErrTooManyFiles);
+        m.Files[static_cast<uint16_t>(handle)] = OpenFile{nullptr, name, mode, true};
+        r.AX = static_cast<uint16_t>(handle);
+        return m.DosOk(r);
+    }
+    std::string dos, host;
+    if (!Existing(m, r, r.DS, r.DX, dos, host)) return;
+    if (fs::is_directory(host)) return m.DosError(r, ErrAccessDenied);
+    if (mode > 2) return m.DosError(r, 0x0C);  // invalid access code
+    if (mode != 0 && (AttributesOf(m, dos) & AttrReadOnly)) return m.DosError(r, ErrAccessDenied);
+    const int handle = NewHandle(m);
+    if (handle < 0) return m.DosError(r, ErrTooManyFiles);
+    std::FILE* f = std::fopen(host.c_str(), mode == 0 ? "rb" : "r+b");
+    if (!f) return m.DosError(r, ErrAccessDenied);
+    m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, dos, mode};
+    r.AX = static_cast<uint16_t>(handle);
+    m.DosOk(r);
+}
+
+void Close(Machine& m, Registers& r) {
+    OpenFile* f = FileOf(m, r.BX);
+    if (!f) return m.DosError(r, ErrInvalidHandle);
+    if (f->File) std::fclose(f->File);
+    m.Files.erase(r.BX);
+    m.DosOk(r);
+}
+
+void Read(Machine& m, Registers& r) {
+    if (r.BX == 0) {
+        r.AX = 0;
+        return m.DosOk(r);
+    }
+    OpenFile* f = FileOf(m, r.BX);
+    if (!f) return m.DosError(r, ErrInvalidHandle);
+    if (f->Mode == 1) return m.DosError(r, ErrAccessDenied);
+    r.AX = f->File ? static_cast<uint16_t>(std::fread(m.Resolve(r.DS, r.DX), 1, r.CX, f->File)) : 0;
+    m.DosOk(r);
+}
+
+void Write(Machine& m, Registers& r) {
+    if (r.BX == 1 || r.BX == 2) {
+        const uint8_t* p = m.Resolve(r.DS, r.DX);
+        for (uint16_t i = 0; i < r.CX; ++i) m.Teletype(p[i]);
+        r.AX = r.CX;
+        return m.DosOk(r);
+    }
+    OpenFile* f = FileOf(m, r.BX);
+    if (!f) return m.DosError(r, ErrInvalidHandle);
+    if (f->Mode == 0) return m.DosError(r, ErrAccessDenied);
+    if (f->Device) {
+        r.AX = 0;  // the device takes nothing
+        return m.DosOk(r);
+    }
+    if (!RaiseWriteProtect(m, r, CritAreaData)) return;
+    f = FileOf(m, r.BX);
+    if (r.CX == 0) {
+        std::fflush(f->File);
+        if (::ftruncate(::fileno(f->File), std::ftell(f->File)) != 0) return m.DosError(r, ErrAccessDenied);
+        r.AX = 0;
+        return m.DosOk(r);
+    }
+    r.AX = static_cast<uint16_t>(std::fwrite(m.Resolve(r.DS, r.DX), 1, r.CX, f->File));
+    std::fflush(f->File);
+    m.DosOk(r);
+}
+
+void Delete(Machine& m, Registers& r) {
+    std::string dos, host;
+    if (!Existing(m, r, r.DS, r.DX, dos, host)) return;
+    if (fs::is_directory(host) || (AttributesOf(m, dos) & AttrReadOnly)) return m.DosError(r, ErrAccessDenied);
+    if (!m.CheckWritable(r)) return;
+    std::error_code ec;
+    fs::remove(host, ec);
+    if (ec) return m.DosError(r, ErrAccessDenied);
+    m.FileAttributes.erase(dos);
+    m.DosOk(r);
+}
+
+void Seek(Machine& m, Registers& r) {
+    const uint8_t al = LowByte(r.AX);
+    OpenFile* f = FileOf(m, r.BX);
+    if (!f) return m.DosError(r, ErrInvalidHandle);
+    if (f->Device) {
+        r.AX = r.DX = 0;
+        return m.DosOk(r);
+    }
+    const auto offset = static_cast<int32_t>(uint32_t(r.CX) << 16 | r.DX);
+    const int whence = al == 0 ? SEEK_SET : al == 1 ? SEEK_CUR : al == 2 ? SEEK_END : -1;
+    if (whence < 0) return m.DosError(r, ErrInvalidFunction);
+    if (std::fseek(f->File, al == 0 ? static_cast<long>(static_cast<uint32_t>(offset)) : offset, whence) != 0)
+        return m.DosError(r, 0x19);
+    const long at = std::ftell(f->File);
+    r.AX = static_cast<uint16_t>(at);
+    r.DX = static_cast<uint16_t>(at >> 16);
+    m.DosOk(r);
+}
+
+void Attributes(Machine& m, Registers& r) {
+    const uint8_t al = LowByte(r.AX);
+    std::string dos, host;
+    if (!Existing(m, r, r.DS, r.DX, dos, host)) return;
+    const bool dir = fs::is_directory(host);
+    if (al == 0x00) {
+        r.CX = dir ? AttrDirectory : AttributesOf(m, dos);
+        r.AX = r.CX;
+        return m.DosOk(r);
+    }
+    if (al != 0x01) return m.DosError(r, ErrInvalidFunction);
+    if (dir || (LowByte(r.CX) & (AttrVolume | AttrDirectory))) return m.DosError(r, ErrAccessDenied);
+    if (!m.CheckWritable(r)) return;
+    const auto attr = static_cast<uint8_t>(LowByte(r.CX) & AttrSettable);
+    if (attr)
+        m.FileAttributes[dos] = attr;
+    else
+        m.FileAttributes.erase(dos);
+    m.DosOk(r);
+}
+
+void Ioctl(Machine& m, Registers& r) {
+    const uint8_t al = LowByte(r.AX);
+    const bool standard = r.BX <= 4;
+    const OpenFile* f = standard ? nullptr : FileOf(m, r.BX);
+    if (!standard && !f) return m.DosError(r, ErrInvalidHandle);
+    const bool device = standard || f->Device;
+    switch (al) {
+        case 0x00:  // device information
+            r.DX = standard ? 0x80D3 : f->Device ? EmsDeviceInfo : DriveC;
+            return m.DosOk(r);
+        case 0x07:  // output status: ready
+            r.AX = MakeWord(HighByte(r.AX), 0xFF);
+            return m.DosOk(r);
+        case 0x0A:  // is the handle remote: bit 15 of DX; every handle here is local
+            r.DX = device ? (standard ? 0x80D3 : EmsDeviceInfo) & 0x7FFF : 0;
+            return m.DosOk(r);
+        default:
+            return m.DosError(r, ErrInvalidFunction);
+    }
+}
+
+void CurrentDirectory(Machine& m, Registers& r) {
+    uint8_t* out = m.Resolve(r.DS, r.SI);
+    const size_t n = std::min<size_t>(m.CurrentDir.size(), 63);
+    std::memcpy(out, m.CurrentDir.data(), n);
+    out[n] = 0;
+    m.DosOk(r);
+}
+
+void Terminate(Machine& m, Registers& r) {
+    const uint8_t al = LowByte(r.AX);
+    for (auto& [handle, file] : m.Files)
+        if (file.File) std::fclose(file.File);
+    m.Files.clear();
+    m.FreeBlocksOf(m.CurrentPsp);
+    m.Exit = al;
+    throw ProgramEnded{al, ""};
+}
+
+void FindFirst(Machine& m, Registers& r) {
+    const std::string raw = m.ReadAsciiz(r.DS, r.DX);
+    const auto d = m.DosPathOf(raw);
+    if (!d) return m.DosError(r, ErrPathNotFound);
+    const size_t slash = d->rfind('\\');
+    const std::string dir = slash == std::string::npos ? "" : d->substr(0, slash);
+    const std::string pattern = slash == std::string::npos ? *d : d->substr(slash + 1);
+    const auto hostDir = m.HostPath(dir, true);
+    if (!hostDir || !fs::is_directory(*hostDir)) return m.DosError(r, ErrPathNotFound);
+    const uint8_t mask = LowByte(r.CX);
+    const std::string tmpl = Template(pattern);
+    Search s;
+    if (mask == AttrVolume) {
+        // The volume label, alone; only in the root.
+        if (!m.Config.VolumeLabel.empty() && dir.empty())
+            s.Entries.push_back({Upper(m.Config.VolumeLabel).substr(0, 11), AttrVolume, 0, 0, 0});
+    } else {
+        std::error_code ec;
+        std::vector<Search::Entry> found;
+        for (const auto& e : fs::directory_iterator(*hostDir, ec)) {
+            const std::string name = DosNameOfHost(e.path().filename().string());
+            if (name.empty() || !Matches(tmpl, Template(name))) continue;
+            const std::string dosPath = dir.empty() ? name : dir + "\\" + name;
+            const bool isDir = e.is_directory();
+            const uint8_t attr = isDir ? AttrDirectory : AttributesOf(m, dosPath);
+            // Normal, read-only and archive files always match; hidden,
+            // system and directory entries only when the mask has them.
+            if (attr & ~mask & (AttrHidden | AttrSystem | AttrDirectory)) continue;
+            Search::Entry entry{name, attr, 0, 0, 0};
+            DosStamp(e.path(), entry.Time, entry.Date);
+            if (!isDir) entry.Size = static_cast<uint32_t>(e.file_size(ec));
+            found.push_back(entry);
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const Search::Entry& a, const Search::Entry& b) { return a.Name < b.Name; });
+        s.Entries = std::move(found);
+    }
+    if (s.Entries.empty()) return m.DosError(r, ErrNoMoreFiles);
+    const uint32_t id = m.NextSearchId++;
+    uint8_t* dta = DtaBytes(m);
+    dta[DtaDrive] = DriveC + 1;
+    std::memcpy(dta + DtaTemplate, tmpl.data(), 11);
+    dta[DtaMask] = mask;
+    std::memcpy(dta + DtaSearchId, &id, 4);
+    FillDta(m, s.Entries[0]);
+    s.Next = 1;
+    m.Searches[id] = std::move(s);
+    r.AX = 0;
+    m.DosOk(r);
+}
+
+void FindNext(Machine& m, Registers& r) {
+    uint32_t id = 0;
+    std::memcpy(&id, DtaBytes(m) + DtaSearchId, 4);
+    auto it = m.Searches.find(id);
+    if (it == m.Searches.end() || it->second.Next >= it->second.Entries.size())
+        return m.DosError(r, ErrNoMoreFiles);
+    FillDta(m, it->second.Entries[it->second.Next++]);
+    r.AX = 0;
+    m.DosOk(r);
+}
+
+void Rename(Machine& m, Registers& r) {
+    std::string dos, host;
+    if (!Existing(m, r, r.DS, r.DX, dos, host)) return;
+    const auto to = m.DosPathOf(m.ReadAsciiz(r.ES, r.DI));
+    if (!to || to->empty()) return m.DosError(r, ErrPathNotFound);
+    const auto toHost = m.HostPath(*to, false);
+    if (!toHost) return m.DosError(r, ErrPathNotFound);
+    if (fs::exists(*toHost)) return m.DosError(r, ErrAccessDenied);
+    if (!m.CheckWritable(r)) return;
+    std::error_code ec;
+    fs::rename(host, *toHost, ec);
+    if (ec) return m.DosError(r, ErrAccessDenied);
+    if (auto it = m.FileAttributes.find(dos); it != m.FileAttributes.end()) {
+        m.FileAttributes[*to] = it->second;
+        m.FileAttributes.erase(dos);
+    }
+    m.DosOk(r);
+}
+
+}  // namespace
+
+void AddDosFileFunctions(DosFunctionTable& t) {
+    t[0x0E] = SetDrive;
+    t[0x19] = GetDrive;
+    t[0x1A] = SetDta;
+    t[0x25] = SetVector;
+    t[0x2A] = GetDate;
+    t[0x2C] = GetTime;
+    t[0x2D] = SetTime;
+    t[0x2F] = GetDta;
+    t[0x30] = GetVersion;
+    t[0x33] = BreakState;
+    t[0x34] = InDosAddress;
+    t[0x35] = GetVector;
+    t[0x36] = FreeSpace;
+    t[0x3B] = ChangeDirectory;
+    t[0x3C] = Create;
+    t[0x3D] = Open;
+    t[0x3E] = Close;
+    t[0x3F] = Read;
+    t[0x40] = Write;
+    t[0x41] = Delete;
+    t[0x42] = Seek;
+    t[0x43] = Attributes;
+    t[0x44] = Ioctl;
+    t[0x47] = CurrentDirectory;
+    t[0x4C] = Terminate;
+    t[0x4E] = FindFirst;
+    t[0x4F] = FindNext;
+    t[0x56] = Rename;
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 // Only the sim's own source files include this.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -112,9 +113,10 @@ struct QueuedKey {
 };
 
 struct OpenFile {
-    std::FILE* File = nullptr;
-    std::string DosPath;
-    uint8_t Mode = 0;  // 0 read, 1 write, 2 read/write
+    std::FILE* File = nullptr;  // none for a character device
+    std::string DosPath;        // or the device's name
+    uint8_t Mode = 0;           // 0 read, 1 write, 2 read/write
+    bool Device = false;
 };
 
 struct Search {
@@ -129,6 +131,40 @@ struct Search {
 };
 
 using Service = void (Machine::*)(Registers&);
+
+// int 21h: one function per AH. Each source file of the simulated DOS adds
+// its own functions to the table.
+using DosFunction = void (*)(Machine&, Registers&);
+using DosFunctionTable = std::array<DosFunction, 256>;
+void AddDosFileFunctions(DosFunctionTable& table);     // dos_services.cpp
+void AddDosMemoryFunctions(DosFunctionTable& table);   // dos_memory.cpp
+void AddDosConsoleFunctions(DosFunctionTable& table);  // dos_console.cpp
+
+// Expanded and extended memory that the EMS and XMS drivers take from.
+struct MemoryPool {
+    uint32_t TotalKb = 0, FreeKb = 0;
+};
+
+struct EmsHandleData {
+    std::vector<uint8_t> Bytes;  // its logical pages, 16 KiB each
+    struct Mapping {
+        int Handle = -1;  // -1: the physical page is unmapped
+        uint16_t Page = 0;
+    };
+    bool MapSaved = false;
+    std::array<Mapping, 4> SavedMap{};
+};
+
+struct XmsBlock {
+    std::vector<uint8_t> Bytes;
+    uint8_t Locks = 0;
+};
+
+struct MouseState {
+    int16_t CursorCounter = -1;  // shown when 0
+    uint16_t EventMask = 0;
+    FarPointer EventHandler{0, 0};
+};
 
 
 // ---------------------------------------------------------------------------
@@ -327,6 +363,60 @@ struct Machine {
     void Int2F(Registers&);
     void IretOnly(Registers&);
     void UnexpectedIrq(Registers&);
+
+    // ---- DOS kernel (dos_services.cpp, dos_memory.cpp, dos_console.cpp) ----
+    DosFunctionTable DosFunctions{};
+    void InstallDos();
+    uint16_t CurrentPsp = ProgramSegment;
+    uint16_t LastError = 0;       // for int 21h AH=59h
+    bool EndedResident = false;
+    uint8_t PendingScan = 0;      // second half of an extended key read through DOS
+    // The InDOS and critical-error bytes in the DOS data area.
+    uint32_t InDosAddress() const;
+    uint32_t ErrorModeAddress() const;
+    // The memory arena: the first memory control block's segment.
+    uint16_t FirstMcb = 0;
+    void InitArena();
+    uint16_t LargestFreeParagraphs() const;
+    void FreeBlocksOf(uint16_t psp);
+    // Like an INT instruction from inside DOS or a driver: IF off for a
+    // handler outside the ROM, back on after its IRET.
+    void CallVector(uint8_t number, Registers& regs);
+
+    // ---- EMS (ems.cpp) ----
+    MemoryPool EmsPoolStorage, XmsPoolStorage;
+    MemoryPool& EmsPool();
+    MemoryPool& XmsPool();
+    bool EmsPresent = false;
+    std::map<uint16_t, EmsHandleData> EmsHandles;
+    std::array<EmsHandleData::Mapping, 4> EmsMap{};
+    void InstallEms();
+    void Int67(Registers&);
+    void EmsFlushFrame();  // the frame's mapped pages back into their handles
+    void EmsMapPage(int physical, EmsHandleData::Mapping mapping);
+    bool IsEmsDeviceName(const std::string& dosName) const;
+
+    // ---- XMS (xms.cpp) ----
+    bool XmsPresent = false;
+    std::map<uint16_t, XmsBlock> XmsBlocks;
+    void InstallXms();
+    void XmsMultiplex(Registers&);  // int 2Fh AH=43h
+    void XmsDriver(Registers&);     // the far-called entry
+
+    // ---- mouse (mouse.cpp) ----
+    MouseState Mouse;
+    void InstallMouse();
+    void Int33(Registers&);
+
+    // ---- host routines (host_routines.cpp) ----
+    static constexpr int HostRoutineSlots = 16;
+    std::array<std::function<void(Registers&)>, HostRoutineSlots> HostRoutines;
+    int HostRoutineCount = 0;
+    template <int N>
+    void RunHostRoutine(Registers& regs) {
+        HostRoutines[N](regs);
+    }
+    void InstallHostRoutines();
 
     // DOS helpers (dos_services.cpp).
     bool CheckWritable(Registers& regs);  // raises critical errors while write-protected

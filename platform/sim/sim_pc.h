@@ -51,6 +51,21 @@ struct MachineConfig {
     // What the machine's own int 24h handler answers (DOS would ask the
     // user): 3 fail, 1 retry, 0 or 2 abort.
     uint8_t CriticalErrorAnswer = 3;
+
+    // Expanded memory: an EMS 4.0 driver on int 67h with this many
+    // kilobytes (0: no driver) and its page frame of four 16 KiB pages.
+    uint32_t EmsKb = 15360;
+    uint16_t EmsFrameSegment = 0xE000;
+    // Extended memory: an XMS 3.0 driver (int 2Fh AX=4300h) with this many
+    // kilobytes (0: no driver).
+    uint32_t XmsKb = 15360;
+    // EMS pages and XMS blocks come out of one pool (of the larger size),
+    // so that either allocation lowers what both report free.
+    bool SharedEmsXmsPool = true;
+    // A mouse driver on int 33h (absent: the vector is nil) and the size of
+    // the state its functions 15h-17h save and restore.
+    bool MousePresent = true;
+    uint16_t MouseStateSize = 496;
 };
 
 // The registers and position of the code that runs, as an interrupt finds
@@ -195,6 +210,25 @@ public:
 
     // ---- program end ----
     std::optional<int> ExitCode() const;
+    // The program ended with int 21h AH=31h (keep resident); its memory
+    // block keeps the paragraphs it asked for.
+    bool EndedResident() const;
+
+    // ---- DOS memory ----
+    // The largest block int 21h AH=48h could allocate now, in paragraphs
+    // (free neighbours counted as one block, as DOS joins them).
+    uint16_t LargestFreeParagraphs() const;
+    // The PSP that int 21h AH=62h reports.
+    uint16_t CurrentPsp() const;
+
+    // ---- mouse ----
+    bool MouseCursorVisible() const;  // shown more often than hidden since the reset
+
+    // ---- host routines ----
+    // A far address at which the machine runs the routine, as it runs its
+    // own services: a stand-in for a foreground program's or a test's
+    // handler, to put into a vector or to far-call. At most 16 a machine.
+    FarPointer AddHostRoutine(std::function<void(Registers&)> routine);
 
     // ---- CPU ----
     bool InterruptsEnabled() const;
