@@ -166,10 +166,13 @@ public:
     size_t KeysQueued() const;
     // Called when the program waits for a key and nothing is queued; it may
     // type keys. A wait with nothing typed then ends the run with a failure.
-    // In real time a wait calls it again and again until a key comes.
+    // In real time a wait calls it again and again until a key comes. DOS's
+    // console input (int 21h 01h, 07h, 08h, 0Ah) waits the same way, calling
+    // int 28h between its key checks through int 16h.
     std::function<void()> OnKeyWait;
-    // Called when a key poll (int 16h 01h/11h) finds no key, in place of
-    // OnIdle; it may type keys.
+    // Called when a key poll (int 16h 01h/11h, also DOS's own checks while
+    // it waits for console input) finds no key, in place of OnIdle; it may
+    // type keys.
     std::function<void()> OnKeyPoll;
     // Called at the program's idle points: a key poll that finds no key, a
     // key wait, and the clock read or advanced while the program waits. The
