@@ -101,17 +101,60 @@ KernelRoutine:
 ]
 
 
-def run_case(folder, linker_script, check_script, index, source):
+# C++ in the kernel's own object library: the linker script takes every
+# section of an object in a folder named <library>_kernel.dir into the kernel.
+# name, C++ source of the kernel object, expected outcome. The assembly part
+# has a KernelRoutine that calls the C++ entry.
+KERNEL_OBJECT_CASES = [
+    ("kernel object: code, string literal, data and bss stay below", """
+extern "C" void Outside();
+static const char Text[] = "kept in the kernel";
+volatile char Copy[4];
+volatile unsigned short Counter = 7;
+extern "C" void KernelEntry() {
+    for (int i = 0; i < 4; ++i) Copy[i] = Text[i + Counter];
+    Counter = static_cast<unsigned short>(Counter + 1);
+}
+""", "pass"),
+    ("kernel object calls code above", """
+extern "C" void OutsideRoutine();
+extern "C" void KernelEntry() { OutsideRoutine(); }
+""", "kernel refers to OutsideRoutine"),
+]
+
+KERNEL_OBJECT_START = """
+    .section .kernel.text, "ax"
+    .globl KernelRoutine
+KernelRoutine:
+    calll KernelEntry
+    retl
+"""
+
+
+def run_case(folder, linker_script, check_script, index, source, kernel_cpp=None):
     asm = os.path.join(folder, f"case{index}.S")
     obj = os.path.join(folder, f"case{index}.o")
     elf = os.path.join(folder, f"case{index}.elf")
     com = os.path.join(folder, f"CASE{index}.COM")
     with open(asm, "w") as f:
         f.write(START + source + '\n    .section .note.GNU-stack, "", @progbits\n')
-    steps = [
-        ["gcc", "-m16", "-march=i386", "-c", asm, "-o", obj],
+    objects = [obj]
+    steps = [["gcc", "-m16", "-march=i386", "-c", asm, "-o", obj]]
+    if kernel_cpp is not None:
+        library = os.path.join(folder, f"case{index}_kernel.dir")
+        os.makedirs(library, exist_ok=True)
+        cpp = os.path.join(library, "kernel.cpp")
+        kernel_obj = os.path.join(library, "kernel.cpp.o")
+        with open(cpp, "w") as f:
+            f.write(kernel_cpp)
+        steps.append(["g++", "-m16", "-march=i386", "-Os", "-ffreestanding", "-fno-pic",
+                      "-fno-pie", "-fno-exceptions", "-fno-asynchronous-unwind-tables",
+                      "-ffunction-sections", "-fdata-sections", "-fno-jump-tables",
+                      "-c", cpp, "-o", kernel_obj])
+        objects.insert(0, kernel_obj)
+    steps += [
         ["ld", "-m", "elf_i386", "-nostdlib", "-T", linker_script, "--emit-relocs",
-         "--no-warn-rwx-segments", "-o", elf, obj],
+         "--no-warn-rwx-segments", "-o", elf] + objects,
         ["objcopy", "-O", "binary", elf, com],
         [sys.executable, check_script, elf, com],
     ]
@@ -134,6 +177,16 @@ def main():
                 good = ok
             else:
                 good = not ok and expected in output
+            print(f"{'ok  ' if good else 'FAIL'} {name}")
+            if not good:
+                print("    " + output.strip().replace("\n", "\n    "))
+            passed += good
+            failed += not good
+        for offset, (name, cpp, expected) in enumerate(KERNEL_OBJECT_CASES):
+            index = len(CASES) + offset
+            ok, output = run_case(folder, linker_script, check_script, index,
+                                  KERNEL_OBJECT_START, kernel_cpp=cpp)
+            good = ok if expected == "pass" else (not ok and expected in output)
             print(f"{'ok  ' if good else 'FAIL'} {name}")
             if not good:
                 print("    " + output.strip().replace("\n", "\n    "))
