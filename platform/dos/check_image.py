@@ -177,8 +177,8 @@ def main():
                         f"{RESIDENT_BUDGET}")
 
     print(f"{name}: {com_bytes} bytes; resident part {resident} bytes "
-          f"({resident // 16} paragraphs); bss {bss_bytes} bytes; "
-          f"with stack and heap {heap_end} of 65536 bytes")
+          f"({resident // 16} paragraphs); swap image {heap_end - resident} bytes; "
+          f"bss {bss_bytes} bytes; with stack and heap {heap_end} of 65536 bytes")
     if problems:
         for p in problems:
             print(f"error: {p}", file=sys.stderr)
