@@ -27,6 +27,7 @@ constexpr uint64_t TimeOfDayCallMicros = 100; // int 21h AH=2Ch (instead of the 
 constexpr uint16_t RomSegment = 0xF000;         // the built-in services' entry points
 constexpr uint16_t ProgramSegment = 0x1000;     // the program: PSP, its interrupt handlers
 constexpr uint16_t HostPointerSegment = 0xA000; // host pointers lent by ProgramAddress
+constexpr uint16_t ProgramStackOffset = 0xFFFE; // SP of a .COM at load, SS = ProgramSegment
 constexpr uint16_t ConfigTableOffset = 0xE6F5;  // int 15h C0h table in the ROM segment
 
 enum class Bus { Isa, MicroChannel };
