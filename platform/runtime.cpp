@@ -3,6 +3,8 @@
 
 #include "platform/console.h"
 #include "platform/critical_error.h"
+#include "platform/heap.h"
+#include "platform/start_record.h"
 
 uint16_t IoResult;
 
@@ -13,7 +15,6 @@ ExitProcedure ExitProcedures[MaxExitProcedures];
 uint8_t ExitProcedureCount;
 
 constexpr uint8_t CriticalErrorVector = 0x24;
-FarPointer SavedCriticalErrorVector;
 bool RuntimeInstalled;
 
 // Calls DOS and sets IoResult from the outcome.
@@ -52,10 +53,11 @@ void SetVector(uint8_t number, FarPointer handler) {
 }
 
 void InitialiseRuntime() {
+    RecordStartVectors();
+    InitialiseHeap();
     IoResult = 0;
     ExitProcedureCount = 0;
     CriticalErrorCode = 0xFF;
-    SavedCriticalErrorVector = GetVector(CriticalErrorVector);
     SetVector(CriticalErrorVector, HandlerAddress(CriticalErrorHandler));
     RuntimeInstalled = true;
 }
@@ -67,7 +69,7 @@ void AddExitProcedure(ExitProcedure procedure) {
 void EndProgram(uint8_t exitCode) {
     while (ExitProcedureCount) ExitProcedures[--ExitProcedureCount]();
     if (RuntimeInstalled) {
-        SetVector(CriticalErrorVector, SavedCriticalErrorVector);
+        RestoreStartVectors();
         RuntimeInstalled = false;
     }
     Registers r{};

@@ -7,15 +7,16 @@
 
 #include "platform/machine.h"
 
-// Installs the critical-error handler (noting the vector it replaces).
+// Notes the vectors found at start (platform/start_record.h), makes the heap
+// empty and installs the critical-error handler.
 void InitialiseRuntime();
 
 // Procedures run at program end, last registered first.
 using ExitProcedure = void (*)();
 void AddExitProcedure(ExitProcedure procedure);
 
-// Runs the exit procedures, puts back the vectors the run-time replaced and
-// ends the program with the exit code.
+// Runs the exit procedures, puts back the vectors noted at start and ends the
+// program with the exit code.
 [[noreturn]] void EndProgram(uint8_t exitCode);
 
 // Reports an unexpected file error and ends the program with that code.

@@ -71,6 +71,9 @@ Start:
     addw $4, %si
     jmp 2b
 3:
+    // The stack position the main procedure starts from (platform/start_record.h).
+    movw %sp, MainStack
+    movw %ss, MainStack + 2
     // void ProgramMain();
     calll _Z11ProgramMainv
 

@@ -28,6 +28,7 @@ constexpr uint16_t RomSegment = 0xF000;         // the built-in services' entry 
 constexpr uint16_t ProgramSegment = 0x1000;     // the program: PSP, its interrupt handlers
 constexpr uint16_t ImageOffset = 0x0100;        // the program's image follows its PSP
 constexpr uint16_t HostPointerSegment = 0xA000; // host stack pointers lent by ProgramAddress
+constexpr uint16_t ProgramStackOffset = 0xFFFE; // SP of a .COM at load, SS = ProgramSegment
 constexpr uint16_t ConfigTableOffset = 0xE6F5;  // int 15h C0h table in the ROM segment
 
 enum class Bus { Isa, MicroChannel };

@@ -11,8 +11,10 @@
 #include "platform/critical_error.h"
 #include "platform/dos/image_layout.h"
 #include "platform/interrupt_frame.h"
+#include "platform/heap.h"
 #include "platform/machine.h"
 #include "platform/pic8259.h"
+#include "platform/start_record.h"
 #include "platform/uart8250.h"
 
 extern "C" void* memcpy(void* dst, const void* src, size_t n);
@@ -130,6 +132,17 @@ void CheckStartup() {
     Check(cs == ds && ds == es && es == ss, "CS = DS = ES = SS");
     // The PSP begins with int 20h.
     Check(PeekWord(ds, 0) == 0x20CD, "PSP at offset 0");
+
+    Check(MainStack.Segment == ss && MainStack.Offset == static_cast<uint16_t>(top),
+          "main stack noted: the top of the program's stack");
+    // DOSBox gives a .COM the largest block, more than 64 KiB: the heap runs
+    // to the end of the segment.
+    uint8_t* heap = nullptr;
+    uint16_t heapBytes = 0;
+    GetHeapArea(heap, heapBytes);
+    Check(heap == reinterpret_cast<uint8_t*>(HeapStart) &&
+              reinterpret_cast<uintptr_t>(heap) + heapBytes == 0x10000u,
+          "heap area from HeapStart to the end of the segment");
 }
 
 // ---- memory functions ----

@@ -1,0 +1,24 @@
+// The DOS program's heap area and main stack (platform/heap.h,
+// platform/start_record.h).
+#include "platform/dos/image_layout.h"
+#include "platform/heap.h"
+#include "platform/machine.h"
+#include "platform/start_record.h"
+
+// Written by crt0.S just before it calls ProgramMain (after clearing the bss).
+FarPointer MainStack;
+
+namespace {
+constexpr uint16_t PspBlockEnd = 2;  // first segment beyond the program's memory block
+}
+
+void GetHeapArea(uint8_t*& start, uint16_t& bytes) {
+    start = reinterpret_cast<uint8_t*>(HeapStart);
+    // A .COM's segment starts at its PSP; the heap ends where the memory
+    // block does, or at the end of the 64 KiB segment. Start-up has checked
+    // that the block reaches HeapMinimumEnd.
+    const uint16_t psp = ProgramAddress(HeapStart).Segment;
+    const uint32_t blockBytes = uint32_t{static_cast<uint16_t>(PeekWord(psp, PspBlockEnd) - psp)} * 16u;
+    const uint32_t end = blockBytes < 0x10000u ? blockBytes : 0x10000u;
+    bytes = static_cast<uint16_t>(end - reinterpret_cast<uintptr_t>(HeapStart));
+}

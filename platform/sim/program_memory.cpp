@@ -1,0 +1,21 @@
+// The simulated program's heap area and main stack (platform/heap.h,
+// platform/start_record.h). The shared code's data lives in the host
+// process, so the heap is a fixed host array; the main stack is where DOS
+// puts the stack of a .COM program whose block holds a whole segment.
+#include "platform/heap.h"
+#include "platform/sim/sim_pc.h"
+#include "platform/start_record.h"
+
+FarPointer MainStack = {sim::ProgramStackOffset, sim::ProgramSegment};
+
+namespace {
+// More than the 4,000 bytes that a resident copy keeps, as on DOS, where a
+// direct run has the rest of the segment.
+constexpr uint16_t HostHeapBytes = 32768;
+alignas(16) uint8_t HostHeap[HostHeapBytes];
+}  // namespace
+
+void GetHeapArea(uint8_t*& start, uint16_t& bytes) {
+    start = HostHeap;
+    bytes = HostHeapBytes;
+}
