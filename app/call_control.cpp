@@ -21,11 +21,11 @@ void DiscardKeys() {
     while (KeyWaiting()) (void)ReadKey();
 }
 
-bool Worked(ModemResult r) { return r == NoCarrier || r == Ok; }
+bool Worked(ModemResult r) { return r == ModemResult::NoCarrier || r == ModemResult::Ok; }
 
 // The modem did not acknowledge: one message in a cleared window.
 void CannotCommunicate() {
-    TerminalState.LastResult = Error;
+    TerminalState.LastResult = ModemResult::Error;
     ReportResult();
 }
 
@@ -43,57 +43,57 @@ void RingFrame(uint8_t colour, uint8_t background, uint16_t hertz, uint16_t wait
 void ReportResult() {
     TerminalStateRecord& t = TerminalState;
     const ModemResult result = t.LastResult;
-    if (result == Ok || result == None) return;
-    if (result != NoCarrier && result != Ring) ClearWindow();
-    if (result == NoCarrier) NewLine();
+    if (result == ModemResult::Ok || result == ModemResult::None) return;
+    if (result != ModemResult::NoCarrier && result != ModemResult::Ring) ClearWindow();
+    if (result == ModemResult::NoCarrier) NewLine();
     NewLine();
     switch (result) {
-        case NoCarrier:
+        case ModemResult::NoCarrier:
             Message(t.OnLine ? "*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***" : "*** NO ANSWER. HUNG UP ***");
             t.OnLine = false;
-            StatusBar(ForMainMenu);
+            StatusBar(StatusHint::ForMainMenu);
             SetBaud300();
             WaitCs(100);
             SendString("AT\r");
             break;
-        case Busy: {
+        case ModemResult::Busy: {
             String255 text("*** ");
             text.Append(t.PhoneNumber);
             text.Append(" IS BUSY, TRY LATER ***");
             CenteredLine(text, true);
-            StatusBar(ForMainMenu);
+            StatusBar(StatusHint::ForMainMenu);
             break;
         }
-        case Connect:
+        case ModemResult::Connect:
             t.OnLine = true;
             Message("*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***");
-            StatusBar(ToHangUp);
+            StatusBar(StatusHint::ToHangUp);
             break;
-        case ConnectTdd:
+        case ModemResult::ConnectTdd:
             t.OnLine = true;
             Message("*** ON LINE WITH OTHER BAUDOT DEVICE AT 45.45 BAUD ***");
-            StatusBar(ToHangUp);
+            StatusBar(StatusHint::ToHangUp);
             break;
-        case Connect1200:
+        case ModemResult::Connect1200:
             SetBaud1200();
             t.OnLine = true;
             Message("*** ON LINE WITH OTHER ASCII DEVICE AT 1200 BAUD ***");
-            StatusBar(ToHangUp);
+            StatusBar(StatusHint::ToHangUp);
             break;
-        case NoDialtone:
+        case ModemResult::NoDialtone:
             Message("*** NO DIALTONE. IS YOUR LINE CONNECTED? ***");
-            StatusBar(ForMainMenu);
+            StatusBar(StatusHint::ForMainMenu);
             break;
-        case Error: Message("*** CANNOT COMMUNICATE WITH THE MODEM ***"); break;
-        case Ring: RingAlert(); break;
-        case Ringing: Message("*** OTHER SIDE IS RINGING ***"); break;
+        case ModemResult::Error: Message("*** CANNOT COMMUNICATE WITH THE MODEM ***"); break;
+        case ModemResult::Ring: RingAlert(); break;
+        case ModemResult::Ringing: Message("*** OTHER SIDE IS RINGING ***"); break;
         default: break;
     }
     NewLine();
     NewLine();
-    t.OnLine = t.LastResult >= Connect && t.LastResult <= Connect1200;
+    t.OnLine = t.LastResult >= ModemResult::Connect && t.LastResult <= ModemResult::Connect1200;
     SetCursorHidden(!t.OnLine);
-    t.LastResult = None;
+    t.LastResult = ModemResult::None;
     RingReset();
 }
 
@@ -104,8 +104,8 @@ void Dial() {
     t.EchoTestPending = true;
     t.OnLine = false;
     t.EchoMode = true;
-    SetTextColour(White);
-    SetBackground(Black);
+    SetTextColour(Colour::White);
+    SetBackground(Colour::Black);
     ClearWindow();
     NewLine();
     Message("*** DIALING MENU ***");
@@ -121,9 +121,9 @@ void Dial() {
         return;
     }
     ClearWindow();
-    StatusBar(ToHangUp);
+    StatusBar(StatusHint::ToHangUp);
     SetBaud300();
-    t.LastResult = None;
+    t.LastResult = ModemResult::None;
     NewLine();
     String255 text("Dialed ");
     text.Append(t.PhoneNumber);
@@ -139,7 +139,7 @@ void Dial() {
         WaitForResult(1);
         const ModemResult r = t.LastResult;
         ReportResult();
-        if ((r != None && r != Ringing) || KeyWaiting()) break;
+        if ((r != ModemResult::None && r != ModemResult::Ringing) || KeyWaiting()) break;
     }
     if (!t.OnLine && KeyWaiting()) {
         HangUp();
@@ -151,9 +151,9 @@ void Answer() {
     TerminalStateRecord& t = TerminalState;
     t.AnswerInProgress = true;
     SetBaud300();
-    t.LastResult = None;
+    t.LastResult = ModemResult::None;
     ClearWindow();
-    StatusBar(ToHangUp);
+    StatusBar(StatusHint::ToHangUp);
     t.MenuCurrent = true;
     t.EchoTestPending = true;
     NewLine();
@@ -165,7 +165,7 @@ void Answer() {
         WaitCs(200);
     }
     SendString("ATA\r");
-    while (!KeyWaiting() && t.LastResult == None) WaitForResult(1);
+    while (!KeyWaiting() && t.LastResult == ModemResult::None) WaitForResult(1);
     if (KeyWaiting()) {
         HangUp();
         DiscardKeys();
@@ -179,11 +179,11 @@ void HangUp() {
     TerminalStateRecord& t = TerminalState;
     NewLine();
     NewLine();
-    SetTextColour(White);
-    SetBackground(Black);
+    SetTextColour(Colour::White);
+    SetBackground(Colour::Black);
     Message("Hanging up....");
     SetCursorHidden(true);
-    t.LastResult = None;
+    t.LastResult = ModemResult::None;
     if (!t.OnLine) {
         GoTo(1, WhereRow());
         if (Worked(SendCommand(Escape)))
@@ -201,7 +201,7 @@ void HangUp() {
             CannotCommunicate();
         } else {
             GoTo(1, WhereRow());
-            t.LastResult = None;
+            t.LastResult = ModemResult::None;
             if (Worked(SendCommand("ATH\r")))
                 Message("Hung up.");
             else
@@ -211,7 +211,7 @@ void HangUp() {
     }
     NewLine();
     t.OnLine = false;
-    StatusBar(ForMainMenu);
+    StatusBar(StatusHint::ForMainMenu);
     SetBaud300();
     WaitCs(100);
     SendString("AT\r");
@@ -221,10 +221,10 @@ void RingAlert() {
     TerminalStateRecord& t = TerminalState;
     if (t.AnswerInProgress || t.AnswerNow) return;
     t.MenuCurrent = false;
-    t.LastResult = None;
+    t.LastResult = ModemResult::None;
     for (uint8_t cycle = 0; cycle < RingCycles && !KeyWaiting(); ++cycle) {
-        RingFrame(White, White, RingHighHz, 5);
-        RingFrame(Black, Black, RingLowHz, 3);
+        RingFrame(Colour::White, Colour::White, RingHighHz, 5);
+        RingFrame(Colour::Black, Colour::Black, RingLowHz, 3);
     }
     t.RingAlertEnd = NowCs();
     ToneOff();

@@ -22,10 +22,10 @@ void SendTypedChar(char c) {
         WaitCs(EchoTestCs);
         t.EchoMode = UpperCase(c) == UpperCase(static_cast<char>(RingPeek()));
         t.EchoTestPending = false;
-        StatusBar(ToHangUp);
+        StatusBar(StatusHint::ToHangUp);
     }
     t.LastTypedAt = NowCs();
-    if (!t.EchoMode) ShowConversationChar(c, Local);
+    if (!t.EchoMode) ShowConversationChar(c, Side::Local);
 }
 
 void ShowConversationChar(char c, Side side) {
@@ -48,14 +48,14 @@ void ShowConversationChar(char c, Side side) {
 }
 
 void PutConversationChar(char c, Side side) {
-    SetBackground(Black);
-    SetTextColour(side == Local ? Yellow : White);
+    SetBackground(Colour::Black);
+    SetTextColour(side == Side::Local ? Colour::Yellow : Colour::White);
     const uint8_t column = WhereColumn();
     const bool breakDue = (!TerminalState.EchoMode && column > CharBreakColumn) ||
                           (c == ' ' && column > SpaceBreakColumn);
     if (breakDue) {
         NewLine();
-        if (side == Local) {
+        if (side == Side::Local) {
             SendByte(13);
             SendByte(10);
         }

@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-enum Side : uint8_t { Remote = 0, Local = 1 };
+enum class Side : uint8_t { Remote = 0, Local = 1 };
 
 void SendTypedChar(char c);
 void ShowConversationChar(char c, Side side);

@@ -32,18 +32,18 @@ void PageBreakPrompt() {
 }  // namespace
 
 void ShowAboutScreen() {
-    SetBorderColour(Red);
+    SetBorderColour(Colour::Red);
     SetWindow(1, 1, 80, 25);
-    SetBackground(Red);
-    SetTextColour(Yellow);
+    SetBackground(Colour::Red);
+    SetTextColour(Colour::Yellow);
     ClearWindow();
     SetCursorHidden(true);
     SetWindow(2, 2, 78, 24);
-    SetBackground(White);
-    SetTextColour(Black);
+    SetBackground(Colour::White);
+    SetTextColour(Colour::Black);
     ClearWindow();
     SetWindow(3, 2, 78, 23);
-    SetTextColour(Black);
+    SetTextColour(Colour::Black);
     NewLine();
     CenteredLine("TALVORIN Version 1.2: a text telephone", false);
     CenteredLine("By the TALVORIN project, 2026", false);
@@ -52,8 +52,8 @@ void ShowAboutScreen() {
     CenteredLine("Source code and documentation: the TALVORIN project repository", false);
     NewLine();
     NewLine();
-    SetTextColour(Blue);
-    SetBackground(White);
+    SetTextColour(Colour::Blue);
+    SetBackground(Colour::White);
     const char* paragraphs[] = {
         "This software will allow a Hayes-compatible ASCII modem to function as an",
         "ASCII Telecommunication Device for the Deaf (TDD).  It will communicate",
@@ -79,8 +79,8 @@ void ShowAboutScreen() {
     NewLine();
     CenteredLine("Press any key to continue", true);
     SetWindow(1, 1, 80, 25);
-    SetBackground(Black);
-    SetTextColour(Red);
+    SetBackground(Colour::Black);
+    SetTextColour(Colour::Red);
     GoTo(4, 25);
     WriteRepeated(LowerHalfBlock, 76);
     for (uint8_t row = 3; row <= 24; ++row) {
@@ -93,8 +93,8 @@ void ShowAboutScreen() {
 }
 
 void ShowInformation() {
-    StatusBar(NoHint);
-    SetTextColour(White);
+    StatusBar(StatusHint::NoHint);
+    SetTextColour(Colour::White);
     NewLine();
     TextFile file;
     if (!OpenTextFile(ReadmeFileName, file)) {

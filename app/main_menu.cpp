@@ -18,23 +18,23 @@ void BoxLine(uint8_t row, char left, char fill, char right) {
 }  // namespace
 
 void ShowMainMenu() {
-    StatusBar(SeeMainMenu);
+    StatusBar(StatusHint::SeeMainMenu);
     if (TerminalState.AnswerNow) return;
     ClearWindow();
-    SetTextColour(White);
-    SetBackground(White);
+    SetTextColour(Colour::White);
+    SetBackground(Colour::White);
     BoxLine(BoxTop, '\xC9', '\xCD', '\xBB');
     for (uint8_t row = BoxTop + 1; row < BoxBottom; ++row) BoxLine(row, '\xBA', ' ', '\xBA');
     BoxLine(BoxBottom, '\xC8', '\xCD', '\xBC');
     GoTo(BoxColumn + 1, BoxTop + 1);
-    SetBackground(Red);
-    SetTextColour(White);
+    SetBackground(Colour::Red);
+    SetTextColour(Colour::White);
     WriteText("           MAIN MENU           ");
-    SetTextColour(Black);
-    SetBackground(White);
+    SetTextColour(Colour::Black);
+    SetBackground(Colour::White);
     GoTo(EntryColumn, 9);
     WriteText("KEY\xCD\xCD  FUNCTION\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD");
-    SetTextColour(Blue);
+    SetTextColour(Colour::Blue);
     const char* entries[] = {
         "  A    Answer the phone. ",
         "  D    Dial the phone.       ",
@@ -49,5 +49,5 @@ void ShowMainMenu() {
         WriteText(entry);
     }
     GoTo(EntryColumn, row);
-    SetBackground(Black);
+    SetBackground(Colour::Black);
 }

@@ -14,13 +14,13 @@ struct ResultEntry {
 };
 
 // Rows by first character; within a row the last whole-line match wins.
-constexpr ResultEntry ResultsB[] = {{"BUSY", Busy}};
-constexpr ResultEntry ResultsC[] = {{"CONNECT", Connect}, {"CONNECT 1200", Connect1200}, {"CONNECT TDD", ConnectTdd}};
-constexpr ResultEntry ResultsE[] = {{"ERROR", Error}};
-constexpr ResultEntry ResultsN[] = {{"NO CARRIER", NoCarrier}, {"NO DIALTONE", NoDialtone}};
-constexpr ResultEntry ResultsO[] = {{"OK", Ok}};
-constexpr ResultEntry ResultsR[] = {{"RING", Ring}, {"RINGING", Ringing}};
-constexpr ResultEntry Results0[] = {{"0", Ok}};
+constexpr ResultEntry ResultsB[] = {{"BUSY", ModemResult::Busy}};
+constexpr ResultEntry ResultsC[] = {{"CONNECT", ModemResult::Connect}, {"CONNECT 1200", ModemResult::Connect1200}, {"CONNECT TDD", ModemResult::ConnectTdd}};
+constexpr ResultEntry ResultsE[] = {{"ERROR", ModemResult::Error}};
+constexpr ResultEntry ResultsN[] = {{"NO CARRIER", ModemResult::NoCarrier}, {"NO DIALTONE", ModemResult::NoDialtone}};
+constexpr ResultEntry ResultsO[] = {{"OK", ModemResult::Ok}};
+constexpr ResultEntry ResultsR[] = {{"RING", ModemResult::Ring}, {"RINGING", ModemResult::Ringing}};
+constexpr ResultEntry Results0[] = {{"0", ModemResult::Ok}};
 
 struct ResultRow {
     char First;
@@ -44,7 +44,7 @@ constexpr uint16_t EchoWindowCs = 80;
 }  // namespace
 
 ModemResult LookUpResult(const String255& line) {
-    ModemResult result = None;
+    ModemResult result = ModemResult::None;
     if (line.Empty()) return result;
     for (const ResultRow& row : ResultTable) {
         if (row.First != line[0]) continue;
@@ -82,13 +82,13 @@ void PollModem(bool show) {
     }
     if (show) {
         const bool local = t.EchoMode && ElapsedCs(t.LastTypedAt) < EchoWindowCs;
-        ShowConversationChar(static_cast<char>(c), local ? Local : Remote);
+        ShowConversationChar(static_cast<char>(c), local ? Side::Local : Side::Remote);
     }
 }
 
 void WaitForResult(uint16_t timeout) {
     const TimeOfDayCs start = NowCs();
-    while (TerminalState.LastResult == None && ElapsedCs(start) < timeout) {
+    while (TerminalState.LastResult == ModemResult::None && ElapsedCs(start) < timeout) {
         DelayMs(1);
         PollModem(false);
     }
@@ -97,13 +97,13 @@ void WaitForResult(uint16_t timeout) {
 namespace {
 template <typename Text>
 ModemResult Command(const Text& text) {
-    TerminalState.LastResult = None;
+    TerminalState.LastResult = ModemResult::None;
     WaitForResult(20);
     SendString(text);
     WaitForResult(200);
     const ModemResult r = TerminalState.LastResult;
     RingReset();
-    TerminalState.LastResult = None;
+    TerminalState.LastResult = ModemResult::None;
     return r;
 }
 }  // namespace

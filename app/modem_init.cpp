@@ -38,7 +38,7 @@ void ShowWarningBox() {
     NewLine();
     NewLine();
     SetCursorHidden(false);
-    SetTextColour(LightRed);
+    SetTextColour(Colour::LightRed);
     WriteText("     WARNING. Your modem is not responding. You can either press ");
     NewLine();
     WriteText("              \"S\" for set up -or-");
@@ -68,18 +68,18 @@ void InitialiseModem() {
     t.MenuCurrent = true;
     bool answered = false;
     while (!answered) {
-        SetTextColour(White);
-        SetBackground(Black);
+        SetTextColour(Colour::White);
+        SetBackground(Colour::Black);
         ClearWindow();
         SetCursorHidden(true);
         NewLine();
-        t.LastResult = None;
+        t.LastResult = ModemResult::None;
         t.ResponseLine.Clear();
-        StatusBar(NoHint);
+        StatusBar(StatusHint::NoHint);
         CenteredLine("Initializing modem...", true);
         WaitCs(static_cast<uint16_t>((Settings.SettleDelay + 1) * SettleStepCs));
         const ModemResult r = SendCommand(InitialisationLine());
-        answered = r == Ok || r == Error;
+        answered = r == ModemResult::Ok || r == ModemResult::Error;
         if (!answered) {
             ShowWarningBox();
             const char choice = WarningChoice();

@@ -32,7 +32,7 @@ constexpr AbilityTest AbilityTests[] = {
     {"ATZ\r", &SettingsRecord::AcceptsAtz},
 };
 
-bool Answered(ModemResult r) { return r == Ok || r == Error; }
+bool Answered(ModemResult r) { return r == ModemResult::Ok || r == ModemResult::Error; }
 
 // Any key; an extended key is read whole.
 void WaitForKey() {
@@ -44,7 +44,7 @@ bool FirstContact() {
     WaitCs(200);
     SendString("\r");
     WaitForResult(100);
-    TerminalState.LastResult = None;
+    TerminalState.LastResult = ModemResult::None;
     if (Answered(SendCommand("AT\r"))) return true;
     WaitForResult(100);
     return Answered(SendCommand("ATE1V1Q0\r"));
@@ -57,7 +57,7 @@ bool LearnSettleDelay() {
     for (;;) {
         OpenPort();
         WaitCs(static_cast<uint16_t>(Settings.SettleDelay * SettleStepCs));
-        if (SendCommand("AT\r") == Ok) return true;
+        if (SendCommand("AT\r") == ModemResult::Ok) return true;
         if (Settings.SettleDelay >= LongestSettleDelay) return false;
         ++Settings.SettleDelay;
         ClosePort();
@@ -112,7 +112,7 @@ bool ProbeModem() {
         if (!learned) OpenPort();
         uint8_t n = 0;
         for (const AbilityTest& t : AbilityTests) {
-            Settings.*t.Flag = SendCommand(t.Line) == Ok ? 1 : 0;
+            Settings.*t.Flag = SendCommand(t.Line) == ModemResult::Ok ? 1 : 0;
             WriteChar(DarkShade);
             if (++n == 11) {
                 WriteText(". DONE!");
@@ -132,7 +132,7 @@ bool ProbeModem() {
         }
         if (key == 0) (void)ReadKey();
     }
-    TerminalState.LastResult = None;
+    TerminalState.LastResult = ModemResult::None;
     ClosePort();
     return answered && learned;
 }

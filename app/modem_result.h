@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-enum ModemResult : uint8_t {
+enum class ModemResult : uint8_t {
     NoCarrier = 0,
     Busy = 1,
     Connect = 2,

@@ -13,8 +13,8 @@ constexpr uint8_t CentreWidth = 75;
 
 void WriteCentred(const char* chars, uint8_t length, bool highlight) {
     if (highlight) {
-        SetBackground(Blue);
-        SetTextColour(White);
+        SetBackground(Colour::Blue);
+        SetTextColour(Colour::White);
     }
     if (WhereColumn() != 1) NewLine();
     const uint8_t lead = static_cast<uint8_t>(length <= CentreWidth ? (CentreWidth - length) / 2 : 0);
@@ -22,8 +22,8 @@ void WriteCentred(const char* chars, uint8_t length, bool highlight) {
     for (uint8_t i = 0; i < length; ++i) WriteChar(chars[i]);
     while (WhereColumn() <= CentreWidth) WriteChar(' ');
     if (highlight) {
-        SetTextColour(White);
-        SetBackground(Black);
+        SetTextColour(Colour::White);
+        SetBackground(Colour::Black);
     }
 }
 }  // namespace
@@ -46,8 +46,8 @@ void SetBorderColour(uint8_t colour) {
 
 void DrawDesktop() {
     SetWindow(1, 1, 80, 25);
-    SetBackground(Black);
-    SetTextColour(Blue);
+    SetBackground(Colour::Black);
+    SetTextColour(Colour::Blue);
     ClearWindow();
     WriteRepeated(DarkShade, 80 * 24);
     GoTo(4, 23);
@@ -56,28 +56,28 @@ void DrawDesktop() {
         GoTo(79, row);
         WriteChar(LightShade);
     }
-    SetBorderColour(Brown);
+    SetBorderColour(Colour::Brown);
     TerminalState.OnLine = false;
-    StatusBar(NoHint);
+    StatusBar(StatusHint::NoHint);
     SetWindow(2, 3, 78, 22);
     ClearWindow();
     SelectWorkWindow();
-    SetTextColour(White);
+    SetTextColour(Colour::White);
 }
 
 void StatusBar(StatusHint kind) {
     const uint8_t column = WhereColumn();
     const uint8_t row = WhereRow();
     SetWindow(1, 25, 80, 25);
-    SetBackground(LightGrey);
-    SetTextColour(Black);
+    SetBackground(Colour::LightGrey);
+    SetTextColour(Colour::Black);
     ClearWindow();
-    if (kind <= SeeMainMenu) {
-        WriteText(kind == SeeMainMenu ? " See " : " Press ");
-        SetTextColour(Red);
-        WriteText(kind == SeeMainMenu ? "MAIN MENU" : "ESC");
-        SetTextColour(Black);
-        WriteText(kind == ToHangUp ? " to HANG UP" : kind == ForMainMenu ? " for MAIN MENU" : " above");
+    if (kind <= StatusHint::SeeMainMenu) {
+        WriteText(kind == StatusHint::SeeMainMenu ? " See " : " Press ");
+        SetTextColour(Colour::Red);
+        WriteText(kind == StatusHint::SeeMainMenu ? "MAIN MENU" : "ESC");
+        SetTextColour(Colour::Black);
+        WriteText(kind == StatusHint::ToHangUp ? " to HANG UP" : kind == StatusHint::ForMainMenu ? " for MAIN MENU" : " above");
     }
     GoTo(26, 1);
     WriteChar(DoubleBar);
@@ -85,12 +85,12 @@ void StatusBar(StatusHint kind) {
     GoTo(56, 1);
     WriteChar(DoubleBar);
     WriteText(" TAL-VORIN ");
-    SetTextColour(Blue);
+    SetTextColour(Colour::Blue);
     WriteText(VersionLabel);
     SelectWorkWindow();
     GoTo(column, row);
-    SetBackground(Black);
-    SetTextColour(White);
+    SetBackground(Colour::Black);
+    SetTextColour(Colour::White);
 }
 
 void CenteredLine(const char* text, bool highlight) {
@@ -103,9 +103,9 @@ void CenteredLine(const String255& text, bool highlight) { WriteCentred(text.Cha
 
 void RestoreDosScreen() {
     SetWindow(1, 1, 80, 25);
-    SetBorderColour(Black);
-    SetBackground(Black);
-    SetTextColour(LightGrey);
+    SetBorderColour(Colour::Black);
+    SetBackground(Colour::Black);
+    SetTextColour(Colour::LightGrey);
     SetCursorHidden(false);
     ClearWindow();
 }

@@ -5,19 +5,21 @@
 
 #include "platform/pstring.h"
 
-enum StatusHint : uint8_t {
+enum class StatusHint : uint8_t {
     ForMainMenu = 0,
     ToHangUp = 1,
     SeeMainMenu = 2,
     NoHint = 3,
 };
 
-// Screen colours by number.
-enum Colour : uint8_t {
+// Screen colours by number, as the console takes them.
+namespace Colour {
+enum : uint8_t {
     Black = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5, Brown = 6, LightGrey = 7,
     DarkGrey = 8, LightBlue = 9, LightGreen = 10, LightCyan = 11, LightRed = 12,
     LightMagenta = 13, Yellow = 14, White = 15,
 };
+}  // namespace Colour
 
 // Work window in screen coordinates.
 constexpr uint8_t WorkLeft = 3, WorkTop = 3, WorkRight = 78, WorkBottom = 22;

@@ -34,10 +34,10 @@ void SaveSettings() {
     uint16_t handle = 0;
     while (!DosCreate(SettingsFileName, handle)) {
         if (IoResult != IoWriteProtected) IoErrorStop(IoResult, SettingsFileName);
-        SetTextColour(Yellow);
+        SetTextColour(Colour::Yellow);
         WriteText("REMOVE WRITE PROTECTION TAB FROM THE DISK! Press any key to continue.");
         NewLine();
-        SetTextColour(White);
+        SetTextColour(Colour::White);
         if (ReadKey() == 0) (void)ReadKey();
     }
     uint16_t done = 0;

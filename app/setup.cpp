@@ -100,7 +100,7 @@ void PortStatusLine(uint8_t n) {
 
 bool SetUpDialogue() {
     const bool escAllowed = static_cast<uint8_t>(Settings.Port) > static_cast<uint8_t>('0');
-    StatusBar(NoHint);
+    StatusBar(StatusHint::NoHint);
     for (;;) {
         ClearWindow();
         SetCursorHidden(false);
@@ -133,7 +133,7 @@ bool SetUpDialogue() {
             NewLine();
         } else {
             WriteText("Serial ports found: ");
-            SetTextColour(Yellow);
+            SetTextColour(Colour::Yellow);
             for (uint8_t i = 0; i < 4; ++i) {
                 if (!found[i]) continue;
                 GoTo(NameColumn, WhereRow());
@@ -141,7 +141,7 @@ bool SetUpDialogue() {
                 PortStatusLine(static_cast<uint8_t>(i + 1));
             }
             NewLine();
-            SetTextColour(White);
+            SetTextColour(Colour::White);
             WriteText("Which serial port is the modem connected to now? (Guess if you do not know)");
             NewLine();
             NewLine();

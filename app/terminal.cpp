@@ -62,10 +62,10 @@ void HandleKey() {
 void ShutdownModem() {
     TerminalStateRecord& t = TerminalState;
     if (t.OnLine) HangUp();
-    t.LastResult = None;
+    t.LastResult = ModemResult::None;
     if (Settings.AcceptsAtz) {
-        if (SendCommand("ATZ\r") != Ok) {
-            t.LastResult = Error;
+        if (SendCommand("ATZ\r") != ModemResult::Ok) {
+            t.LastResult = ModemResult::Error;
             ReportResult();
             WaitCs(200);
         }
@@ -76,11 +76,11 @@ void ShutdownModem() {
 void RunTerminal(RunMode mode) {
     TerminalStateRecord& t = TerminalState;
     Settings.Port = '0';
-    t.AnswerNow = mode == AnswerPopup;
+    t.AnswerNow = mode == RunMode::AnswerPopup;
     t.MicroChannel = DetectMicroChannel();
     t.AnswerInProgress = false;
     t.ReadmePresent = FileExists(ReadmeFileName);
-    if (mode == Direct) ShowAboutScreen();
+    if (mode == RunMode::Direct) ShowAboutScreen();
     DrawDesktop();
     RunSetup(false);
     OpenPort();
@@ -97,9 +97,9 @@ void RunTerminal(RunMode mode) {
                 ShowMainMenu();
             }
         }
-        if (t.LastResult != None) ReportResult();
+        if (t.LastResult != ModemResult::None) ReportResult();
     }
-    if (mode == Direct) ShutdownModem();
+    if (mode == RunMode::Direct) ShutdownModem();
     ClosePort();
     RestoreDosScreen();
 }

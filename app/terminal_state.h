@@ -6,7 +6,7 @@
 #include "app/modem_result.h"
 #include "platform/pstring.h"
 
-enum RunMode : uint8_t {
+enum class RunMode : uint8_t {
     Direct = 0,
     MenuPopup = 1,
     AnswerPopup = 2,

@@ -13,7 +13,7 @@ void ProgramMain() {
     CommandTail tail;
     ReadCommandTail(tail);
     if (ParseOptions(tail)) {
-        RunTerminal(Direct);
+        RunTerminal(RunMode::Direct);
         EndProgram(0);
     }
     InstallResident();

@@ -12,6 +12,8 @@
 
 namespace {
 
+using enum ModemResult;
+
 // A modem that answers command lines by a script; "+++" and a lone ESC count
 // as lines of their own.
 class ScriptedModem : public sim::SerialDevice {

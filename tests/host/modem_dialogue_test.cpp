@@ -7,6 +7,8 @@
 
 namespace {
 
+using enum ModemResult;
+
 class ModemDialogue : public ::testing::Test {
 protected:
     void SetUp() override {

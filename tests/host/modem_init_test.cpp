@@ -8,6 +8,8 @@
 
 namespace {
 
+using enum ModemResult;
+
 struct AbilityCase {
     std::vector<uint8_t> Flags;  // the eleven ability bytes
     const char* Line;

@@ -98,7 +98,7 @@ TEST_F(PracticeCall, DialConverseHangUpAndLeave) {
             }
     });
     EXPECT_EQ(test::RunToEnd([] {
-                  RunTerminal(Direct);
+                  RunTerminal(RunMode::Direct);
                   EndProgram(0);
               }),
               0);
@@ -132,7 +132,7 @@ TEST_F(PracticeCall, BusyAndNoDialtoneMessages) {
             });
         });
         EXPECT_EQ(test::RunToEnd([] {
-                      RunTerminal(Direct);
+                      RunTerminal(RunMode::Direct);
                       EndProgram(0);
                   }),
                   0);

@@ -49,10 +49,10 @@ struct HintCase {
 
 TEST_F(ScreenFrame, StatusBarHintsLabelsAndColours) {
     const HintCase cases[] = {
-        {ForMainMenu, " Press ESC for MAIN MENU", 8, 10},
-        {ToHangUp, " Press ESC to HANG UP", 8, 10},
-        {SeeMainMenu, " See MAIN MENU above", 6, 14},
-        {NoHint, "", 0, -1},
+        {StatusHint::ForMainMenu, " Press ESC for MAIN MENU", 8, 10},
+        {StatusHint::ToHangUp, " Press ESC to HANG UP", 8, 10},
+        {StatusHint::SeeMainMenu, " See MAIN MENU above", 6, 14},
+        {StatusHint::NoHint, "", 0, -1},
     };
     DrawDesktop();
     for (const auto& c : cases) {
@@ -80,7 +80,7 @@ TEST_F(ScreenFrame, StatusBarHintsLabelsAndColours) {
 TEST_F(ScreenFrame, StatusBarKeepsCursorAndWorkWindow) {
     DrawDesktop();
     GoTo(30, 12);
-    StatusBar(ToHangUp);
+    StatusBar(StatusHint::ToHangUp);
     EXPECT_EQ(WhereColumn(), 30);
     EXPECT_EQ(WhereRow(), 12);
     EXPECT_EQ(pc.CursorColumn(), 32);  // screen coordinates

@@ -27,7 +27,7 @@ protected:
     }
     int Run() {
         return test::RunToEnd([] {
-            RunTerminal(Direct);
+            RunTerminal(RunMode::Direct);
             EndProgram(0);
         });
     }
@@ -170,7 +170,7 @@ TEST_F(Terminal, AnswerPopupAnswersAtOnceAndNeverDrawsTheMenu) {
     pc.Schedule(pc.NowMicros(), watch);
     pc.Schedule(pc.NowMicros() + 8000000, [this] { pc.TypeKey(27, 0x01); });
     pc.Schedule(pc.NowMicros() + 16000000, [this] { pc.TypeKey('X', 0x2D); });
-    EXPECT_EQ(test::RunToEnd([] { RunTerminal(AnswerPopup); }), -2);
+    EXPECT_EQ(test::RunToEnd([] { RunTerminal(RunMode::AnswerPopup); }), -2);
     EXPECT_FALSE(boxSeen);
     // No about screen, the initialisation line, the answer, the hang-up; no reset.
     EXPECT_EQ(commands, "ATE1V1Q0S9=8S0=0S7=255S10=35X7\rATA\r+++ATH\rAT\r");

@@ -12,6 +12,8 @@
 
 namespace {
 
+using enum ModemResult;
+
 class ModemOnCom1 : public ::testing::Test {
 protected:
     void Start(const std::string& profileName = "standard") {
