@@ -176,7 +176,7 @@ TEST_F(ImageSwap, OutToEmsAndXmsAndBackAtTheMenuThenACall) {
         });
     });
     EXPECT_EQ(test::RunToEnd([] {
-                  RunTerminal(Direct);
+                  RunTerminal(RunMode::Direct);
                   EndProgram(0);
               }),
               0);
