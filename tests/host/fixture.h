@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,34 @@ int RunToEnd(F f) {
 inline std::string Text(const sim::SimPc& pc, int row, int from = 1, int to = 80) {
     return pc.RowText(row).substr(static_cast<size_t>(from - 1), static_cast<size_t>(to - from + 1));
 }
+
+// Whether any row of the screen shows the text.
+inline bool Shows(const sim::SimPc& pc, const std::string& text) {
+    for (int row = 1; row <= 25; ++row)
+        if (pc.RowText(row).find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Steps of a scripted user: each runs once its condition holds, checked
+// every 10 ms of virtual time.
+class Watchers {
+public:
+    explicit Watchers(sim::SimPc& pc) : pc_(pc) {}
+    void When(std::function<bool()> cond, std::function<void()> then) {
+        std::function<void()>* step = &steps_.emplace_back();
+        *step = [this, cond, then, step] {
+            if (cond())
+                then();
+            else
+                pc_.Schedule(pc_.NowMicros() + 10000, [step] { (*step)(); });
+        };
+        pc_.Schedule(pc_.NowMicros() + 10000, [step] { (*step)(); });
+    }
+
+private:
+    sim::SimPc& pc_;
+    std::list<std::function<void()>> steps_;  // alive as long as the test
+};
 
 inline double VirtualCs(uint64_t micros) { return static_cast<double>(micros) / 10000.0; }
 

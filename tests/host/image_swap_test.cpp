@@ -2,7 +2,6 @@
 // PSP: copied out into EMS and XMS, overwritten, and copied back, the
 // terminal carries on with the call it was about to make.
 #include <cstring>
-#include <list>
 
 #include "app/terminal.h"
 #include "fixture.h"
@@ -124,27 +123,16 @@ protected:
                 throw sim::ProgramEnded{-3, "unexpected wait for a key"};
         };
     }
-    bool Shows(const std::string& text) const {
-        for (int row = 1; row <= 25; ++row)
-            if (pc.RowText(row).find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool Shows(const std::string& text) const { return test::Shows(pc, text); }
     void When(std::function<bool()> cond, std::function<void()> then) {
-        std::function<void()>* step = &steps.emplace_back();
-        *step = [this, cond, then, step] {
-            if (cond())
-                then();
-            else
-                pc.Schedule(pc.NowMicros() + 10000, [step] { (*step)(); });
-        };
-        pc.Schedule(pc.NowMicros() + 10000, [step] { (*step)(); });
+        watchers.When(std::move(cond), std::move(then));
     }
-    std::list<std::function<void()>> steps;
     std::filesystem::path dir = test::FreshFolder();
     sim::SimPc pc{test::Config(dir)};
     modem::SimModem modem{pc, 0};
     modem::SimPcClock clock{pc};
     modem::Exchange exchange{clock};
+    test::Watchers watchers{pc};
 };
 
 TEST_F(ImageSwap, TheProgramsVariablesAreItsMemory) {

@@ -1,7 +1,6 @@
 // A whole call from the keyboard: the terminal on the simulated PC dials the
 // practice line through the simulated modem and exchange, converses and hangs up.
 #include <cstring>
-#include <list>
 
 #include "app/terminal.h"
 #include "fixture.h"
@@ -32,23 +31,10 @@ protected:
             throw sim::ProgramEnded{-3, ""};
         }
     }
-    bool Shows(const std::string& text) const {
-        for (int row = 1; row <= 25; ++row)
-            if (pc.RowText(row).find(text) != std::string::npos) return true;
-        return false;
-    }
-    // Runs until cond holds (checked every 10 ms of virtual time), then calls then.
+    bool Shows(const std::string& text) const { return test::Shows(pc, text); }
     void When(std::function<bool()> cond, std::function<void()> then) {
-        std::function<void()>* step = &steps.emplace_back();
-        *step = [this, cond, then, step] {
-            if (cond())
-                then();
-            else
-                pc.Schedule(pc.NowMicros() + 10000, [step] { (*step)(); });
-        };
-        pc.Schedule(pc.NowMicros() + 10000, [step] { (*step)(); });
+        watchers.When(std::move(cond), std::move(then));
     }
-    std::list<std::function<void()>> steps;  // the watchers, alive as long as the test
     void Type(const std::string& text) {
         uint64_t at = pc.NowMicros();
         for (char c : text) {
@@ -61,6 +47,7 @@ protected:
     modem::SimModem modem{pc, 0};
     modem::SimPcClock clock{pc};
     modem::Exchange exchange{clock};
+    test::Watchers watchers{pc};
     std::string number = "555-0100";
 };
 
