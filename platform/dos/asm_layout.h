@@ -4,10 +4,10 @@
 #pragma once
 
 // ReceiveRingRecord (app/serial_port.h)
-#define RING_SIZE_MASK 1023
-#define RING_WRITE_INDEX 1024
-#define RING_READ_INDEX 1026
-#define RING_DROPPED 1028
+#define RECEIVE_RING_SIZE_MASK 1023
+#define RECEIVE_RING_WRITE_INDEX 1024
+#define RECEIVE_RING_READ_INDEX 1026
+#define RECEIVE_RING_DROPPED 1028
 
 // SerialPortRecord (app/serial_port.h)
 #define SERIAL_DATA_REGISTER 10

@@ -25,17 +25,17 @@ SerialReceiveEntry:
     pushw %ds
     movw %cs:ProgramSegment, %ds
     sti
-    movw ReceiveRing + RING_WRITE_INDEX, %bx
+    movw ReceiveRing + RECEIVE_RING_WRITE_INDEX, %bx
     incw %bx
-    andw $RING_SIZE_MASK, %bx
+    andw $RECEIVE_RING_SIZE_MASK, %bx
     movw SerialPort + SERIAL_DATA_REGISTER, %dx
     inb %dx, %al
-    cmpw ReceiveRing + RING_READ_INDEX, %bx
+    cmpw ReceiveRing + RECEIVE_RING_READ_INDEX, %bx
     je 1f
     movb %al, ReceiveRing(%bx)
-    movw %bx, ReceiveRing + RING_WRITE_INDEX
+    movw %bx, ReceiveRing + RECEIVE_RING_WRITE_INDEX
     jmp 2f
-1:  incw ReceiveRing + RING_DROPPED
+1:  incw ReceiveRing + RECEIVE_RING_DROPPED
 2:  movb $PIC_NON_SPECIFIC_EOI, %al
     outb %al, $PIC_COMMAND
     popw %ds

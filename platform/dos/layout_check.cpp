@@ -7,12 +7,12 @@
 #include "platform/machine.h"
 #include "platform/pic8259.h"
 
-static_assert(RING_SIZE_MASK + 1 == RingSize, "ring size is a power of two");
-static_assert((RingSize & (RingSize - 1)) == 0, "ring size is a power of two");
+static_assert(RECEIVE_RING_SIZE_MASK + 1 == ReceiveRingSize, "ring size is a power of two");
+static_assert((ReceiveRingSize & (ReceiveRingSize - 1)) == 0, "ring size is a power of two");
 static_assert(offsetof(ReceiveRingRecord, Buffer) == 0, "ring buffer first");
-static_assert(offsetof(ReceiveRingRecord, WriteIndex) == RING_WRITE_INDEX, "ring write index");
-static_assert(offsetof(ReceiveRingRecord, ReadIndex) == RING_READ_INDEX, "ring read index");
-static_assert(offsetof(ReceiveRingRecord, Dropped) == RING_DROPPED, "ring dropped count");
+static_assert(offsetof(ReceiveRingRecord, WriteIndex) == RECEIVE_RING_WRITE_INDEX, "ring write index");
+static_assert(offsetof(ReceiveRingRecord, ReadIndex) == RECEIVE_RING_READ_INDEX, "ring read index");
+static_assert(offsetof(ReceiveRingRecord, Dropped) == RECEIVE_RING_DROPPED, "ring dropped count");
 static_assert(sizeof(ReceiveRingRecord::WriteIndex) == 2 && sizeof(ReceiveRingRecord::Dropped) == 2,
               "ring words");
 

@@ -12,7 +12,7 @@ namespace {
 // One read of the receive register always; a full ring drops the newest.
 void SerialReceive(Registers&) {
     EnableInterrupts();
-    const auto next = static_cast<uint16_t>((ReceiveRing.WriteIndex + 1) % RingSize);
+    const auto next = static_cast<uint16_t>((ReceiveRing.WriteIndex + 1) % ReceiveRingSize);
     const uint8_t c = InPort(SerialPort.DataRegister);
     if (next == ReceiveRing.ReadIndex) {
         ++ReceiveRing.Dropped;
