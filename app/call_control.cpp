@@ -11,8 +11,8 @@
 #include "platform/console.h"
 
 namespace {
-constexpr uint8_t RingCycles = 18;
-constexpr uint16_t RingHighHz = 900, RingLowHz = 550;
+constexpr uint8_t AlertCycles = 18;
+constexpr uint16_t AlertHighHz = 900, AlertLowHz = 550;
 constexpr char Escape[] = {27, 0};
 
 void Message(const char* text) { CenteredLine(text, true); }
@@ -29,7 +29,7 @@ void CannotCommunicate() {
     ReportResult();
 }
 
-void RingFrame(uint8_t colour, uint8_t background, uint16_t hertz, uint16_t waitCs) {
+void AlertFrame(uint8_t colour, uint8_t background, uint16_t hertz, uint16_t waitCs) {
     SetTextColour(colour);
     SetBackground(background);
     Tone(hertz);
@@ -222,9 +222,9 @@ void RingAlert() {
     if (t.AnswerInProgress || t.AnswerNow) return;
     t.MenuCurrent = false;
     t.LastResult = ModemResult::None;
-    for (uint8_t cycle = 0; cycle < RingCycles && !KeyWaiting(); ++cycle) {
-        RingFrame(Colour::White, Colour::White, RingHighHz, 5);
-        RingFrame(Colour::Black, Colour::Black, RingLowHz, 3);
+    for (uint8_t cycle = 0; cycle < AlertCycles && !KeyWaiting(); ++cycle) {
+        AlertFrame(Colour::White, Colour::White, AlertHighHz, 5);
+        AlertFrame(Colour::Black, Colour::Black, AlertLowHz, 3);
     }
     t.RingAlertEnd = NowCs();
     ToneOff();

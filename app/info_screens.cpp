@@ -31,6 +31,8 @@ void PageBreakPrompt() {
 }
 }  // namespace
 
+void ResetPager() { Pager = {}; }
+
 void ShowAboutScreen() {
     SetBorderColour(Colour::Red);
     SetWindow(1, 1, 80, 25);

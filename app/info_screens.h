@@ -3,3 +3,5 @@
 
 void ShowAboutScreen();
 void ShowInformation();
+// The pager's state as at program load (ResetProgramGlobals).
+void ResetPager();

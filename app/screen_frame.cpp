@@ -1,7 +1,6 @@
 // The desktop, status bar, centred lines, cursor and border.
 #include "app/screen_frame.h"
 
-#include "app/terminal_state.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 
@@ -57,7 +56,6 @@ void DrawDesktop() {
         WriteChar(LightShade);
     }
     SetBorderColour(Colour::Brown);
-    TerminalState.OnLine = false;
     StatusBar(StatusHint::NoHint);
     SetWindow(2, 3, 78, 22);
     ClearWindow();

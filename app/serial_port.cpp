@@ -112,7 +112,7 @@ uint8_t RingGet() {
     const uint16_t flags = DisableInterrupts();
     uint8_t c = 0;
     if (ReceiveRing.WriteIndex != ReceiveRing.ReadIndex) {
-        ReceiveRing.ReadIndex = static_cast<uint16_t>((ReceiveRing.ReadIndex + 1) % RingSize);
+        ReceiveRing.ReadIndex = static_cast<uint16_t>((ReceiveRing.ReadIndex + 1) % ReceiveRingSize);
         c = ReceiveRing.Buffer[ReceiveRing.ReadIndex];
     }
     RestoreInterrupts(flags);
@@ -121,5 +121,5 @@ uint8_t RingGet() {
 
 uint8_t RingPeek() {
     if (RingIsEmpty()) return 0;
-    return ReceiveRing.Buffer[(ReceiveRing.ReadIndex + 1) % RingSize];
+    return ReceiveRing.Buffer[(ReceiveRing.ReadIndex + 1) % ReceiveRingSize];
 }

@@ -19,15 +19,15 @@ struct SerialPortRecord {
 };
 extern SerialPortRecord SerialPort;
 
-constexpr uint16_t RingSize = 1024;
+constexpr uint16_t ReceiveRingSize = 1024;
 struct ReceiveRingRecord {
-    uint8_t Buffer[RingSize];
+    uint8_t Buffer[ReceiveRingSize];
     uint16_t WriteIndex;  // last slot stored by the interrupt handler
     uint16_t ReadIndex;   // last slot taken by the main thread
     uint16_t Dropped;     // characters that found the ring full; the newest is dropped
 };
 extern ReceiveRingRecord ReceiveRing;
-static_assert((RingSize & (RingSize - 1)) == 0, "ring indices wrap by masking");
+static_assert((ReceiveRingSize & (ReceiveRingSize - 1)) == 0, "ring indices wrap by masking");
 
 // The receive interrupt's body (app/serial_receive.cpp): stores one byte.
 void SerialReceive(InterruptFrame& frame);
@@ -49,6 +49,8 @@ void SetBaud300();
 void SetBaud1200();
 void SendByte(uint8_t b);
 
+// The receive ring, read by the main thread. (The telephone's RING is the
+// modem result ModemResult::Ring and the alert RingAlert of call control.)
 void RingReset();
 bool RingIsEmpty();
 uint8_t RingGet();

@@ -11,7 +11,7 @@ ReceiveRingRecord ReceiveRing;
 // slot is filled when the main thread can first see it.
 void SerialReceive(InterruptFrame&) {
     EnableInterrupts();
-    const auto next = static_cast<uint16_t>((ReceiveRing.WriteIndex + 1) & (RingSize - 1));
+    const auto next = static_cast<uint16_t>((ReceiveRing.WriteIndex + 1) & (ReceiveRingSize - 1));
     const uint8_t c = InPort(SerialPort.DataRegister);
     if (next == ReceiveRing.ReadIndex) {
         ++ReceiveRing.Dropped;

@@ -81,6 +81,7 @@ void RunTerminal(RunMode mode) {
     t.AnswerInProgress = false;
     t.ReadmePresent = FileExists(ReadmeFileName);
     if (mode == RunMode::Direct) ShowAboutScreen();
+    t.OnLine = false;
     DrawDesktop();
     RunSetup(false);
     OpenPort();

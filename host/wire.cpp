@@ -10,20 +10,7 @@ namespace {
 uint8_t WordMask(uint8_t dataBits) { return static_cast<uint8_t>((1u << dataBits) - 1u); }
 }  // namespace
 
-sim::LineFormat FormatOf(const sim::UartView& uart) {
-    sim::LineFormat f;
-    const uint32_t divisor = uart.Divisor == 0 ? 0x10000u : uart.Divisor;
-    f.Baud = std::max<uint32_t>(1, Uart::ReferenceHz / divisor);
-    f.DataBits = static_cast<uint8_t>(5 + (uart.Lcr & Uart::LcrWordLengthMask));
-    if (!(uart.Lcr & Uart::LcrParityEnable))
-        f.Parity = 'N';
-    else if (uart.Lcr & Uart::LcrStickParity)
-        f.Parity = (uart.Lcr & Uart::LcrEvenParity) ? 'S' : 'M';
-    else
-        f.Parity = (uart.Lcr & Uart::LcrEvenParity) ? 'E' : 'O';
-    f.StopBits = (uart.Lcr & Uart::LcrTwoStopBits) ? 2 : 1;
-    return f;
-}
+sim::LineFormat FormatOf(const sim::UartView& uart) { return sim::FormatFromRegisters(uart.Lcr, uart.Divisor); }
 
 int ParityBit(uint8_t data, const sim::LineFormat& f) {
     const int ones = std::popcount(static_cast<unsigned>(data & WordMask(f.DataBits))) & 1;

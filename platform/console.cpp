@@ -137,11 +137,7 @@ void InitialiseConsole() {
     CalibrateDelay();
 }
 
-void SetWindowLimit(uint8_t columns, uint8_t rows) {
-    Console.LimitColumns = columns;
-    Console.LimitRows = rows;
-    ReadScreenGeometry();
-}
+void ResetConsole() { Console = {}; }
 
 void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
     if (left < 1 || top < 1 || left > right || top > bottom) return;
@@ -291,19 +287,4 @@ void ToneOff() {
 void DelayMs(uint16_t ms) {
     while (ms--)
         for (uint32_t i = 0; i < Console.LoopsPerMs; ++i) DelayStep();
-}
-
-void SetTextMode(uint8_t mode) {
-    Registers r{};
-    r.AX = mode;
-    CallInterrupt(0x10, r);
-    ReadScreenGeometry();
-    Console.LimitColumns = static_cast<uint8_t>(Console.Stride);
-    Console.LimitRows = 25;
-    Console.Left = 1;
-    Console.Top = 1;
-    Console.Right = Console.LimitColumns;
-    Console.Bottom = Console.LimitRows;
-    Console.Column = 1;
-    Console.Row = 1;
 }

@@ -9,10 +9,10 @@
 // Reads the attribute under the cursor, calibrates the delay loop and makes
 // the whole screen the window. Called once at start.
 void InitialiseConsole();
+// The console's state as at program load (ResetProgramGlobals).
+void ResetConsole();
 
 void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
-// Windows must lie inside this limit (normally 80 x 25).
-void SetWindowLimit(uint8_t columns, uint8_t rows);
 uint8_t WindowLeft();
 uint8_t WindowTop();
 uint8_t WindowRight();
@@ -45,4 +45,3 @@ char ReadKey();  // extended keys give 0, then the scan code
 void Tone(uint16_t hertz);
 void ToneOff();
 void DelayMs(uint16_t ms);
-void SetTextMode(uint8_t mode);

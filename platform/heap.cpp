@@ -15,7 +15,9 @@ struct HeapRecord {
     uint16_t Top;
     uint16_t FirstFree;  // lowest free block below the top, or NoBlock
 };
-HeapRecord Heap;
+// At program load there is no area: every request is refused.
+constexpr HeapRecord NoHeap = {nullptr, 0, 0, 0, NoBlock};
+HeapRecord Heap = NoHeap;
 
 // A free block holds the offset of the next free block in its first word and
 // its own size in the second (little-endian bytes, whatever the host).
@@ -55,6 +57,8 @@ void InitialiseHeap() {
     Heap.Top = 0;
     Heap.FirstFree = NoBlock;
 }
+
+void ResetHeap() { Heap = NoHeap; }
 
 void* HeapAllocate(uint16_t bytes) {
     const uint16_t size = Granules(bytes);

@@ -17,6 +17,8 @@ void GetHeapArea(uint8_t*& start, uint16_t& bytes);
 
 // Makes the whole area free, with the heap end at the area's end.
 void InitialiseHeap();
+// No area at all, as at program load (ResetProgramGlobals).
+void ResetHeap();
 
 // A block of at least bytes bytes, or null (and nothing changed) when no
 // free block holds it or bytes is 0.

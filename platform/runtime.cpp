@@ -1,4 +1,4 @@
-// Run-time support: exit procedures, program end and DOS file calls.
+// Run-time support: program end and DOS file calls.
 #include "platform/runtime.h"
 
 #include "platform/console.h"
@@ -9,10 +9,6 @@
 uint16_t IoResult;
 
 namespace {
-
-constexpr uint8_t MaxExitProcedures = 8;
-ExitProcedure ExitProcedures[MaxExitProcedures];
-uint8_t ExitProcedureCount;
 
 constexpr uint8_t CriticalErrorVector = 0x24;
 bool RuntimeInstalled;
@@ -52,22 +48,22 @@ void SetVector(uint8_t number, FarPointer handler) {
     CallInterrupt(0x21, r);
 }
 
+void ResetRuntime() {
+    IoResult = 0;
+    RuntimeInstalled = false;
+    CriticalErrorCode = 0xFF;
+}
+
 void InitialiseRuntime() {
     RecordStartVectors();
     InitialiseHeap();
     IoResult = 0;
-    ExitProcedureCount = 0;
     CriticalErrorCode = 0xFF;
     SetVector(CriticalErrorVector, HandlerAddress(CriticalErrorHandler));
     RuntimeInstalled = true;
 }
 
-void AddExitProcedure(ExitProcedure procedure) {
-    if (ExitProcedureCount < MaxExitProcedures) ExitProcedures[ExitProcedureCount++] = procedure;
-}
-
 void EndProgram(uint8_t exitCode) {
-    while (ExitProcedureCount) ExitProcedures[--ExitProcedureCount]();
     if (RuntimeInstalled) {
         RestoreStartVectors();
         RuntimeInstalled = false;

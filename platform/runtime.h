@@ -1,4 +1,4 @@
-// Run-time support: exit procedures, program end, DOS file calls with I/O
+// Run-time support: program end, DOS file calls with I/O
 // result codes, and the critical-error handler that turns DOS's abort/retry
 // prompt into a failed call.
 #pragma once
@@ -10,13 +10,11 @@
 // Notes the vectors found at start (platform/start_record.h), makes the heap
 // empty and installs the critical-error handler.
 void InitialiseRuntime();
+// The run-time's state as at program load (ResetProgramGlobals).
+void ResetRuntime();
 
-// Procedures run at program end, last registered first.
-using ExitProcedure = void (*)();
-void AddExitProcedure(ExitProcedure procedure);
-
-// Runs the exit procedures, puts back the vectors noted at start and ends the
-// program with the exit code.
+// Puts back the vectors noted at start and ends the program with the exit
+// code.
 [[noreturn]] void EndProgram(uint8_t exitCode);
 
 // Reports an unexpected file error and ends the program with that code.

@@ -1,7 +1,10 @@
 // The cable between a simulated UART and the device at its far end.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
+
+#include "platform/uart8250.h"
 
 namespace sim {
 
@@ -21,6 +24,25 @@ struct LineFormat {
         return std::to_string(Baud) + " " + std::to_string(DataBits) + Parity + std::to_string(StopBits);
     }
 };
+
+// The frame a UART sends and expects, from its line control register and
+// divisor latch (a divisor of 0 counts as 65536). The simulated UART and the
+// Linux line both take it from here.
+inline LineFormat FormatFromRegisters(uint8_t lcr, uint16_t divisor) {
+    LineFormat f;
+    const uint32_t d = divisor == 0 ? 0x10000u : divisor;
+    f.Baud = std::max<uint32_t>(1, Uart::ReferenceHz / d);
+    f.DataBits = static_cast<uint8_t>(5 + (lcr & Uart::LcrWordLengthMask));
+    if (!(lcr & Uart::LcrParityEnable))
+        f.Parity = 'N';
+    else if (lcr & Uart::LcrStickParity)
+        f.Parity = (lcr & Uart::LcrEvenParity) ? 'S' : 'M';
+    else
+        f.Parity = (lcr & Uart::LcrEvenParity) ? 'E' : 'O';
+    // Two stop bits (one and a half with a 5-bit word, counted as two).
+    f.StopBits = (lcr & Uart::LcrTwoStopBits) ? 2 : 1;
+    return f;
+}
 
 // What sits at the far end of a UART: a modem, a loopback plug, a test probe.
 class SerialDevice {

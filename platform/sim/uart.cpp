@@ -71,20 +71,7 @@ void Uart8250::Reset() {
 }
 
 LineFormat Uart8250::CurrentFormat() const {
-    LineFormat f;
-    uint32_t divisor = uint32_t(dlm_) << 8 | dll_;
-    if (divisor == 0) divisor = 0x10000;
-    f.Baud = std::max<uint32_t>(1, Uart::ReferenceHz / divisor);
-    f.DataBits = static_cast<uint8_t>(5 + (lcr_ & Uart::LcrWordLengthMask));
-    if (!(lcr_ & Uart::LcrParityEnable))
-        f.Parity = 'N';
-    else if (lcr_ & Uart::LcrStickParity)
-        f.Parity = (lcr_ & Uart::LcrEvenParity) ? 'S' : 'M';
-    else
-        f.Parity = (lcr_ & Uart::LcrEvenParity) ? 'E' : 'O';
-    // Two stop bits (one and a half with a 5-bit word, counted as two).
-    f.StopBits = (lcr_ & Uart::LcrTwoStopBits) ? 2 : 1;
-    return f;
+    return FormatFromRegisters(lcr_, static_cast<uint16_t>(dlm_ << 8 | dll_));
 }
 
 UartView Uart8250::View() const {

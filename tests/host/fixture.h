@@ -18,6 +18,7 @@
 #include "platform/runtime.h"
 #include "platform/sim/serial_line.h"
 #include "platform/sim/sim_pc.h"
+#include "startup/program_globals.h"
 
 namespace test {
 
@@ -74,14 +75,11 @@ inline sim::MachineConfig Config(const std::filesystem::path& dir) {
     return c;
 }
 
-// Starts the program's run-time and console on a machine, with the
-// terminal's global state as at program load.
+// Starts the program's run-time and console on a machine, with every global
+// of the program as at program load.
 inline void StartProgram(sim::SimPc& pc) {
     pc.MakeCurrent();
-    TerminalState = {};
-    Settings = {};
-    ReceiveRing = {};
-    SerialPort = {};
+    ResetProgramGlobals();
     InitialiseRuntime();
     InitialiseConsole();
 }

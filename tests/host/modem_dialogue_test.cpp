@@ -72,7 +72,7 @@ TEST_F(ModemDialogue, ZeroAndAllOnesAreDropped) {
     // An 8-bit line (DOSBox's UART does not clear bit 7) can deliver 255.
     RingReset();
     for (uint8_t c : {uint8_t('\r'), uint8_t('\n'), uint8_t('O'), uint8_t(0), uint8_t('K'), uint8_t(255), uint8_t('\r')}) {
-        ReceiveRing.WriteIndex = static_cast<uint16_t>((ReceiveRing.WriteIndex + 1) % RingSize);
+        ReceiveRing.WriteIndex = static_cast<uint16_t>((ReceiveRing.WriteIndex + 1) % ReceiveRingSize);
         ReceiveRing.Buffer[ReceiveRing.WriteIndex] = c;
     }
     TerminalState.LastResult = None;

@@ -34,7 +34,6 @@ TEST_F(ScreenFrame, DesktopHasPatternBoxShadowAndBrownBorder) {
         }
     }
     EXPECT_EQ(pc.BorderColour(), 6);
-    EXPECT_FALSE(TerminalState.OnLine);
     // The work window is current, cleared, white on black.
     WriteText("Hi");
     EXPECT_EQ(pc.Cell(3, 3).Char, 'H');

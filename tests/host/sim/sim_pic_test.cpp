@@ -31,7 +31,7 @@ void OpenCom1(uint8_t mcr) {
     OutPort(Com1 + Uart::InterruptEnable, Uart::IerReceivedData);
 }
 
-uint8_t RingCount() { return static_cast<uint8_t>((ReceiveRing.WriteIndex - ReceiveRing.ReadIndex + RingSize) % RingSize); }
+uint8_t RingCount() { return static_cast<uint8_t>((ReceiveRing.WriteIndex - ReceiveRing.ReadIndex + ReceiveRingSize) % ReceiveRingSize); }
 
 TEST(Pic, UartInterruptReachesTheControllerOnlyWithOut2) {
     sim::SimPc pc;

@@ -1,0 +1,27 @@
+// The globals of every part of the shared code, back to their load values.
+#include "startup/program_globals.h"
+
+#include "app/info_screens.h"
+#include "app/serial_port.h"
+#include "app/settings_file.h"
+#include "app/setup.h"
+#include "app/terminal_state.h"
+#include "platform/console.h"
+#include "platform/heap.h"
+#include "platform/runtime.h"
+#include "platform/start_record.h"
+#include "startup/options.h"
+
+void ResetProgramGlobals() {
+    ResetRuntime();
+    ResetHeap();
+    StartVectors = {};
+    ResetConsole();
+    TerminalState = {};
+    Settings = {};
+    SerialPort = {};
+    ReceiveRing = {};
+    for (bool& inUse : PortInUse) inUse = false;
+    ResetPager();
+    CommandOptions = {false, false, false, SwapPathText("C:\\")};
+}
