@@ -177,7 +177,7 @@ def main():
                         f"{RESIDENT_BUDGET}")
 
     print(f"{name}: {com_bytes} bytes; resident part {resident} bytes "
-          f"({resident // 16} paragraphs); swap image {heap_end - resident} bytes; "
+          f"({resident // 16} paragraphs, kernel {swap_start - elf.symbol('KernelStart')}); swap image {heap_end - resident} bytes; "
           f"bss {bss_bytes} bytes; with stack and heap {heap_end} of 65536 bytes")
     if problems:
         for p in problems:

@@ -1,0 +1,143 @@
+// The resident kernel's data: one record below SwapImageStart that stays in
+// memory while the program is resident and is never swapped. Other copies of
+// the program reach it through the kernel data pointer of the resident info
+// block, so its layout is fixed: every offset another copy or the assembly
+// uses is asserted below.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/machine.h"
+
+constexpr uint8_t PopupSlotCount = 8;
+constexpr uint8_t VectorSlotCount = 15;
+constexpr uint8_t HotKeyScanCodes = 0x59;  // scan codes 0 to 58h
+constexpr uint8_t WrappedVectorCount = 11; // 05h 08h 09h 10h 13h 14h 16h 17h 25h 26h 28h
+constexpr uint8_t PopupVectorCount = 13;   // 02h, 34h to 3Eh, 75h: put back during a popup
+constexpr uint8_t SwapFileNameBytes = 68;
+constexpr uint8_t SerialPortCount = 4;
+
+struct [[gnu::packed]] PopupSlot {
+    FarPointer Procedure;  // nil: a free slot
+    FarPointer StackTop;
+    uint8_t Active;
+};
+
+struct [[gnu::packed]] VectorSlot {
+    uint8_t Vector;
+    FarPointer PreviousHandler;  // nil after unhooking
+    FarPointer OwnHandler;
+    uint8_t Hooked;
+};
+
+struct [[gnu::packed]] PopupRequest {
+    uint8_t Slot;        // 1 to 8
+    uint16_t Countdown;  // timer ticks; a request exists while it is not 0
+};
+
+// Where the swap store is and how big the image is, set when the program
+// goes resident and read at every popup.
+struct [[gnu::packed]] SwapStoreFields {
+    uint16_t StoreUnits;  // EMS pages or XMS kilobytes
+    uint32_t SwapByteCount;
+    uint16_t StoreHandle;
+    uint16_t FrameSegment;
+    uint8_t EmsInUse;
+    uint8_t DiskInUse;
+    char ImageFileName[SwapFileNameBytes];     // ...TALVO1.$$$, zero-terminated
+    char ExchangeFileName[SwapFileNameBytes];  // ...TALVO2.$$$
+    uint16_t SwapFileAttribute;
+    uint16_t ResidentParagraphs;
+    FarPointer XmsEntry;
+};
+
+struct [[gnu::packed]] XmsMoveRecord {
+    uint32_t Length;
+    uint16_t SourceHandle;
+    uint32_t SourceOffset;  // handle 0: a segment:offset pointer, offset word first
+    uint16_t DestinationHandle;
+    uint32_t DestinationOffset;
+};
+
+struct [[gnu::packed]] SerialPortState {
+    uint8_t KeptInterruptEnable;
+    uint8_t LeaveAlone;
+};
+
+struct [[gnu::packed]] KernelDataBlock {
+    PopupSlot PopupSlots[PopupSlotCount];  // first: the manager reaches the rest from here
+    uint8_t SwapMessages;  // the one field that another copy writes (an unload)
+    uint8_t MessageAttribute;
+    uint8_t MessageRow;  // 0-based; FEh: the bottom row
+
+    // Hot keys and scheduling.
+    uint8_t HotKeySlot[HotKeyScanCodes];
+    uint8_t HotKeyShift[HotKeyScanCodes];
+    PopupRequest Request;
+    uint8_t PopupGate;
+    uint8_t SelectedSlot;  // zero-based
+    FarPointer SelectedProcedure;
+    FarPointer SelectedStack;
+
+    // Hooks.
+    uint16_t BusyFlags;
+    uint16_t OptionWord;
+    VectorSlot VectorSlots[VectorSlotCount];  // slots 1 to 15 at index 0 to 14
+    FarPointer ChainPointers[WrappedVectorCount];
+    FarPointer OverlayVector;  // int 3Fh, read at the first EnablePopups
+
+    // System state captured at program start.
+    uint16_t DosVersion;  // major in the high byte
+    FarPointer InDosAddress;
+    FarPointer CriticalErrorAddress;
+    uint8_t CritErrKnown;
+    uint8_t Dos3OrLater;
+    uint8_t EnhancedKeyboard;
+    uint8_t NetWareAtInstall;
+    uint16_t ProgramPsp;
+    uint16_t ProgramMemoryBlock;
+    uint16_t ProgramBlockSize;
+    FarPointer ProgramDta;
+    FarPointer PopupVectors[PopupVectorCount];
+
+    // Popup entry and exit.
+    FarPointer ForegroundStack;
+    uint16_t ForegroundPsp;
+    FarPointer ForegroundDta;
+    uint8_t ForegroundBreak;
+    FarPointer PopupDosVector;
+    uint16_t PopupReturn[4];  // stack segment, stack offset, return offset, return segment
+    uint8_t InMemory;         // FFh while the resident image is in memory
+    uint8_t KeptBlockType;
+    uint16_t KeptBlockSize;
+    uint16_t KeptMouseMask;
+    FarPointer KeptMouseHandler;
+    SerialPortState SerialPorts[SerialPortCount];
+    uint8_t ExternalSlot;
+    uint8_t UnloadRequested;
+
+    // The swap store and its exchange.
+    SwapStoreFields Store;
+    XmsMoveRecord XmsMove;
+    uint16_t MessageRowBuffer[80];
+    FarPointer VectorTableCopy[256];
+};
+
+// Another copy of the program finds the swap-messages flag here, whatever
+// else changes in the block.
+static_assert(offsetof(KernelDataBlock, PopupSlots) == 0, "popup slots first");
+static_assert(sizeof(PopupSlot) == 9 && sizeof(VectorSlot) == 10, "slot records");
+static_assert(offsetof(KernelDataBlock, SwapMessages) == PopupSlotCount * sizeof(PopupSlot),
+              "swap-messages flag right after the popup slots");
+static_assert(sizeof(PopupRequest) == 3, "popup request");
+static_assert(sizeof(SwapStoreFields) == 156 && offsetof(SwapStoreFields, ImageFileName) == 12 &&
+                  offsetof(SwapStoreFields, XmsEntry) == 152,
+              "swap store fields");
+static_assert(sizeof(XmsMoveRecord) == 16 && offsetof(XmsMoveRecord, SourceHandle) == 4 &&
+                  offsetof(XmsMoveRecord, DestinationHandle) == 10,
+              "the XMS driver's move record");
+static_assert(offsetof(KernelDataBlock, VectorTableCopy) + 1024 == sizeof(KernelDataBlock),
+              "vector-table copy last");
+
+// The kernel's data, with the values the program is loaded with.
+extern KernelDataBlock Kernel;
