@@ -36,11 +36,19 @@ void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
             return;
         }
     }
-    if (address.Segment == ProgramSegment && address.Offset >= HandlerOffsetBase &&
+    ProgramCopy* copy = CopyAt(address.Segment);
+    if (copy && address.Offset >= HandlerOffsetBase &&
         (address.Offset - HandlerOffsetBase) % HandlerSpacing == 0 &&
         (address.Offset - HandlerOffsetBase) / HandlerSpacing < HandlerEntryCount) {
         const auto slot = static_cast<size_t>((address.Offset - HandlerOffsetBase) / HandlerSpacing);
-        if (HandlerBody body = HandlerBodies[slot]) {
+        if (HandlerBody body = copy->Bodies[slot]) {
+            // Another copy's handler runs on that copy's variables.
+            struct Back {
+                Machine& m;
+                uint16_t segment;
+                ~Back() { m.SwitchCopy(segment); }
+            } back{*this, CopySegment};
+            SwitchCopy(address.Segment);
             RunBody(body, regs, interrupt, hardware);
             return;
         }
@@ -213,12 +221,13 @@ FarPointer ProgramAddress(const void* data) { return M().AddressOf(data); }
 
 FarPointer HandlerAddress(HandlerBody body) {
     Machine& m = M();
+    HandlerBody* bodies = m.CopyAt(m.CopySegment)->Bodies;
     size_t slot = 0;
-    while (slot < HandlerEntryCount && m.HandlerBodies[slot] && m.HandlerBodies[slot] != body) ++slot;
+    while (slot < HandlerEntryCount && bodies[slot] && bodies[slot] != body) ++slot;
     if (slot == HandlerEntryCount) return FarPointer{0, 0};
-    m.HandlerBodies[slot] = body;
+    bodies[slot] = body;
     return FarPointer{static_cast<uint16_t>(sim::HandlerOffsetBase + sim::HandlerSpacing * slot),
-                      sim::ProgramSegment};
+                      m.CopySegment};
 }
 
 void CallHandler(FarPointer handler, uint8_t number, Registers& regs) {

@@ -219,8 +219,20 @@ struct Machine {
     // for a far call.
     void RunAt(FarPointer address, Registers& regs, int interrupt);
     void RunInterrupt(uint8_t number, Registers& regs);
-    // The program's handler bodies, by entry slot (HandlerAddress).
-    HandlerBody HandlerBodies[HandlerEntryCount] = {};
+    // The copies of the program in memory, by PSP segment: the first at
+    // ProgramSegment, more from StartCopy. Each has its handler bodies by
+    // entry slot (HandlerAddress). The copy whose image the program's
+    // variables hold is CopySegment; the others' images are plain memory.
+    struct ProgramCopy {
+        uint16_t Segment;
+        HandlerBody Bodies[HandlerEntryCount];
+    };
+    std::vector<ProgramCopy> Copies{ProgramCopy{ProgramSegment, {}}};
+    uint16_t CopySegment = ProgramSegment;
+    ProgramCopy* CopyAt(uint16_t segment);
+    // Makes the copy at segment the one in the program's variables: the
+    // current one's image goes out into its memory, the other's comes in.
+    void SwitchCopy(uint16_t segment);
     // The code that runs now, as an interrupt finds it. The program's own
     // code has no registers of its own here; a scripted foreground program
     // (ForegroundProgram) puts its state in.

@@ -1,4 +1,5 @@
 // The simulated PC: power-on state, virtual time and the public view.
+#include <cstring>
 #include "platform/sim/sim_pc.h"
 
 #include <algorithm>
@@ -260,7 +261,7 @@ bool Machine::PressNextKey(bool wait) {
 FarPointer Machine::AddressOf(const void* p) {
     const auto* bytes = static_cast<const uint8_t*>(p);
     if (bytes >= ImageHost && bytes < ImageHost + ImageBytes)
-        return FarPointer{static_cast<uint16_t>(ImageOffset + (bytes - ImageHost)), ProgramSegment};
+        return FarPointer{static_cast<uint16_t>(ImageOffset + (bytes - ImageHost)), CopySegment};
     if (bytes >= Mem.data() && bytes < Mem.data() + 0x100000) {
         const auto linear = static_cast<uint32_t>(bytes - Mem.data());
         return FarPointer{static_cast<uint16_t>(linear & 0xF), static_cast<uint16_t>(linear >> 4)};
@@ -284,6 +285,55 @@ uint8_t* Machine::Resolve(uint16_t segment, uint16_t offset) {
     }
     return At(uint32_t(segment) * 16u + offset);
 }
+
+Machine::ProgramCopy* Machine::CopyAt(uint16_t segment) {
+    for (auto& copy : Copies)
+        if (copy.Segment == segment) return &copy;
+    return nullptr;
+}
+
+void Machine::SwitchCopy(uint16_t segment) {
+    if (segment == CopySegment || ImageBytes == 0) {
+        CopySegment = segment;
+        return;
+    }
+    uint8_t* out = &Mem[CopySegment * 16u + ImageOffset];
+    uint8_t* in = &Mem[segment * 16u + ImageOffset];
+    std::memcpy(out, ImageHost, ImageBytes);
+    std::memcpy(ImageHost, in, ImageBytes);
+    CopySegment = segment;
+    ImageLinear = segment * 16u + ImageOffset;
+}
+
+uint16_t SimPc::StartCopy() {
+    Machine& m = *impl_;
+    Registers r{};
+    r.AX = 0x4800;
+    r.BX = 0x1000;  // a whole segment, as DOS gives a .COM
+    m.Int21(r);
+    if (r.Flags & CarryFlag)
+        throw ProgramEnded{-1, "no room for another copy of the program"};
+    const uint16_t psp = r.AX;
+    m.Poke16(uint32_t(psp - 1) * 16u + 1, psp);  // the block is its own
+    for (uint32_t i = 0; i < 0x100; ++i) m.Poke8(psp * 16u + i, 0);
+    m.Poke8(psp * 16u, 0xCD);
+    m.Poke8(psp * 16u + 1, 0x20);
+    m.Poke16(psp * 16u + 2, static_cast<uint16_t>(psp + 0x1000));
+    m.Poke8(psp * 16u + 0x81, 0x0D);
+    m.Copies.push_back(Machine::ProgramCopy{psp, {}});
+    // The running copy's image stays behind in its memory; the program's
+    // variables keep its values until the new copy's start-up sets them.
+    if (m.ImageBytes) std::memcpy(&m.Mem[m.CopySegment * 16u + ImageOffset], m.ImageHost, m.ImageBytes);
+    m.CopySegment = psp;
+    m.ImageLinear = psp * 16u + ImageOffset;
+    m.CurrentPsp = psp;
+    m.Cpu.CS = m.Cpu.SS = m.Cpu.Regs.DS = m.Cpu.Regs.ES = psp;
+    m.Exit.reset();
+    m.EndedResident = false;
+    return psp;
+}
+
+uint16_t SimPc::CopySegment() const { return impl_->CopySegment; }
 
 std::string Machine::ReadAsciiz(uint16_t segment, uint16_t offset) {
     const uint8_t* p = Resolve(segment, offset);
@@ -318,7 +368,7 @@ uint16_t SimPc::Read16(uint32_t linear) const { return impl_->Peek16(linear); }
 FarPointer SimPc::Vector(uint8_t number) const { return impl_->VectorAt(number); }
 CpuState& SimPc::Cpu() { return impl_->Cpu; }
 SimPc::ImageArea SimPc::Image() const {
-    return ImageArea{FarPointer{ImageOffset, ProgramSegment}, impl_->ImageBytes};
+    return ImageArea{FarPointer{ImageOffset, impl_->CopySegment}, impl_->ImageBytes};
 }
 
 uint64_t SimPc::NowMicros() const { return impl_->Now; }

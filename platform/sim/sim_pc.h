@@ -121,6 +121,16 @@ public:
         uint32_t Bytes;
     };
     ImageArea Image() const;
+    // Starts another copy of the program at a PSP of its own in a free
+    // memory block (the first copy must have given memory back, as going
+    // resident does) and returns its segment. The running copy's image
+    // stays in its memory as plain bytes; the program's variables, the image
+    // window and HandlerAddress are the new copy's from now on. A call of a
+    // handler entry of another copy runs on that copy's variables. The
+    // caller starts the new copy as a program starts (its start-up sets the
+    // variables).
+    uint16_t StartCopy();
+    uint16_t CopySegment() const;  // the copy whose image the variables hold
 
     // ---- time ----
     uint64_t NowMicros() const;
