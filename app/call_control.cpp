@@ -49,7 +49,8 @@ void ReportResult() {
     NewLine();
     switch (result) {
         case ModemResult::NoCarrier:
-            Message(t.OnLine ? "*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***" : "*** NO ANSWER. HUNG UP ***");
+            Message(t.OnLine ? "*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***"
+                             : "*** NO ANSWER. HUNG UP ***");
             t.OnLine = false;
             StatusBar(StatusHint::ForMainMenu);
             SetBaud300();

@@ -11,7 +11,8 @@
 namespace {
 constexpr uint16_t EchoTestCs = 70;
 constexpr uint8_t SpaceBreakColumn = 68;  // a space beyond this becomes a line break
-constexpr uint8_t CharBreakColumn = 74;   // without echo, any character beyond this starts a new line
+constexpr uint8_t CharBreakColumn =
+    74;  // without echo, any character beyond this starts a new line
 
 }  // namespace
 

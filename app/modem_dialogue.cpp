@@ -15,9 +15,12 @@ struct ResultEntry {
 
 // Rows by first character; within a row the last whole-line match wins.
 constexpr ResultEntry ResultsB[] = {{"BUSY", ModemResult::Busy}};
-constexpr ResultEntry ResultsC[] = {{"CONNECT", ModemResult::Connect}, {"CONNECT 1200", ModemResult::Connect1200}, {"CONNECT TDD", ModemResult::ConnectTdd}};
+constexpr ResultEntry ResultsC[] = {{"CONNECT", ModemResult::Connect},
+                                    {"CONNECT 1200", ModemResult::Connect1200},
+                                    {"CONNECT TDD", ModemResult::ConnectTdd}};
 constexpr ResultEntry ResultsE[] = {{"ERROR", ModemResult::Error}};
-constexpr ResultEntry ResultsN[] = {{"NO CARRIER", ModemResult::NoCarrier}, {"NO DIALTONE", ModemResult::NoDialtone}};
+constexpr ResultEntry ResultsN[] = {{"NO CARRIER", ModemResult::NoCarrier},
+                                    {"NO DIALTONE", ModemResult::NoDialtone}};
 constexpr ResultEntry ResultsO[] = {{"OK", ModemResult::Ok}};
 constexpr ResultEntry ResultsR[] = {{"RING", ModemResult::Ring}, {"RINGING", ModemResult::Ringing}};
 constexpr ResultEntry Results0[] = {{"0", ModemResult::Ok}};

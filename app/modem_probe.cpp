@@ -24,11 +24,11 @@ struct AbilityTest {
 
 // Tried in this order, which is not the order of the record.
 constexpr AbilityTest AbilityTests[] = {
-    {"ATE1\r", &SettingsRecord::AcceptsE1},     {"ATQ0\r", &SettingsRecord::AcceptsQ0},
-    {"ATV1\r", &SettingsRecord::AcceptsV1},     {"ATS9=8\r", &SettingsRecord::AcceptsS9},
-    {"ATS7=255\r", &SettingsRecord::AcceptsS7}, {"ATS0=0\r", &SettingsRecord::AcceptsS0},
+    {"ATE1\r", &SettingsRecord::AcceptsE1},      {"ATQ0\r", &SettingsRecord::AcceptsQ0},
+    {"ATV1\r", &SettingsRecord::AcceptsV1},      {"ATS9=8\r", &SettingsRecord::AcceptsS9},
+    {"ATS7=255\r", &SettingsRecord::AcceptsS7},  {"ATS0=0\r", &SettingsRecord::AcceptsS0},
     {"ATS10=35\r", &SettingsRecord::AcceptsS10}, {"ATX4\r", &SettingsRecord::AcceptsX4},
-    {"ATX99\r", &SettingsRecord::AcceptsX99},   {"ATX7\r", &SettingsRecord::AcceptsX7},
+    {"ATX99\r", &SettingsRecord::AcceptsX99},    {"ATX7\r", &SettingsRecord::AcceptsX7},
     {"ATZ\r", &SettingsRecord::AcceptsAtz},
 };
 

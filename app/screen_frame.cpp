@@ -16,7 +16,8 @@ void WriteCentred(const char* chars, uint8_t length, bool highlight) {
         SetTextColour(Colour::White);
     }
     if (WhereColumn() != 1) NewLine();
-    const uint8_t lead = static_cast<uint8_t>(length <= CentreWidth ? (CentreWidth - length) / 2 : 0);
+    const uint8_t lead =
+        static_cast<uint8_t>(length <= CentreWidth ? (CentreWidth - length) / 2 : 0);
     WriteRepeated(' ', lead);
     for (uint8_t i = 0; i < length; ++i) WriteChar(chars[i]);
     while (WhereColumn() <= CentreWidth) WriteChar(' ');
@@ -75,7 +76,9 @@ void StatusBar(StatusHint kind) {
         SetTextColour(Colour::Red);
         WriteText(kind == StatusHint::SeeMainMenu ? "MAIN MENU" : "ESC");
         SetTextColour(Colour::Black);
-        WriteText(kind == StatusHint::ToHangUp ? " to HANG UP" : kind == StatusHint::ForMainMenu ? " for MAIN MENU" : " above");
+        WriteText(kind == StatusHint::ToHangUp      ? " to HANG UP"
+                  : kind == StatusHint::ForMainMenu ? " for MAIN MENU"
+                                                    : " above");
     }
     GoTo(26, 1);
     WriteChar(DoubleBar);
@@ -97,7 +100,9 @@ void CenteredLine(const char* text, bool highlight) {
     WriteCentred(text, length, highlight);
 }
 
-void CenteredLine(const String255& text, bool highlight) { WriteCentred(text.Chars, text.Length, highlight); }
+void CenteredLine(const String255& text, bool highlight) {
+    WriteCentred(text.Chars, text.Length, highlight);
+}
 
 void RestoreDosScreen() {
     SetWindow(1, 1, 80, 25);

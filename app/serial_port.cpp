@@ -58,12 +58,14 @@ bool DetectMicroChannel() {
 
 void OpenPort() {
     SerialPort.Base = PortBase(Settings.Port, TerminalState.MicroChannel);
-    SerialPort.Irq = static_cast<uint8_t>(PortIrq(Settings.Port, TerminalState.MicroChannel, Settings.Irq) & 7);
+    SerialPort.Irq =
+        static_cast<uint8_t>(PortIrq(Settings.Port, TerminalState.MicroChannel, Settings.Irq) & 7);
     RingReset();
     SerialPort.IrqMask = static_cast<uint8_t>(1u << SerialPort.Irq);
     SerialPort.Vector = static_cast<uint8_t>(SerialPort.Irq + Pic::VectorBase);
     SerialPort.DataRegister = static_cast<uint16_t>(SerialPort.Base + Uart::Data);
-    SerialPort.InterruptEnableRegister = static_cast<uint16_t>(SerialPort.Base + Uart::InterruptEnable);
+    SerialPort.InterruptEnableRegister =
+        static_cast<uint16_t>(SerialPort.Base + Uart::InterruptEnable);
     SerialPort.LineControlRegister = static_cast<uint16_t>(SerialPort.Base + Uart::LineControl);
     SerialPort.ModemControlRegister = static_cast<uint16_t>(SerialPort.Base + Uart::ModemControl);
     SerialPort.LineStatusRegister = static_cast<uint16_t>(SerialPort.Base + Uart::LineStatus);
@@ -112,7 +114,8 @@ uint8_t RingGet() {
     const uint16_t flags = DisableInterrupts();
     uint8_t c = 0;
     if (ReceiveRing.WriteIndex != ReceiveRing.ReadIndex) {
-        ReceiveRing.ReadIndex = static_cast<uint16_t>((ReceiveRing.ReadIndex + 1) % ReceiveRingSize);
+        ReceiveRing.ReadIndex =
+            static_cast<uint16_t>((ReceiveRing.ReadIndex + 1) % ReceiveRingSize);
         c = ReceiveRing.Buffer[ReceiveRing.ReadIndex];
     }
     RestoreInterrupts(flags);

@@ -41,7 +41,8 @@ void SaveSettings() {
         if (ReadKey() == 0) (void)ReadKey();
     }
     uint16_t done = 0;
-    if (!DosWrite(handle, &Settings, sizeof Settings, done)) IoErrorStop(IoResult, SettingsFileName);
+    if (!DosWrite(handle, &Settings, sizeof Settings, done))
+        IoErrorStop(IoResult, SettingsFileName);
     if (done != sizeof Settings) IoErrorStop(DiskWriteError, SettingsFileName);
     if (!DosClose(handle)) IoErrorStop(IoResult, SettingsFileName);
 }

@@ -26,8 +26,12 @@ void WritePortName(char port) {
     switch (port) {
         case '1': WriteText("Com1 (Standard)"); break;
         case '2': WriteText("Com2 (Standard)"); break;
-        case '3': WriteText(mca ? "Com3 (PS/2 Microchannel)" : "Com3 (Non PS/2 Microchannel)"); break;
-        default: WriteText(mca ? "Com4 (PS/2 Microchannel)" : "Com4 (Non PS/2 Microchannel)"); break;
+        case '3':
+            WriteText(mca ? "Com3 (PS/2 Microchannel)" : "Com3 (Non PS/2 Microchannel)");
+            break;
+        default:
+            WriteText(mca ? "Com4 (PS/2 Microchannel)" : "Com4 (Non PS/2 Microchannel)");
+            break;
     }
 }
 
@@ -142,7 +146,8 @@ bool SetUpDialogue() {
             }
             NewLine();
             SetTextColour(Colour::White);
-            WriteText("Which serial port is the modem connected to now? (Guess if you do not know)");
+            WriteText(
+                "Which serial port is the modem connected to now? (Guess if you do not know)");
             NewLine();
             NewLine();
             WriteText("Type ");

@@ -28,7 +28,7 @@ constexpr size_t CableQueue = 4;
 using Clock = std::chrono::steady_clock;
 
 class FdLine : public LineEndpoint, public sim::SerialDevice {
-public:
+   public:
     FdLine(int fd, sim::SimPc& pc, ConversationTap* tap, std::string name)
         : fd_(fd), pc_(pc), tap_(tap), name_(std::move(name)) {}
     ~FdLine() override {
@@ -72,7 +72,7 @@ public:
     void Broken() override { Lost("the line hung up"); }
     uint64_t Traffic() const override { return traffic_; }
 
-protected:
+   protected:
     // The UART's frame changed: a device follows it.
     virtual void Follow(const sim::LineFormat&) {}
 
@@ -85,10 +85,10 @@ protected:
 
     int fd_;
     sim::SimPc& pc_;
-    bool plain_ = true;  // the wire carries 8N1 bytes; frames are mapped onto them
+    bool plain_ = true;       // the wire carries 8N1 bytes; frames are mapped onto them
     bool endsAtZero_ = true;  // a read of nothing is the end (TCP), not a quiet line
 
-private:
+   private:
     void Flush() {
         while (!out_.empty() && fd_ >= 0) {
             const ssize_t n = write(fd_, out_.data(), out_.size());
@@ -122,7 +122,8 @@ private:
             if (uart.Divisor == 0) continue;
             const sim::LineFormat own = FormatOf(uart);
             for (ssize_t i = 0; i < n; ++i) {
-                FrameForUart frame{static_cast<uint8_t>(bytes[i] & ((1u << own.DataBits) - 1u)), own};
+                FrameForUart frame{static_cast<uint8_t>(bytes[i] & ((1u << own.DataBits) - 1u)),
+                                   own};
                 if (plain_) frame = FromPlainByte(bytes[i], own);
                 ++traffic_;
                 if (tap_ != nullptr) tap_->ToComputer(frame.Data);
@@ -141,7 +142,7 @@ private:
 // ---- TCP ----
 
 class TcpLine : public FdLine {
-public:
+   public:
     using FdLine::FdLine;
 };
 
@@ -197,10 +198,11 @@ struct Speed {
     uint32_t Baud;
     speed_t Code;
 };
-constexpr Speed Speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},   {150, B150},
-                            {200, B200},     {300, B300},     {600, B600},     {1200, B1200}, {1800, B1800},
-                            {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
-                            {38400, B38400}, {57600, B57600}, {115200, B115200}};
+constexpr Speed Speeds[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
+                            {150, B150},      {200, B200},     {300, B300},     {600, B600},
+                            {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
+                            {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
+                            {115200, B115200}};
 
 // The standard speed nearest to a divisor's rate.
 speed_t SpeedCode(uint32_t baud) {
@@ -213,7 +215,7 @@ speed_t SpeedCode(uint32_t baud) {
 }
 
 class SerialDeviceLine : public FdLine {
-public:
+   public:
     SerialDeviceLine(int fd, sim::SimPc& pc, ConversationTap* tap, std::string name)
         : FdLine(fd, pc, tap, std::move(name)) {
         endsAtZero_ = false;
@@ -236,7 +238,7 @@ public:
         MirrorModemStatus();
     }
 
-protected:
+   protected:
     void Follow(const sim::LineFormat& format) override {
         if (fd_ < 0 || (haveApplied_ && format == applied_)) return;
         applied_ = format;
@@ -248,7 +250,7 @@ protected:
         if (plain_) Configure(format, true);
     }
 
-private:
+   private:
     bool Configure(const sim::LineFormat& f, bool plain) {
         termios mode{};
         if (tcgetattr(fd_, &mode) != 0) return false;
@@ -301,8 +303,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LineEndpoint> OpenTcpLine(const std::string& host, int port, sim::SimPc& pc, ConversationTap* tap,
-                                          std::string& error) {
+std::unique_ptr<LineEndpoint> OpenTcpLine(const std::string& host, int port, sim::SimPc& pc,
+                                          ConversationTap* tap, std::string& error) {
     std::string why;
     const int fd = ConnectTcp(host, port, why);
     const std::string name = "tcp:" + host + ":" + std::to_string(port);
@@ -315,8 +317,8 @@ std::unique_ptr<LineEndpoint> OpenTcpLine(const std::string& host, int port, sim
     return line;
 }
 
-std::unique_ptr<LineEndpoint> OpenSerialDeviceLine(const std::string& path, sim::SimPc& pc, ConversationTap* tap,
-                                                   std::string& error) {
+std::unique_ptr<LineEndpoint> OpenSerialDeviceLine(const std::string& path, sim::SimPc& pc,
+                                                   ConversationTap* tap, std::string& error) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = "--line " + path + ": " + std::strerror(errno);

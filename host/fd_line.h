@@ -8,12 +8,12 @@
 namespace host {
 
 // A TCP connection to HOST:PORT, made now; raw bytes both ways.
-std::unique_ptr<LineEndpoint> OpenTcpLine(const std::string& host, int port, sim::SimPc& pc, ConversationTap* tap,
-                                          std::string& error);
+std::unique_ptr<LineEndpoint> OpenTcpLine(const std::string& host, int port, sim::SimPc& pc,
+                                          ConversationTap* tap, std::string& error);
 
 // A serial device in raw mode, framed and clocked as the UART is, with DTR
 // and RTS following the UART's modem control register.
-std::unique_ptr<LineEndpoint> OpenSerialDeviceLine(const std::string& path, sim::SimPc& pc, ConversationTap* tap,
-                                                   std::string& error);
+std::unique_ptr<LineEndpoint> OpenSerialDeviceLine(const std::string& path, sim::SimPc& pc,
+                                                   ConversationTap* tap, std::string& error);
 
 }  // namespace host

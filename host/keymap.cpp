@@ -53,7 +53,8 @@ std::optional<PcKey> PcKeyForChar(char32_t ch) {
 }
 
 std::optional<PcKey> PcKeyForCursesKey(int key) {
-    if (key >= KEY_F(1) && key <= KEY_F(10)) return Extended(static_cast<uint8_t>(0x3B + (key - KEY_F(1))));
+    if (key >= KEY_F(1) && key <= KEY_F(10))
+        return Extended(static_cast<uint8_t>(0x3B + (key - KEY_F(1))));
     switch (key) {
         case KEY_F(11): return Extended(0x85);
         case KEY_F(12): return Extended(0x86);

@@ -11,7 +11,8 @@ namespace {
 
 std::string KnownProfiles() {
     std::string names;
-    for (const std::string& name : modem::ProfileNames()) names += (names.empty() ? "" : ", ") + name;
+    for (const std::string& name : modem::ProfileNames())
+        names += (names.empty() ? "" : ", ") + name;
     return names;
 }
 
@@ -20,7 +21,7 @@ std::string KnownProfiles() {
 // modem so the tap sees both directions, with the modem's word on whether
 // it is on line.
 class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
-public:
+   public:
     SimulatedModemLine(sim::SimPc& pc, const modem::Profile& profile, ConversationTap* tap)
         : clock_(pc), exchange_(clock_), modem_(pc, 0, profile), tap_(tap) {
         modem::practice::AddPracticeLine(exchange_);
@@ -39,13 +40,15 @@ public:
         if (tap_ != nullptr) tap_->FromComputer(data, modem_.Core().OnLine());
         modem_.FromComputer(data, format, nowMicros);
     }
-    void ControlLines(bool dtr, bool rts, uint64_t nowMicros) override { modem_.ControlLines(dtr, rts, nowMicros); }
+    void ControlLines(bool dtr, bool rts, uint64_t nowMicros) override {
+        modem_.ControlLines(dtr, rts, nowMicros);
+    }
     uint64_t Traffic() const override { return traffic_; }
 
     // The number of the user's own modem on the exchange.
     static constexpr const char* OwnNumber = "555-0001";
 
-private:
+   private:
     // The modem leaves the exchange before the exchange goes.
     modem::SimPcClock clock_;
     modem::Exchange exchange_;
@@ -56,13 +59,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& pc, ConversationTap* tap,
-                                       std::string& error) {
+std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& pc,
+                                       ConversationTap* tap, std::string& error) {
     const LineChoice& line = options.LineTarget;
     if (line.Kind != LineKind::Simulated) {
         if (!options.Profile.empty()) {
-            error = "--profile belongs to the built-in modem (--line sim); the modem on " + options.Line +
-                    " has its own ways";
+            error = "--profile belongs to the built-in modem (--line sim); the modem on " +
+                    options.Line + " has its own ways";
             return nullptr;
         }
         if (line.Kind == LineKind::Tcp) return OpenTcpLine(line.Host, line.Port, pc, tap, error);
@@ -70,7 +73,8 @@ std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& p
     }
     modem::Profile profile = modem::StandardProfile();
     if (!options.Profile.empty() && !modem::FindProfile(options.Profile, profile)) {
-        error = "--profile " + options.Profile + ": no such modem profile (known: " + KnownProfiles() + ")";
+        error = "--profile " + options.Profile +
+                ": no such modem profile (known: " + KnownProfiles() + ")";
         return nullptr;
     }
     return std::make_unique<SimulatedModemLine>(pc, profile, tap);

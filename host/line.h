@@ -12,7 +12,7 @@ namespace host {
 
 // Owns the device on the line for as long as the PC runs.
 class LineEndpoint {
-public:
+   public:
     virtual ~LineEndpoint() = default;
     // The descriptor the idle loop waits on, and for what (poll events);
     // -1 when the line has none.
@@ -36,7 +36,7 @@ public:
 // Builds the line that options ask for and attaches it to COM1; nullptr with
 // a one-line reason when it cannot. The tap, when given, sees every byte on
 // the line and must outlive it.
-std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& pc, ConversationTap* tap,
-                                       std::string& error);
+std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& pc,
+                                       ConversationTap* tap, std::string& error);
 
 }  // namespace host

@@ -1,4 +1,6 @@
 // talvorin: the text telephone on a simulated PC, drawn in a Linux terminal.
+#include "startup/main.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -6,8 +8,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -21,7 +23,6 @@
 #include "host/wire.h"
 #include "modem/practice_line.h"
 #include "platform/sim/sim_pc.h"
-#include "startup/main.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void CatchSignals() {
 
 // What the program does while the simulated PC waits: draw, read keys, sleep.
 class IdleDriver {
-public:
+   public:
     IdleDriver(sim::SimPc& pc, host::TerminalScreen& screen, host::LineEndpoint& line)
         : pc_(pc), screen_(screen), line_(line) {}
 
@@ -65,7 +66,7 @@ public:
     void AtKeys() { Idle(true); }
     void AtClock() { Idle(false); }
 
-private:
+   private:
     void Idle(bool atKeys) {
         const Clock::time_point now = Clock::now();
         const bool looping = now - lastReturn_ < std::chrono::milliseconds(1);
@@ -93,12 +94,15 @@ private:
             line_.Service();
             lastActivity_ = now;
         }
-        if ((ready != 0 && fds[0].revents != 0) || ready < 0 || now - lastRead_ >= std::chrono::milliseconds(20)) {
+        if ((ready != 0 && fds[0].revents != 0) || ready < 0 ||
+            now - lastRead_ >= std::chrono::milliseconds(20)) {
             if (screen_.ReadKeys(pc_) > 0) lastActivity_ = now;
             lastRead_ = now;
         }
         if (PendingSignal != 0)
-            throw sim::ProgramEnded{128 + PendingSignal, PendingSignal == SIGINT ? "interrupted" : "stopped by a signal"};
+            throw sim::ProgramEnded{128 + PendingSignal, PendingSignal == SIGINT
+                                                             ? "interrupted"
+                                                             : "stopped by a signal"};
     }
 
     sim::SimPc& pc_;
@@ -115,7 +119,8 @@ private:
 // still drawn, that is the text in the work box.
 void PrintFinalScreen(const sim::SimPc& pc) {
     constexpr uint8_t DesktopPattern = 0xB2;
-    const bool desktop = pc.RowText(1) == std::string(host::TerminalScreen::Columns, static_cast<char>(DesktopPattern));
+    const bool desktop = pc.RowText(1) == std::string(host::TerminalScreen::Columns,
+                                                      static_cast<char>(DesktopPattern));
     std::vector<std::string> rows;
     for (int row = 1; row <= host::TerminalScreen::Rows; ++row) {
         if (desktop && (row < 3 || row > 22)) continue;
@@ -149,7 +154,8 @@ void FinishSending(sim::SimPc& pc, host::LineEndpoint& line) {
 
 int main(int argc, char** argv) {
     host::HostOptions options;
-    const host::ParseResult parsed = host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options);
+    const host::ParseResult parsed =
+        host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options);
     if (!parsed.Ok) {
         std::fprintf(stderr, "talvorin: %s\n", parsed.Message.c_str());
         return parsed.ExitCode;
@@ -157,13 +163,14 @@ int main(int argc, char** argv) {
     if (options.Help) {
         std::fputs(host::UsageText().c_str(), stdout);
         std::printf("\nNumbers to dial on the practice line (--line sim):\n");
-        for (const auto& entry : modem::practice::Numbers()) std::printf("  %s  %s\n", entry.Number, entry.What);
+        for (const auto& entry : modem::practice::Numbers())
+            std::printf("  %s  %s\n", entry.Number, entry.What);
         return 0;
     }
 
     std::error_code error;
-    std::filesystem::path dir =
-        options.Dir.empty() ? std::filesystem::current_path(error) : std::filesystem::path(options.Dir);
+    std::filesystem::path dir = options.Dir.empty() ? std::filesystem::current_path(error)
+                                                    : std::filesystem::path(options.Dir);
     if (!std::filesystem::is_directory(dir, error)) {
         std::fprintf(stderr, "talvorin: --dir %s: no such folder\n", dir.c_str());
         return 2;
@@ -237,7 +244,8 @@ int main(int argc, char** argv) {
     else
         std::fprintf(stderr, "talvorin: %s\n", Printable(reason).c_str());
     const std::string lineProblem = line->Problem();
-    if (!lineProblem.empty()) std::fprintf(stderr, "talvorin: %s\n", Printable(lineProblem).c_str());
+    if (!lineProblem.empty())
+        std::fprintf(stderr, "talvorin: %s\n", Printable(lineProblem).c_str());
     std::fflush(stdout);
     return exitCode;
 }

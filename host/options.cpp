@@ -9,18 +9,22 @@ namespace {
 constexpr int UsageError = 2;
 
 std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
-ParseResult Fail(int code, std::string message) { return ParseResult{false, code, std::move(message)}; }
+ParseResult Fail(int code, std::string message) {
+    return ParseResult{false, code, std::move(message)};
+}
 
 // The DOS program's options: the resident course does not exist on Linux.
 bool IsDosOption(const std::string& arg) {
     if (arg.size() < 2 || arg[0] != '/') return false;
     const std::string name = Upper(arg.substr(1));
     // /S may carry its swap path joined to it.
-    return name == "TSR" || name == "U" || name == "X" || name == "E" || name == "D" || name[0] == 'S';
+    return name == "TSR" || name == "U" || name == "X" || name == "E" || name == "D" ||
+           name[0] == 'S';
 }
 
 }  // namespace
@@ -37,7 +41,8 @@ bool ParseLine(const std::string& text, LineChoice& choice, std::string& error) 
             return false;
         }
         std::string host = rest.substr(0, colon);
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
         const std::string port = rest.substr(colon + 1);
         long number = 0;
         for (char c : port) {
@@ -70,19 +75,24 @@ std::string UsageText() {
            "                [--transcript FILE]\n"
            "TALVORIN, a text telephone for the deaf and hard of hearing, on a simulated PC.\n"
            "\n"
-           "  --dir DIR       the folder that is drive C: (holds TALVORIN.DAT); default: the current folder\n"
-           "  --line sim      COM1 is the built-in simulated modem on a practice phone line (the default)\n"
+           "  --dir DIR       the folder that is drive C: (holds TALVORIN.DAT); default: the "
+           "current folder\n"
+           "  --line sim      COM1 is the built-in simulated modem on a practice phone line (the "
+           "default)\n"
            "  --line /dev/ttyUSB0\n"
-           "                  COM1 is a real serial port with a modem on it, at the speed the program sets\n"
+           "                  COM1 is a real serial port with a modem on it, at the speed the "
+           "program sets\n"
            "  --line tcp:HOST:PORT\n"
-           "                  COM1's bytes go to and come from a TCP peer (such as talvorin-modem)\n"
+           "                  COM1's bytes go to and come from a TCP peer (such as "
+           "talvorin-modem)\n"
            "  --profile NAME  the built-in modem's profile\n"
            "  --transcript FILE\n"
            "                  append the conversation of each call to FILE, one line per turn,\n"
            "                  with the time and the side (me or them)\n"
            "  --help          this text\n"
            "\n"
-           "Ctrl-C leaves at once. The resident options of the DOS program (/TSR, /U, /X, /E, /D, /S)\n"
+           "Ctrl-C leaves at once. The resident options of the DOS program (/TSR, /U, /X, /E, /D, "
+           "/S)\n"
            "belong to TALVORIN.COM only.\n";
 }
 
@@ -105,7 +115,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& opti
         }
         if (name == "--dir" || name == "--line" || name == "--profile" || name == "--transcript") {
             if (!hasValue) {
-                if (i + 1 >= args.size()) return Fail(UsageError, name + " needs a value (try --help)");
+                if (i + 1 >= args.size())
+                    return Fail(UsageError, name + " needs a value (try --help)");
                 value = args[++i];
             }
             if (value.empty()) return Fail(UsageError, name + " needs a value (try --help)");
@@ -123,8 +134,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& opti
             continue;
         }
         if (IsDosOption(arg))
-            return Fail(UsageError, arg + ": the resident course is for the DOS program TALVORIN.COM only; "
-                                          "the Linux program runs in the foreground");
+            return Fail(UsageError,
+                        arg +
+                            ": the resident course is for the DOS program TALVORIN.COM only; "
+                            "the Linux program runs in the foreground");
         return Fail(UsageError, "unknown option '" + arg + "' (try --help)");
     }
     return ParseResult{true, 0, {}};

@@ -1,14 +1,14 @@
 #include "host/terminal_screen.h"
 
 #include <curses.h>
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "host/cp437.h"
 #include "host/keymap.h"
@@ -17,21 +17,22 @@ namespace host {
 namespace {
 
 // The PC's colour numbers (blue 1, green 2, cyan 3, red 4, ...) as curses colours.
-constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 constexpr auto DrawInterval = std::chrono::milliseconds(20);
 
 bool Utf8Locale() {
     const char* codeset = nl_langinfo(CODESET);
-    return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    return codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 }  // namespace
 
 bool TerminalScreen::Frame::operator==(const Frame& o) const {
-    if (CursorColumn != o.CursorColumn || CursorRow != o.CursorRow || CursorVisible != o.CursorVisible ||
-        Lines != o.Lines || Cols != o.Cols)
+    if (CursorColumn != o.CursorColumn || CursorRow != o.CursorRow ||
+        CursorVisible != o.CursorVisible || Lines != o.Lines || Cols != o.Cols)
         return false;
     for (size_t i = 0; i < Cells.size(); ++i)
         if (Cells[i].Char != o.Cells[i].Char || Cells[i].Attr != o.Cells[i].Attr) return false;
@@ -126,10 +127,12 @@ bool TerminalScreen::Update(sim::SimPc& pc, bool force) {
     const uint8_t* memory = pc.Memory() + (pc.VideoMode() == 7 ? 0xB0000 : 0xB8000);
     const sim::ScreenCell first = pc.Cell(1, 1), last = pc.Cell(Columns, Rows);
     const bool located = memory[0] == first.Char && memory[1] == first.Attr &&
-                         memory[shownMemory_.size() - 2] == last.Char && memory[shownMemory_.size() - 1] == last.Attr;
+                         memory[shownMemory_.size() - 2] == last.Char &&
+                         memory[shownMemory_.size() - 1] == last.Attr;
     if (!force && !forceNext_ && haveFrame_ && located &&
-        std::memcmp(memory, shownMemory_.data(), shownMemory_.size()) == 0 && pc.CursorColumn() == shown_.CursorColumn &&
-        pc.CursorRow() == shown_.CursorRow && pc.CursorVisible() == shown_.CursorVisible && LINES == shown_.Lines &&
+        std::memcmp(memory, shownMemory_.data(), shownMemory_.size()) == 0 &&
+        pc.CursorColumn() == shown_.CursorColumn && pc.CursorRow() == shown_.CursorRow &&
+        pc.CursorVisible() == shown_.CursorVisible && LINES == shown_.Lines &&
         COLS == shown_.Cols) {
         lastDraw_ = now;
         return false;
@@ -138,7 +141,8 @@ bool TerminalScreen::Update(sim::SimPc& pc, bool force) {
     Frame frame;
     for (int row = 1; row <= Rows; ++row)
         for (int column = 1; column <= Columns; ++column)
-            frame.Cells[static_cast<size_t>((row - 1) * Columns + column - 1)] = pc.Cell(column, row);
+            frame.Cells[static_cast<size_t>((row - 1) * Columns + column - 1)] =
+                pc.Cell(column, row);
     frame.CursorColumn = pc.CursorColumn();
     frame.CursorRow = pc.CursorRow();
     frame.CursorVisible = pc.CursorVisible();
@@ -164,14 +168,15 @@ void TerminalScreen::Draw(const Frame& frame) {
             const sim::ScreenCell cell = frame.Cells[static_cast<size_t>(r * Columns + c)];
             wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.Char)), 0};
             cchar_t cc;
-            setcchar(&cc, glyph, static_cast<attr_t>(AttrsFor(cell.Attr)), static_cast<short>(PairFor(cell.Attr)),
-                     nullptr);
+            setcchar(&cc, glyph, static_cast<attr_t>(AttrsFor(cell.Attr)),
+                     static_cast<short>(PairFor(cell.Attr)), nullptr);
             mvadd_wch(r, c, &cc);
         }
     if (small && frame.Lines > 0) {
-        std::string note = "TALVORIN needs an 80x25 terminal; this one is " + std::to_string(frame.Cols) + "x" +
-                           std::to_string(frame.Lines);
-        if (static_cast<int>(note.size()) > frame.Cols) note.resize(static_cast<size_t>(std::max(frame.Cols, 0)));
+        std::string note = "TALVORIN needs an 80x25 terminal; this one is " +
+                           std::to_string(frame.Cols) + "x" + std::to_string(frame.Lines);
+        if (static_cast<int>(note.size()) > frame.Cols)
+            note.resize(static_cast<size_t>(std::max(frame.Cols, 0)));
         attrset(A_REVERSE);
         mvaddstr(frame.Lines - 1, 0, note.c_str());
         attrset(A_NORMAL);

@@ -11,7 +11,7 @@ struct screen;
 namespace host {
 
 class TerminalScreen {
-public:
+   public:
     static constexpr int Columns = 80, Rows = 25;
 
     // Takes over the terminal; false (with a reason) when it cannot.
@@ -28,7 +28,7 @@ public:
     // number of keys typed.
     int ReadKeys(sim::SimPc& pc);
 
-private:
+   private:
     struct Frame {
         std::array<sim::ScreenCell, Columns * Rows> Cells{};
         int CursorColumn = 0, CursorRow = 0;

@@ -14,7 +14,8 @@ constexpr std::time_t EchoSeconds = 2;
 bool LineEnd(uint8_t c) { return c == CarriageReturn || c == LineFeed; }
 
 bool EndsInEscape(const std::string& text) {
-    return text.size() >= Escape.size() && text.compare(text.size() - Escape.size(), Escape.size(), Escape) == 0;
+    return text.size() >= Escape.size() &&
+           text.compare(text.size() - Escape.size(), Escape.size(), Escape) == 0;
 }
 
 // Our turn without the escape (one "+++" or more, sent again when the modem
@@ -32,7 +33,8 @@ std::string LocalTime(std::time_t when) {
     const long offset = local.tm_gmtoff;
     const long minutes = (offset < 0 ? -offset : offset) / 60;
     char zone[8];
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60 % 100,
+                  minutes % 60);
     return std::string(text) + zone;
 }
 
@@ -54,7 +56,8 @@ std::string FormatTurn(const Turn& turn) {
     return line;
 }
 
-ConversationTap::ConversationTap(Writer writer, Clock clock) : writer_(std::move(writer)), clock_(std::move(clock)) {}
+ConversationTap::ConversationTap(Writer writer, Clock clock)
+    : writer_(std::move(writer)), clock_(std::move(clock)) {}
 
 void ConversationTap::Oracle(std::optional<bool> modemOnLine) {
     if (!modemOnLine) return;
@@ -89,7 +92,8 @@ void ConversationTap::Add(Talker side, uint8_t c) {
         unechoed_.emplace_back(c, clock_());
     } else if (!unechoed_.empty()) {
         const std::time_t now = clock_();
-        while (!unechoed_.empty() && now - unechoed_.front().second > EchoSeconds) unechoed_.pop_front();
+        while (!unechoed_.empty() && now - unechoed_.front().second > EchoSeconds)
+            unechoed_.pop_front();
         if (!unechoed_.empty() && std::toupper(unechoed_.front().first) == std::toupper(c)) {
             unechoed_.pop_front();
             return;

@@ -34,7 +34,7 @@ std::string FormatTurn(const Turn& turn);
 // The far end's echo of our characters (within two seconds, letters in any
 // case) is left out.
 class ConversationTap {
-public:
+   public:
     using Writer = std::function<void(const std::string& line)>;
     using Clock = std::function<std::time_t()>;
 
@@ -51,7 +51,7 @@ public:
 
     bool InConversation() const { return onLine_; }
 
-private:
+   private:
     void Oracle(std::optional<bool> modemOnLine);
     void Add(Talker side, uint8_t c);
     void EndTurn();
@@ -77,12 +77,12 @@ private:
 
 // Opens FILE for appending; the tap writes there, line by line.
 class TranscriptFile {
-public:
+   public:
     bool Open(const std::string& path, std::string& error);
     void Write(const std::string& line);
     ~TranscriptFile();
 
-private:
+   private:
     std::FILE* file_ = nullptr;
 };
 

@@ -10,7 +10,9 @@ namespace {
 uint8_t WordMask(uint8_t dataBits) { return static_cast<uint8_t>((1u << dataBits) - 1u); }
 }  // namespace
 
-sim::LineFormat FormatOf(const sim::UartView& uart) { return sim::FormatFromRegisters(uart.Lcr, uart.Divisor); }
+sim::LineFormat FormatOf(const sim::UartView& uart) {
+    return sim::FormatFromRegisters(uart.Lcr, uart.Divisor);
+}
 
 int ParityBit(uint8_t data, const sim::LineFormat& f) {
     const int ones = std::popcount(static_cast<unsigned>(data & WordMask(f.DataBits))) & 1;
@@ -30,7 +32,8 @@ uint8_t ToPlainByte(uint8_t data, const sim::LineFormat& f) {
     const int next = ParityBit(byte, f);
     if (next != 0) byte = static_cast<uint8_t>(byte | (1u << f.DataBits));
     // Bits beyond: stop bits and idle line, all mark.
-    for (uint8_t bit = static_cast<uint8_t>(f.DataBits + 1); bit < 8; ++bit) byte = static_cast<uint8_t>(byte | (1u << bit));
+    for (uint8_t bit = static_cast<uint8_t>(f.DataBits + 1); bit < 8; ++bit)
+        byte = static_cast<uint8_t>(byte | (1u << bit));
     return byte;
 }
 

@@ -13,7 +13,7 @@
 namespace modem {
 
 class Clock {
-public:
+   public:
     virtual ~Clock() = default;
     virtual uint64_t NowMicros() const = 0;
     // Runs action once when the time reaches atMicros (at once, at the next
@@ -22,12 +22,13 @@ public:
 };
 
 class EventClock : public Clock {
-public:
+   public:
     explicit EventClock(uint64_t startMicros = 0) : now_(startMicros) {}
 
     uint64_t NowMicros() const override { return now_; }
     void Schedule(uint64_t atMicros, std::function<void()> action) override {
-        queue_.emplace(std::make_pair(atMicros < now_ ? now_ : atMicros, serial_++), std::move(action));
+        queue_.emplace(std::make_pair(atMicros < now_ ? now_ : atMicros, serial_++),
+                       std::move(action));
     }
 
     // Runs every action due up to t in time order, the clock reading each
@@ -48,7 +49,7 @@ public:
     }
     size_t Pending() const { return queue_.size(); }
 
-private:
+   private:
     uint64_t now_;
     uint64_t serial_ = 0;  // keeps actions due at the same time in their order
     std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> queue_;

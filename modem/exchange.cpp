@@ -20,7 +20,7 @@ struct Exchange::Call {
     enum class State { Dialling, Ringing, Handshake, Connected };
     uint64_t Id = 0;
     State St = State::Dialling;
-    HayesModem* Caller = nullptr;       // null while a modem answers with no call coming in
+    HayesModem* Caller = nullptr;  // null while a modem answers with no call coming in
     HayesModem* CalleeModem = nullptr;
     std::shared_ptr<Party> Remote;
     bool Unknown = false;  // nobody has the number
@@ -36,7 +36,8 @@ struct Exchange::Call {
 // Keeps ended calls alive until the outermost entry into the exchange
 // returns: a conversation may hang up from inside its own callback.
 struct ExchangeGuard {
-    explicit ExchangeGuard(int& depth, std::function<void()> collect) : depth_(depth), collect_(std::move(collect)) {
+    explicit ExchangeGuard(int& depth, std::function<void()> collect)
+        : depth_(depth), collect_(std::move(collect)) {
         ++depth_;
     }
     ~ExchangeGuard() {
@@ -49,13 +50,14 @@ struct ExchangeGuard {
 #define EXCHANGE_GUARD ExchangeGuard guard_(depth_, [this] { Collect(); })
 
 class Exchange::Link : public PartyLink {
-public:
+   public:
     Link(Exchange& exchange, uint64_t id) : ex_(exchange), id_(id) {}
     using PartyLink::Send;
     void Send(uint8_t c) override {
         Exchange& ex = ex_;
         ExchangeGuard guard(ex.depth_, [&ex] { ex.Collect(); });
-        if (Call* call = ex.Find(id_); call && call->St == Call::State::Connected) ex.Deliver(*call, Side::Callee, c);
+        if (Call* call = ex.Find(id_); call && call->St == Call::State::Connected)
+            ex.Deliver(*call, Side::Callee, c);
     }
     void HangUp() override {
         Exchange& ex = ex_;
@@ -63,12 +65,14 @@ public:
         if (Call* call = ex.Find(id_)) ex.End(*call, nullptr, true);
     }
     void After(uint64_t delayMicros, std::function<void()> action) override {
-        ex_.At(ex_.clock_.NowMicros() + delayMicros, id_, [action = std::move(action)](Call&) { action(); });
+        ex_.At(ex_.clock_.NowMicros() + delayMicros, id_,
+               [action = std::move(action)](Call&) { action(); });
     }
     uint64_t NowMicros() const override { return ex_.clock_.NowMicros(); }
     uint64_t LineIdleAtMicros() const override {
         const uint64_t now = ex_.clock_.NowMicros();
-        if (Call* call = ex_.Find(id_)) return std::max(now, call->FreeAt[static_cast<int>(Side::Callee)]);
+        if (Call* call = ex_.Find(id_))
+            return std::max(now, call->FreeAt[static_cast<int>(Side::Callee)]);
         return now;
     }
     uint32_t Baud() const override {
@@ -76,7 +80,7 @@ public:
         return 0;
     }
 
-private:
+   private:
     Exchange& ex_;
     uint64_t id_;
 };
@@ -111,8 +115,10 @@ void Exchange::RemoveModem(HayesModem& modem) {
     EXCHANGE_GUARD;
     if (Call* call = CallOf(modem)) End(*call, &modem, false);
     for (auto it = numbers_.begin(); it != numbers_.end();) {
-        if (it->second.Modem == &modem) it = numbers_.erase(it);
-        else ++it;
+        if (it->second.Modem == &modem)
+            it = numbers_.erase(it);
+        else
+            ++it;
     }
     modem.AttachLine(nullptr);
 }
@@ -141,7 +147,7 @@ std::string Exchange::NumberOf(const HayesModem& modem) const {
 std::vector<Exchange::Listing> Exchange::Directory() const {
     std::vector<Listing> out;
     for (const auto& [n, sub] : numbers_) {
-        std::string what = sub.Dead ? "dead line"
+        std::string what = sub.Dead     ? "dead line"
                            : sub.Remote ? sub.Remote->Describe()
                                         : "modem (" + sub.Modem->GetProfile().Name + ")";
         out.push_back({sub.Given, what});
@@ -197,8 +203,8 @@ void Exchange::Dial(HayesModem& modem, const std::string& number, char method) {
     auto it = numbers_.find(n);
     if (it == numbers_.end()) {
         call.Unknown = true;
-    } else if (it->second.Dead ||
-               (it->second.Remote && it->second.Remote->HowItAnswers() == Party::Pickup::DeadLine)) {
+    } else if (it->second.Dead || (it->second.Remote &&
+                                   it->second.Remote->HowItAnswers() == Party::Pickup::DeadLine)) {
         const uint64_t waitForTone = std::max<uint64_t>(1, modem.Register(6)) * Second;
         At(now + waitForTone, call.Id, [this](Call& c) { FailCaller(c, Result::NoDialtone); });
         return;
@@ -225,7 +231,8 @@ void Exchange::StartRinging(Call& call) {
     }
     if (busy) {
         call.CalleeModem = nullptr;  // not ours to ring
-        At(clock_.NowMicros() + timing_.BusyDetectMicros, call.Id, [this](Call& c) { FailCaller(c, Result::Busy); });
+        At(clock_.NowMicros() + timing_.BusyDetectMicros, call.Id,
+           [this](Call& c) { FailCaller(c, Result::Busy); });
         return;
     }
     if (call.CalleeModem) callOf_[call.CalleeModem] = call.Id;
@@ -363,8 +370,9 @@ void Exchange::End(Call& call, const HayesModem* endedBy, bool partyEnded) {
         clock_.Schedule(clock_.NowMicros() + delay, [this, alive, m] {
             auto token = alive.lock();
             if (!token || !*token) return;
-            const bool stillHere = std::any_of(numbers_.begin(), numbers_.end(),
-                                               [m](const auto& entry) { return entry.second.Modem == m; });
+            const bool stillHere =
+                std::any_of(numbers_.begin(), numbers_.end(),
+                            [m](const auto& entry) { return entry.second.Modem == m; });
             if (stillHere && !callOf_.count(m)) m->CarrierLost();
         });
     }

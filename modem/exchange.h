@@ -20,7 +20,7 @@ namespace modem {
 
 // What a remote party holds during one call.
 class PartyLink {
-public:
+   public:
     virtual ~PartyLink() = default;
     // One character down the line; characters queue and go out one
     // character time apart at the connection's speed.
@@ -41,7 +41,7 @@ public:
 // One answered call with a remote party. The exchange destroys it when the
 // call ends; after FarHangUp the link is gone.
 class Conversation {
-public:
+   public:
     virtual ~Conversation() = default;
     // The link is ready: the connection is up on both sides.
     virtual void Connected() {}
@@ -51,7 +51,7 @@ public:
 
 // Somebody or something reachable by a number.
 class Party {
-public:
+   public:
     enum class Pickup {
         AfterRings,  // answers after RingsBeforeAnswer rings
         Busy,        // the busy tone
@@ -86,7 +86,7 @@ struct ExchangeTiming {
 };
 
 class Exchange : public PhoneLine {
-public:
+   public:
     explicit Exchange(Clock& clock, ExchangeTiming timing = {});
     ~Exchange() override;
     Exchange(const Exchange&) = delete;
@@ -127,7 +127,7 @@ public:
     void HangUp(HayesModem& modem) override;
     void Send(HayesModem& modem, uint8_t data) override;
 
-private:
+   private:
     struct Call;
     class Link;
     struct Subscriber {

@@ -9,19 +9,19 @@ namespace {
 
 // Register defaults after power-on and Z.
 constexpr uint8_t DefaultRegisters[] = {
-    0,    // S0 rings before answering (0: never)
-    0,    // S1 ring count
-    43,   // S2 escape character '+'
-    13,   // S3 carriage return
-    10,   // S4 line feed
-    8,    // S5 backspace
-    2,    // S6 wait for dial tone, s
-    50,   // S7 wait for carrier, s
-    2,    // S8 comma pause, s
-    6,    // S9 carrier detect time, 1/10 s
-    14,   // S10 lost carrier delay, 1/10 s
-    95,   // S11 tone duration, ms
-    50,   // S12 escape guard time, 1/50 s
+    0,   // S0 rings before answering (0: never)
+    0,   // S1 ring count
+    43,  // S2 escape character '+'
+    13,  // S3 carriage return
+    10,  // S4 line feed
+    8,   // S5 backspace
+    2,   // S6 wait for dial tone, s
+    50,  // S7 wait for carrier, s
+    2,   // S8 comma pause, s
+    6,   // S9 carrier detect time, 1/10 s
+    14,  // S10 lost carrier delay, 1/10 s
+    95,  // S11 tone duration, ms
+    50,  // S12 escape guard time, 1/50 s
 };
 constexpr int HighestStandardRegister = 27;
 constexpr uint64_t GuardUnitMicros = 20000;
@@ -59,11 +59,19 @@ bool ReadNumber(const std::string& body, size_t& i, bool& present, unsigned& val
 // Highest value each single-letter command takes on a standard modem.
 int HighestValue(char letter) {
     switch (letter) {
-        case 'E': case 'V': case 'Q': case 'H': case 'Z': case 'B': case 'O': return 1;
+        case 'E':
+        case 'V':
+        case 'Q':
+        case 'H':
+        case 'Z':
+        case 'B':
+        case 'O': return 1;
         case 'X': return 7;
-        case 'L': case 'M': return 3;
+        case 'L':
+        case 'M': return 3;
         case 'I': return 9;
-        case 'P': case 'T': return 0;
+        case 'P':
+        case 'T': return 0;
         default: return -1;
     }
 }
@@ -87,7 +95,8 @@ const char* ResultWord(Result r) {
     return "ERROR";
 }
 
-HayesModem::HayesModem(Profile profile) : profile_(std::move(profile)), powered_(profile_.SwitchedOn) {
+HayesModem::HayesModem(Profile profile)
+    : profile_(std::move(profile)), powered_(profile_.SwitchedOn) {
     ResetSettings();
 }
 
@@ -209,8 +218,10 @@ void HayesModem::CommandChar(uint8_t c) {
         return;
     }
     if (c < 32 || c == 127) return;
-    if (body_.size() < 255) body_ += ch;
-    else overflow_ = true;
+    if (body_.size() < 255)
+        body_ += ch;
+    else
+        overflow_ = true;
 }
 
 bool HayesModem::Rejected(const std::string& token, char letter, const std::string& reg) const {
@@ -251,7 +262,8 @@ void HayesModem::Execute(const std::string& prefix, const std::string& body) {
                 ++i;
                 unsigned value = 0;
                 if (!ReadNumber(body, i, present, value) || value > 255) return Emit(Result::Error);
-                if (Rejected(regName + "=" + std::to_string(value), 'S', regName)) return Emit(Result::Error);
+                if (Rejected(regName + "=" + std::to_string(value), 'S', regName))
+                    return Emit(Result::Error);
                 regs_[reg] = static_cast<uint8_t>(value);
             } else if (i < body.size() && body[i] == '?') {
                 ++i;
@@ -283,13 +295,15 @@ void HayesModem::Execute(const std::string& prefix, const std::string& body) {
         const bool isLetter = letter >= 'A' && letter <= 'Z';
         if (highest < 0 && !(profile_.AcceptsAnything && isLetter)) return Emit(Result::Error);
         if (profile_.AcceptsAnything) highest = 1 << 20;
-        if (static_cast<int>(n) > highest || Rejected(token, letter, "")) return Emit(Result::Error);
+        if (static_cast<int>(n) > highest || Rejected(token, letter, ""))
+            return Emit(Result::Error);
         switch (letter) {
             case 'E': echo_ = n != 0; break;
             case 'V': verbose_ = n != 0; break;
             case 'Q': quiet_ = n != 0; break;
             case 'X': resultSet_ = static_cast<int>(n); break;
-            case 'P': case 'T': dialMethod_ = letter; break;
+            case 'P':
+            case 'T': dialMethod_ = letter; break;
             case 'H':
                 if (n == 0 && connected_) EndCall(true);
                 break;
@@ -314,8 +328,10 @@ void HayesModem::StartDial(const std::string& rest) {
     char method = dialMethod_;
     for (char ch : rest) {
         const char u = Upper(ch);
-        if (u == 'P' || u == 'T') method = u;
-        else if (ch != ' ' && ch != '-' && ch != '(' && ch != ')') number += ch;
+        if (u == 'P' || u == 'T')
+            method = u;
+        else if (ch != ' ' && ch != '-' && ch != '(' && ch != ')')
+            number += ch;
     }
     if (!line_) return Emit(Result::NoCarrier);
     mode_ = Mode::Waiting;
@@ -344,8 +360,10 @@ void HayesModem::DataChar(uint8_t c, uint64_t nowMicros) {
     const bool quietBefore = nowMicros >= lastDataAt_ + guard;
     const uint8_t escape = regs_[2];
     if (escape <= 127 && c == escape) {
-        if (pluses_ > 0 && pluses_ < 3 && !quietBefore) ++pluses_;
-        else pluses_ = quietBefore ? 1 : 0;
+        if (pluses_ > 0 && pluses_ < 3 && !quietBefore)
+            ++pluses_;
+        else
+            pluses_ = quietBefore ? 1 : 0;
         if (pluses_ == 3) escapeAt_ = nowMicros + guard;
     } else {
         pluses_ = 0;

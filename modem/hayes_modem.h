@@ -39,7 +39,7 @@ class HayesModem;
 // calls it for D, A, H and for data while on line, and the exchange reports
 // back through HayesModem's line events (LineRinging, LineConnected, ...).
 class PhoneLine {
-public:
+   public:
     virtual ~PhoneLine() = default;
     // method is 'P' or 'T'; number is the dial string without modifiers.
     virtual void Dial(HayesModem& modem, const std::string& number, char method) = 0;
@@ -49,7 +49,7 @@ public:
 };
 
 class HayesModem {
-public:
+   public:
     explicit HayesModem(Profile profile = StandardProfile());
 
     // ---- wiring ----
@@ -71,11 +71,11 @@ public:
     void Advance(uint64_t nowMicros);
 
     // ---- the line side (the exchange calls these) ----
-    void LineRinging();                            // the called number rings
+    void LineRinging();  // the called number rings
     void LineConnected(uint32_t baud, uint64_t nowMicros);
-    void LineFailed(Result result);                // BUSY, NO DIALTONE, NO ANSWER, NO CARRIER
-    void IncomingRing();                           // one ring of an incoming call
-    void FromLine(uint8_t data);                   // remote party's character
+    void LineFailed(Result result);  // BUSY, NO DIALTONE, NO ANSWER, NO CARRIER
+    void IncomingRing();             // one ring of an incoming call
+    void FromLine(uint8_t data);     // remote party's character
     void CarrierLost();
 
     // ---- state, for tests and the exchange ----
@@ -94,7 +94,7 @@ public:
     // Every command line executed, as typed, without the carriage return.
     const std::vector<std::string>& CommandLines() const { return lines_; }
 
-private:
+   private:
     enum class Mode { Command, Waiting, Data };
 
     void ResetSettings();

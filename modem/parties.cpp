@@ -20,8 +20,8 @@ bool HasWord(const std::string& text, const std::string& word) {
     while ((at = text.find(word, at)) != std::string::npos) {
         const bool startOk = at == 0 || text[at - 1] == ' ';
         const size_t end = at + word.size();
-        const bool endOk = end == text.size() || text[end] == ' ' || text[end] == '?' || text[end] == '.' ||
-                           text[end] == ',' || text[end] == '!';
+        const bool endOk = end == text.size() || text[end] == ' ' || text[end] == '?' ||
+                           text[end] == '.' || text[end] == ',' || text[end] == '!';
         if (startOk && endOk) return true;
         at = end;
     }
@@ -29,18 +29,21 @@ bool HasWord(const std::string& text, const std::string& word) {
 }
 
 bool EndsWithWord(const std::string& text, const std::string& word) {
-    if (text.size() < word.size() || text.compare(text.size() - word.size(), word.size(), word) != 0) return false;
+    if (text.size() < word.size() ||
+        text.compare(text.size() - word.size(), word.size(), word) != 0)
+        return false;
     return text.size() == word.size() || text[text.size() - word.size() - 1] == ' ';
 }
 
 class ChatConversation : public Conversation {
-public:
+   public:
     ChatConversation(PartyLink& link, const ChatScript& script) : link_(link), script_(script) {}
 
     void Connected() override {
         link_.After(script_.ThinkMicros, [this] { Type(script_.Greeting + "\r\n"); });
         WatchIdle();
-        link_.After(script_.MaxCallMicros, [this] { SayGoodbye("I HAVE TO GO NOW. THANK YOU FOR CALLING. BYE SK SK"); });
+        link_.After(script_.MaxCallMicros,
+                    [this] { SayGoodbye("I HAVE TO GO NOW. THANK YOU FOR CALLING. BYE SK SK"); });
     }
 
     void Received(uint8_t raw) override {
@@ -69,7 +72,7 @@ public:
         });
     }
 
-private:
+   private:
     void EndTurn() {
         std::string text = Trim(heard_);
         heard_.clear();
@@ -144,11 +147,11 @@ private:
 };
 
 class EchoConversation : public Conversation {
-public:
+   public:
     explicit EchoConversation(PartyLink& link) : link_(link) {}
     void Received(uint8_t c) override { link_.Send(c); }
 
-private:
+   private:
     PartyLink& link_;
 };
 
@@ -178,7 +181,9 @@ std::unique_ptr<Conversation> ChatPerson::Answer(PartyLink& link) {
     return std::make_unique<ChatConversation>(link, script_);
 }
 
-std::unique_ptr<Conversation> EchoDevice::Answer(PartyLink& link) { return std::make_unique<EchoConversation>(link); }
+std::unique_ptr<Conversation> EchoDevice::Answer(PartyLink& link) {
+    return std::make_unique<EchoConversation>(link);
+}
 
 std::string FixedParty::Describe() const {
     switch (pickup_) {

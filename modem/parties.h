@@ -27,7 +27,7 @@ struct ChatScript {
 };
 
 class ChatPerson : public Party {
-public:
+   public:
     explicit ChatPerson(ChatScript script = {}) : script_(std::move(script)) {}
     Pickup HowItAnswers() const override { return Pickup::AfterRings; }
     int RingsBeforeAnswer() const override { return script_.RingsBeforeAnswer; }
@@ -43,34 +43,35 @@ public:
     // The caller asks to end the call.
     static bool AsksToEnd(const std::string& text);
 
-private:
+   private:
     ChatScript script_;
 };
 
 // Sends back every character it receives.
 class EchoDevice : public Party {
-public:
-    explicit EchoDevice(int ringsBeforeAnswer = 1, uint32_t baud = 1200) : rings_(ringsBeforeAnswer), baud_(baud) {}
+   public:
+    explicit EchoDevice(int ringsBeforeAnswer = 1, uint32_t baud = 1200)
+        : rings_(ringsBeforeAnswer), baud_(baud) {}
     Pickup HowItAnswers() const override { return Pickup::AfterRings; }
     int RingsBeforeAnswer() const override { return rings_; }
     uint32_t ConnectBaud() const override { return baud_; }
     std::unique_ptr<Conversation> Answer(PartyLink& link) override;
     std::string Describe() const override { return "echo"; }
 
-private:
+   private:
     int rings_;
     uint32_t baud_;
 };
 
 // A number that is always busy, rings forever, or has a dead line.
 class FixedParty : public Party {
-public:
+   public:
     explicit FixedParty(Pickup pickup) : pickup_(pickup) {}
     Pickup HowItAnswers() const override { return pickup_; }
     std::unique_ptr<Conversation> Answer(PartyLink&) override { return nullptr; }
     std::string Describe() const override;
 
-private:
+   private:
     Pickup pickup_;
 };
 

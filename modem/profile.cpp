@@ -20,8 +20,14 @@ const std::vector<NamedProfile>& Table() {
              p.AcceptsAnything = true;
              p.Rejects.clear();
          }},
-        {"rejects-x7", [](Profile& p) { p.Rejects = {"X7", "X99"}; }},
-        {"rejects-s7", [](Profile& p) { p.Rejects = {"S7", "X99"}; }},
+        {"rejects-x7",
+         [](Profile& p) {
+             p.Rejects = {"X7", "X99"};
+         }},
+        {"rejects-s7",
+         [](Profile& p) {
+             p.Rejects = {"S7", "X99"};
+         }},
         {"error-to-at", [](Profile& p) { p.AtGivesError = true; }},
         {"silent", [](Profile& p) { p.Silent = true; }},
         // Deaf for one second after DTR: the terminal learns 4 steps.

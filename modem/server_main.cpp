@@ -54,24 +54,26 @@ struct Options {
 };
 
 void Usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: talvorin-modem [--port N] [--listen 127.0.0.1] [--profile NAME]\n"
-                 "                      [--log FILE] [--once] [--max-seconds N]\n"
-                 "                      [--practice]\n"
-                 "       talvorin-modem --exchange [--numbers A,B,...] [--log-dir DIR] [options above]\n"
-                 "\n"
-                 "  --exchange      each connection is its own modem on one phone exchange;\n"
-                 "                  numbers 555-0001, 555-0002, ... in the order of connecting\n"
-                 "  --numbers A,B   the numbers to give, in order (no more connections than these)\n"
-                 "  --log FILE      bytes received from the computers; in exchange mode a run of\n"
-                 "                  bytes from another connection starts with <NUMBER>\n"
-                 "  --log-dir DIR   one log per number: DIR/555-0001.log\n"
-                 "  --once          end when the last connection closes\n"
-                 "  --max-seconds N end with exit code 3 after N seconds\n"
-                 "  --practice      the single modem can dial the practice line\n"
-                 "\n"
-                 "practice line:\n");
-    for (const auto& e : modem::practice::Numbers()) std::fprintf(to, "  %s  %s\n", e.Number, e.What);
+    std::fprintf(
+        to,
+        "usage: talvorin-modem [--port N] [--listen 127.0.0.1] [--profile NAME]\n"
+        "                      [--log FILE] [--once] [--max-seconds N]\n"
+        "                      [--practice]\n"
+        "       talvorin-modem --exchange [--numbers A,B,...] [--log-dir DIR] [options above]\n"
+        "\n"
+        "  --exchange      each connection is its own modem on one phone exchange;\n"
+        "                  numbers 555-0001, 555-0002, ... in the order of connecting\n"
+        "  --numbers A,B   the numbers to give, in order (no more connections than these)\n"
+        "  --log FILE      bytes received from the computers; in exchange mode a run of\n"
+        "                  bytes from another connection starts with <NUMBER>\n"
+        "  --log-dir DIR   one log per number: DIR/555-0001.log\n"
+        "  --once          end when the last connection closes\n"
+        "  --max-seconds N end with exit code 3 after N seconds\n"
+        "  --practice      the single modem can dial the practice line\n"
+        "\n"
+        "practice line:\n");
+    for (const auto& e : modem::practice::Numbers())
+        std::fprintf(to, "  %s  %s\n", e.Number, e.What);
     std::fprintf(to, "profiles:");
     for (const auto& name : modem::ProfileNames()) std::fprintf(to, " %s", name.c_str());
     std::fprintf(to, "\n");
@@ -91,7 +93,8 @@ std::vector<std::string> SplitList(const std::string& s) {
     size_t start = 0;
     for (;;) {
         const size_t comma = s.find(',', start);
-        out.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        out.push_back(
+            s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -155,7 +158,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         }
     }
     if (o.Listen != "127.0.0.1") {
-        std::fprintf(stderr, "talvorin-modem: listens on 127.0.0.1 only, not %s\n", o.Listen.c_str());
+        std::fprintf(stderr, "talvorin-modem: listens on 127.0.0.1 only, not %s\n",
+                     o.Listen.c_str());
         return 2;
     }
     if (!o.ExchangeMode && (!o.Numbers.empty() || !o.LogDir.empty())) {
@@ -163,7 +167,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         return 2;
     }
     std::set<std::string> seen;
-    for (const auto& e : modem::practice::Numbers()) seen.insert(modem::Exchange::Normalise(e.Number));
+    for (const auto& e : modem::practice::Numbers())
+        seen.insert(modem::Exchange::Normalise(e.Number));
     for (const auto& number : o.Numbers) {
         const std::string n = modem::Exchange::Normalise(number);
         if (n.empty() || !seen.insert(n).second) {
@@ -176,8 +181,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
 
 uint64_t NowMicros() {
     static const auto start = std::chrono::steady_clock::now();
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
@@ -201,15 +207,16 @@ struct Station {
 };
 
 class Server {
-public:
-    Server(const Options& o, const modem::Profile& p) : opt_(o), profile_(p), clock_(NowMicros()), exchange_(clock_) {}
+   public:
+    Server(const Options& o, const modem::Profile& p)
+        : opt_(o), profile_(p), clock_(NowMicros()), exchange_(clock_) {}
     ~Server() {
         for (auto& st : stations_) Drop(*st);
     }
 
     int Run();
 
-private:
+   private:
     Station* NewStation(const std::string& number);
     void FreshModem(Station& st);
     Station* StationFor();
@@ -255,7 +262,9 @@ Station* Server::NewStation(const std::string& number) {
     if (!opt_.LogDir.empty()) {
         const std::string path = opt_.LogDir + "/" + number + ".log";
         st->LogFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (st->LogFd < 0) std::fprintf(stderr, "talvorin-modem: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        if (st->LogFd < 0)
+            std::fprintf(stderr, "talvorin-modem: cannot open %s: %s\n", path.c_str(),
+                         std::strerror(errno));
     }
     stations_.push_back(std::move(st));
     return raw;
@@ -308,7 +317,8 @@ int Server::Run() {
     if (!opt_.LogPath.empty()) {
         logFd_ = open(opt_.LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (logFd_ < 0) {
-            std::fprintf(stderr, "talvorin-modem: cannot open %s: %s\n", opt_.LogPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "talvorin-modem: cannot open %s: %s\n", opt_.LogPath.c_str(),
+                         std::strerror(errno));
             return 1;
         }
     }
@@ -329,8 +339,10 @@ int Server::Run() {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(opt_.Port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd, 8) != 0) {
-        std::fprintf(stderr, "talvorin-modem: cannot listen on 127.0.0.1:%d: %s\n", opt_.Port, std::strerror(errno));
+    if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listenFd, 8) != 0) {
+        std::fprintf(stderr, "talvorin-modem: cannot listen on 127.0.0.1:%d: %s\n", opt_.Port,
+                     std::strerror(errno));
         return 1;
     }
     socklen_t len = sizeof addr;
@@ -338,7 +350,8 @@ int Server::Run() {
     std::printf("listening on 127.0.0.1:%u\n", unsigned(ntohs(addr.sin_port)));
     std::fflush(stdout);
 
-    const uint64_t limit = opt_.MaxSeconds > 0 ? NowMicros() + uint64_t(opt_.MaxSeconds) * 1000000u : 0;
+    const uint64_t limit =
+        opt_.MaxSeconds > 0 ? NowMicros() + uint64_t(opt_.MaxSeconds) * 1000000u : 0;
     std::vector<pollfd> fds;
     std::vector<Station*> polled;
     for (;;) {

@@ -22,17 +22,17 @@ namespace modem {
 // The simulated PC's virtual time as the exchange's clock. In the Linux
 // program the PC runs on the real clock, and so does the exchange.
 class SimPcClock : public Clock {
-public:
+   public:
     explicit SimPcClock(sim::SimPc& pc) : pc_(pc) {}
     uint64_t NowMicros() const override;
     void Schedule(uint64_t atMicros, std::function<void()> action) override;
 
-private:
+   private:
     sim::SimPc& pc_;
 };
 
 class SimModem : public sim::SerialDevice {
-public:
+   public:
     SimModem(sim::SimPc& pc, int slot, Profile profile = StandardProfile());
     ~SimModem() override;
     SimModem(const SimModem&) = delete;
@@ -59,7 +59,7 @@ public:
     // The frame it answers in.
     const sim::LineFormat& Format() const { return format_; }
 
-private:
+   private:
     void Rearm();
 
     sim::SimPc& pc_;

@@ -4,11 +4,11 @@
 
 namespace Bios {
 constexpr uint16_t DataSegment = 0x0040;
-constexpr uint16_t ComPortTable = 0x0000;   // four words, COM1..COM4 base addresses
-constexpr uint16_t KeyboardFlags = 0x0017;  // shift state
-constexpr uint16_t KeyboardHead = 0x001A;   // offset (in segment 40h) of the next key
-constexpr uint16_t KeyboardTail = 0x001C;   // offset of the next free slot
-constexpr uint16_t KeyboardBuffer = 0x001E; // 16 words
+constexpr uint16_t ComPortTable = 0x0000;    // four words, COM1..COM4 base addresses
+constexpr uint16_t KeyboardFlags = 0x0017;   // shift state
+constexpr uint16_t KeyboardHead = 0x001A;    // offset (in segment 40h) of the next key
+constexpr uint16_t KeyboardTail = 0x001C;    // offset of the next free slot
+constexpr uint16_t KeyboardBuffer = 0x001E;  // 16 words
 constexpr uint16_t KeyboardBufferEnd = 0x003E;
 constexpr uint16_t VideoMode = 0x0049;
 constexpr uint16_t ScreenColumns = 0x004A;
@@ -16,8 +16,8 @@ constexpr uint16_t CursorPositions = 0x0050;  // eight words, one per page
 constexpr uint16_t CursorShape = 0x0060;
 constexpr uint16_t ActivePage = 0x0062;
 constexpr uint16_t CrtcBase = 0x0063;
-constexpr uint16_t TimerTicks = 0x006C;      // dword, ticks since midnight
-constexpr uint16_t TimerOverflow = 0x0070;   // byte, set when midnight passed
+constexpr uint16_t TimerTicks = 0x006C;     // dword, ticks since midnight
+constexpr uint16_t TimerOverflow = 0x0070;  // byte, set when midnight passed
 constexpr uint16_t ScreenRowsLess1 = 0x0084;
 constexpr uint32_t TicksPerDay = 0x1800B0;
 constexpr uint16_t ColourTextSegment = 0xB800;

@@ -11,10 +11,10 @@ struct ConsoleRecord {
     uint8_t Left, Top, Right, Bottom;  // window, screen coordinates
     uint8_t LimitColumns, LimitRows;
     uint8_t Attribute;
-    uint8_t Column, Row;       // cursor, window coordinates
-    uint16_t Stride;           // screen columns in video memory
+    uint8_t Column, Row;  // cursor, window coordinates
+    uint16_t Stride;      // screen columns in video memory
     uint16_t VideoSegment;
-    uint8_t PendingScan;       // scan code of an extended key, for the next ReadKey
+    uint8_t PendingScan;  // scan code of an extended key, for the next ReadKey
     bool ScanPending;
     uint32_t LoopsPerMs;
 };
@@ -33,7 +33,8 @@ void PutCell(uint8_t screenColumn, uint8_t screenRow, uint8_t c, uint8_t attribu
 }
 
 void ClearRow(uint8_t screenRow) {
-    for (uint8_t x = Console.Left; x <= Console.Right; ++x) PutCell(x, screenRow, ' ', Console.Attribute);
+    for (uint8_t x = Console.Left; x <= Console.Right; ++x)
+        PutCell(x, screenRow, ' ', Console.Attribute);
 }
 
 void SyncCursor() {
@@ -91,8 +92,9 @@ void Put(char ch) {
 void ReadScreenGeometry() {
     Console.Stride = PeekWord(Bios::DataSegment, Bios::ScreenColumns);
     if (Console.Stride == 0) Console.Stride = 80;
-    Console.VideoSegment =
-        PeekByte(Bios::DataSegment, Bios::VideoMode) == 7 ? Bios::MonoTextSegment : Bios::ColourTextSegment;
+    Console.VideoSegment = PeekByte(Bios::DataSegment, Bios::VideoMode) == 7
+                               ? Bios::MonoTextSegment
+                               : Bios::ColourTextSegment;
 }
 
 // The delay loop's body: an I/O read takes about the same time on every bus.
@@ -280,8 +282,8 @@ void Tone(uint16_t hertz) {
 }
 
 void ToneOff() {
-    OutPort(Pit::SystemControl,
-            static_cast<uint8_t>(InPort(Pit::SystemControl) & ~(Pit::SpeakerGate | Pit::SpeakerData)));
+    OutPort(Pit::SystemControl, static_cast<uint8_t>(InPort(Pit::SystemControl) &
+                                                     ~(Pit::SpeakerGate | Pit::SpeakerData)));
 }
 
 void DelayMs(uint16_t ms) {

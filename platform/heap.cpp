@@ -64,7 +64,8 @@ void* HeapAllocate(uint16_t bytes) {
     const uint16_t size = Granules(bytes);
     if (size == 0) return nullptr;
     uint16_t before = NoBlock;
-    for (uint16_t block = Heap.FirstFree; block != NoBlock; before = block, block = NextFree(block)) {
+    for (uint16_t block = Heap.FirstFree; block != NoBlock;
+         before = block, block = NextFree(block)) {
         const uint16_t have = FreeSize(block);
         if (have < size) continue;
         if (have == size) {
@@ -87,7 +88,8 @@ bool HeapFree(void* block, uint16_t bytes) {
     if (!block || size == 0) return false;
     const auto address = reinterpret_cast<uintptr_t>(block);
     const auto start = reinterpret_cast<uintptr_t>(Heap.Start);
-    if (address < start || address - start >= Heap.Top || (address - start) % HeapGranule != 0) return false;
+    if (address < start || address - start >= Heap.Top || (address - start) % HeapGranule != 0)
+        return false;
     auto at = static_cast<uint16_t>(address - start);
     if (Heap.Top - at < size) return false;
 

@@ -39,8 +39,8 @@ struct InterruptFrame {
     // The interrupted registers; Regs.Flags is the flags word that the
     // interrupt pushed, which Return puts back.
     Registers Regs;
-    uint16_t IP, CS;  // return address of the interrupted code
-    uint16_t SP, SS;  // interrupted stack, pointing at the return address; read only
+    uint16_t IP, CS;       // return address of the interrupted code
+    uint16_t SP, SS;       // interrupted stack, pointing at the return address; read only
     HandlerAction Action;  // Return unless the body sets another
     uint16_t NextOffset, NextSegment;  // where PassOn goes
 };

@@ -3,7 +3,9 @@
 #include <stdint.h>
 
 // Only the letters a to z change.
-constexpr char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char UpperCase(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 template <uint8_t Capacity>
 struct PString {

@@ -106,7 +106,8 @@ bool DosOpenRead(const char* name, uint16_t& handle) {
 
 namespace {
 // Read (3Fh) or write (40h) through a handle; done is the count moved.
-bool Transfer(uint8_t function, uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
+bool Transfer(uint8_t function, uint16_t handle, const void* buffer, uint16_t count,
+              uint16_t& done) {
     Registers r{};
     r.AX = MakeWord(function, 0);
     r.BX = handle;

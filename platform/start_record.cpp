@@ -11,9 +11,11 @@ const uint8_t StartVectorNumbers[StartVectorCount] = {
 StartRecord StartVectors;
 
 void RecordStartVectors() {
-    for (uint8_t i = 0; i < StartVectorCount; ++i) StartVectors.Vectors[i] = GetVector(StartVectorNumbers[i]);
+    for (uint8_t i = 0; i < StartVectorCount; ++i)
+        StartVectors.Vectors[i] = GetVector(StartVectorNumbers[i]);
 }
 
 void RestoreStartVectors() {
-    for (uint8_t i = 0; i < StartVectorCount; ++i) SetVector(StartVectorNumbers[i], StartVectors.Vectors[i]);
+    for (uint8_t i = 0; i < StartVectorCount; ++i)
+        SetVector(StartVectorNumbers[i], StartVectors.Vectors[i]);
 }

@@ -3,16 +3,16 @@
 #include <stdint.h>
 
 namespace Uart {
-constexpr uint16_t Data = 0;            // receive buffer (read) / transmit holding (write)
-constexpr uint16_t DivisorLow = 0;      // divisor latch low byte while DLAB is set
-constexpr uint16_t InterruptEnable = 1; // interrupt enable register
-constexpr uint16_t DivisorHigh = 1;     // divisor latch high byte while DLAB is set
-constexpr uint16_t InterruptId = 2;     // interrupt identification (read)
-constexpr uint16_t LineControl = 3;     // word length, stop bits, parity, DLAB
-constexpr uint16_t ModemControl = 4;    // DTR, RTS, OUT1, OUT2, loop
-constexpr uint16_t LineStatus = 5;      // data ready, errors, THR empty
-constexpr uint16_t ModemStatus = 6;     // CTS, DSR, RI, DCD and their deltas
-constexpr uint16_t Scratch = 7;         // scratch register (16450)
+constexpr uint16_t Data = 0;             // receive buffer (read) / transmit holding (write)
+constexpr uint16_t DivisorLow = 0;       // divisor latch low byte while DLAB is set
+constexpr uint16_t InterruptEnable = 1;  // interrupt enable register
+constexpr uint16_t DivisorHigh = 1;      // divisor latch high byte while DLAB is set
+constexpr uint16_t InterruptId = 2;      // interrupt identification (read)
+constexpr uint16_t LineControl = 3;      // word length, stop bits, parity, DLAB
+constexpr uint16_t ModemControl = 4;     // DTR, RTS, OUT1, OUT2, loop
+constexpr uint16_t LineStatus = 5;       // data ready, errors, THR empty
+constexpr uint16_t ModemStatus = 6;      // CTS, DSR, RI, DCD and their deltas
+constexpr uint16_t Scratch = 7;          // scratch register (16450)
 
 // Interrupt enable bits.
 constexpr uint8_t IerReceivedData = 0x01;
@@ -32,7 +32,7 @@ constexpr uint8_t LcrWordLengthMask = 0x03;  // 00 = 5 bits ... 11 = 8 bits
 constexpr uint8_t LcrTwoStopBits = 0x04;
 constexpr uint8_t LcrParityEnable = 0x08;
 constexpr uint8_t LcrEvenParity = 0x10;
-constexpr uint8_t LcrStickParity = 0x20;   // parity bit fixed: 0 with even select, 1 with odd
+constexpr uint8_t LcrStickParity = 0x20;  // parity bit fixed: 0 with even select, 1 with odd
 constexpr uint8_t LcrBreak = 0x40;
 constexpr uint8_t LcrDivisorLatch = 0x80;  // DLAB
 

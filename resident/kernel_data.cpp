@@ -4,8 +4,8 @@
 constinit KernelDataBlock Kernel = [] {
     KernelDataBlock k{};
     k.SwapMessages = 1;
-    k.MessageAttribute = 0x70;  // black on light grey
-    k.MessageRow = 0x18;        // the 25th row
+    k.MessageAttribute = 0x70;      // black on light grey
+    k.MessageRow = 0x18;            // the 25th row
     k.Store.SwapFileAttribute = 6;  // hidden and system
     return k;
 }();

@@ -11,9 +11,9 @@
 
 constexpr uint8_t PopupSlotCount = 8;
 constexpr uint8_t VectorSlotCount = 15;
-constexpr uint8_t HotKeyScanCodes = 0x59;  // scan codes 0 to 58h
-constexpr uint8_t WrappedVectorCount = 11; // 05h 08h 09h 10h 13h 14h 16h 17h 25h 26h 28h
-constexpr uint8_t PopupVectorCount = 13;   // 02h, 34h to 3Eh, 75h: put back during a popup
+constexpr uint8_t HotKeyScanCodes = 0x59;   // scan codes 0 to 58h
+constexpr uint8_t WrappedVectorCount = 11;  // 05h 08h 09h 10h 13h 14h 16h 17h 25h 26h 28h
+constexpr uint8_t PopupVectorCount = 13;    // 02h, 34h to 3Eh, 75h: put back during a popup
 constexpr uint8_t SwapFileNameBytes = 68;
 constexpr uint8_t SerialPortCount = 4;
 
@@ -66,7 +66,7 @@ struct [[gnu::packed]] SerialPortState {
 
 struct [[gnu::packed]] KernelDataBlock {
     PopupSlot PopupSlots[PopupSlotCount];  // first: the manager reaches the rest from here
-    uint8_t SwapMessages;  // the one field that another copy writes (an unload)
+    uint8_t SwapMessages;                  // the one field that another copy writes (an unload)
     uint8_t MessageAttribute;
     uint8_t MessageRow;  // 0-based; FEh: the bottom row
 

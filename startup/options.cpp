@@ -38,7 +38,9 @@ void ReadCommandTail(CommandTail& tail) {
     const uint16_t psp = r.BX;
     char text[128];
     const uint8_t length = PeekByte(psp, CommandTailOffset);
-    for (uint8_t i = 0; i < 127; ++i) text[i] = static_cast<char>(PeekByte(psp, static_cast<uint16_t>(CommandTailOffset + 1 + i)));
+    for (uint8_t i = 0; i < 127; ++i)
+        text[i] =
+            static_cast<char>(PeekByte(psp, static_cast<uint16_t>(CommandTailOffset + 1 + i)));
     SplitCommandTail(text, length, tail);
 }
 
@@ -119,7 +121,12 @@ bool ParseOptions(const CommandTail& tail) {
         if (a.Length < 2 || a[0] != '/') continue;
         const char option = a[1];
         switch (option) {
-            case 'D': case 'E': case 'S': case 'T': case 'U': case 'X': runDirect = false; break;
+            case 'D':
+            case 'E':
+            case 'S':
+            case 'T':
+            case 'U':
+            case 'X': runDirect = false; break;
             default: break;
         }
         switch (option) {

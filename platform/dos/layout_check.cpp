@@ -19,7 +19,8 @@ static_assert(offsetof(FarPointer, Offset) == 0 && offsetof(FarPointer, Segment)
 
 static_assert(sizeof(InterruptFrame) == FRAME_BYTES, "interrupt frame size");
 static_assert(offsetof(InterruptFrame, Regs) == FRAME_AX, "frame registers first");
-static_assert(offsetof(InterruptFrame, IP) == FRAME_IP && offsetof(InterruptFrame, CS) == FRAME_CS &&
+static_assert(offsetof(InterruptFrame, IP) == FRAME_IP &&
+                  offsetof(InterruptFrame, CS) == FRAME_CS &&
                   offsetof(InterruptFrame, SP) == FRAME_SP &&
                   offsetof(InterruptFrame, SS) == FRAME_SS &&
                   offsetof(InterruptFrame, Action) == FRAME_ACTION &&

@@ -18,7 +18,8 @@ void GetHeapArea(uint8_t*& start, uint16_t& bytes) {
     // block does, or at the end of the 64 KiB segment. Start-up has checked
     // that the block reaches HeapMinimumEnd.
     const uint16_t psp = ProgramAddress(HeapStart).Segment;
-    const uint32_t blockBytes = uint32_t{static_cast<uint16_t>(PeekWord(psp, PspBlockEnd) - psp)} * 16u;
+    const uint32_t blockBytes =
+        uint32_t{static_cast<uint16_t>(PeekWord(psp, PspBlockEnd) - psp)} * 16u;
     const uint32_t end = blockBytes < 0x10000u ? blockBytes : 0x10000u;
     bytes = static_cast<uint16_t>(end - reinterpret_cast<uintptr_t>(HeapStart));
 }

@@ -53,12 +53,12 @@ void SetFlag(Registers& r, uint16_t flag, bool on) {
 
 void Machine::InstallRom() {
     RomServices = {
-        {Int08Entry, &Machine::Int08}, {Int09Entry, &Machine::Int09},
-        {Int10Entry, &Machine::Int10}, {Int11Entry, &Machine::Int11},
-        {Int12Entry, &Machine::Int12}, {Int15Entry, &Machine::Int15},
-        {Int16Entry, &Machine::Int16}, {Int1AEntry, &Machine::Int1A},
+        {Int08Entry, &Machine::Int08},   {Int09Entry, &Machine::Int09},
+        {Int10Entry, &Machine::Int10},   {Int11Entry, &Machine::Int11},
+        {Int12Entry, &Machine::Int12},   {Int15Entry, &Machine::Int15},
+        {Int16Entry, &Machine::Int16},   {Int1AEntry, &Machine::Int1A},
         {IretEntry, &Machine::IretOnly}, {UnexpectedIrqEntry, &Machine::UnexpectedIrq},
-        {Int21Entry, &Machine::Int21}, {Int24Entry, &Machine::Int24},
+        {Int21Entry, &Machine::Int21},   {Int24Entry, &Machine::Int24},
         {Int2FEntry, &Machine::Int2F},
     };
     // An IRET byte at every entry, so the ROM looks like code.
@@ -86,7 +86,8 @@ void Machine::InstallRom() {
     Mem[t + 2] = 0xFC;  // model: AT class
     Mem[t + 3] = Config.BusKind == Bus::MicroChannel ? 0x04 : 0x01;
     Mem[t + 4] = 0;
-    Mem[t + 5] = static_cast<uint8_t>(FeatureIsa | (Config.BusKind == Bus::MicroChannel ? FeatureMicroChannel : 0));
+    Mem[t + 5] = static_cast<uint8_t>(
+        FeatureIsa | (Config.BusKind == Bus::MicroChannel ? FeatureMicroChannel : 0));
 
     InstallDos();
     InstallEms();
@@ -138,8 +139,7 @@ void Machine::Int1A(Registers& r) {
             SetBda16(Bios::TimerTicks, r.DX);
             SetBda8(Bios::TimerOverflow, 0);
             break;
-        default:
-            SetFlag(r, CarryFlag, true);
+        default: SetFlag(r, CarryFlag, true);
     }
 }
 
@@ -232,14 +232,9 @@ void Machine::Int16(Registers& r) {
             }
             return;
         case 0x02:
-        case 0x12:
-            r.AX = MakeWord(HighByte(r.AX), Bda8(Bios::KeyboardFlags));
-            return;
-        case 0x05:
-            r.AX = MakeWord(HighByte(r.AX), BufferPut(r.CX) ? 0 : 1);
-            return;
-        default:
-            return;  // unknown functions come back unchanged
+        case 0x12: r.AX = MakeWord(HighByte(r.AX), Bda8(Bios::KeyboardFlags)); return;
+        case 0x05: r.AX = MakeWord(HighByte(r.AX), BufferPut(r.CX) ? 0 : 1); return;
+        default: return;  // unknown functions come back unchanged
     }
 }
 
@@ -256,7 +251,8 @@ void Machine::SetMode(uint8_t mode, bool clear) {
     SetBda16(0x004C, static_cast<uint16_t>(info.Columns * 25 * 2));
     SetBda16(0x004E, 0);
     SetBda8(Bios::ActivePage, 0);
-    for (uint16_t p = 0; p < 8; ++p) SetBda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * p), 0);
+    for (uint16_t p = 0; p < 8; ++p)
+        SetBda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * p), 0);
     SetBda16(Bios::CrtcBase, mode == 7 ? 0x3B4 : 0x3D4);
     SetBda16(Bios::CursorShape, 0x0607);
     Crtc[0x0A] = 0x06;
@@ -280,8 +276,8 @@ void Machine::SetCursor(uint8_t page, uint8_t row, uint8_t column) {
     }
 }
 
-void Machine::Scroll(bool up, uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
-                     uint8_t right) {
+void Machine::Scroll(bool up, uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
+                     uint8_t bottom, uint8_t right) {
     const int cols = Columns(), rows = Rows();
     if (right >= cols) right = static_cast<uint8_t>(cols - 1);
     if (bottom >= rows) bottom = static_cast<uint8_t>(rows - 1);
@@ -289,7 +285,9 @@ void Machine::Scroll(bool up, uint8_t lines, uint8_t attr, uint8_t top, uint8_t 
     const int height = bottom - top + 1;
     if (lines == 0 || lines > height) lines = static_cast<uint8_t>(height);
     const uint32_t base = VideoSegment() * 16u;
-    auto cell = [&](int row, int col) { return base + static_cast<uint32_t>((row * cols + col) * 2); };
+    auto cell = [&](int row, int col) {
+        return base + static_cast<uint32_t>((row * cols + col) * 2);
+    };
     for (int i = 0; i < height; ++i) {
         const int row = up ? top + i : bottom - i;
         const int from = up ? row + lines : row - lines;
@@ -313,17 +311,12 @@ void Machine::Teletype(uint8_t c) {
     const int cols = Columns(), rows = Rows();
     const uint32_t base = VideoSegment() * 16u;
     switch (c) {
-        case 7:
-            break;  // the bell: the console sounds its own
+        case 7: break;  // the bell: the console sounds its own
         case 8:
             if (col > 0) --col;
             break;
-        case 13:
-            col = 0;
-            break;
-        case 10:
-            ++row;
-            break;
+        case 13: col = 0; break;
+        case 10: ++row; break;
         default:
             Mem[base + static_cast<uint32_t>((row * cols + col) * 2)] = c;
             if (++col >= cols) {
@@ -347,37 +340,31 @@ void Machine::Int10(Registers& r) {
     const uint32_t at = VideoSegment() * 16u +
                         static_cast<uint32_t>((HighByte(pos) * Columns() + LowByte(pos)) * 2);
     switch (ah) {
-        case 0x00:
-            SetMode(al, !(al & 0x80));
-            break;
+        case 0x00: SetMode(al, !(al & 0x80)); break;
         case 0x01:
             SetBda16(Bios::CursorShape, r.CX);
             Crtc[0x0A] = HighByte(r.CX);
             Crtc[0x0B] = LowByte(r.CX);
             break;
-        case 0x02:
-            SetCursor(HighByte(r.BX), HighByte(r.DX), LowByte(r.DX));
-            break;
+        case 0x02: SetCursor(HighByte(r.BX), HighByte(r.DX), LowByte(r.DX)); break;
         case 0x03: {
-            const uint16_t p = Bda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * (HighByte(r.BX) & 7)));
+            const uint16_t p =
+                Bda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * (HighByte(r.BX) & 7)));
             r.DX = p;
             r.CX = Bda16(Bios::CursorShape);
             break;
         }
-        case 0x05:
-            SetBda8(Bios::ActivePage, al & 7);
-            break;
+        case 0x05: SetBda8(Bios::ActivePage, al & 7); break;
         case 0x06:
         case 0x07:
             Scroll(ah == 0x06, al, HighByte(r.BX), HighByte(r.CX), LowByte(r.CX), HighByte(r.DX),
                    LowByte(r.DX));
             break;
-        case 0x08:
-            r.AX = MakeWord(Mem[at + 1], Mem[at]);
-            break;
+        case 0x08: r.AX = MakeWord(Mem[at + 1], Mem[at]); break;
         case 0x09:
         case 0x0A: {
-            const uint32_t end = VideoSegment() * 16u + static_cast<uint32_t>(Columns() * Rows() * 2);
+            const uint32_t end =
+                VideoSegment() * 16u + static_cast<uint32_t>(Columns() * Rows() * 2);
             uint32_t p = at;
             for (uint16_t i = 0; i < r.CX && p < end; ++i, p += 2) {
                 Mem[p] = al;
@@ -388,9 +375,7 @@ void Machine::Int10(Registers& r) {
         case 0x0B:
             if (HighByte(r.BX) == 0) Border = LowByte(r.BX) & 0x0F;
             break;
-        case 0x0E:
-            Teletype(al);
-            break;
+        case 0x0E: Teletype(al); break;
         case 0x0F:
             r.AX = MakeWord(static_cast<uint8_t>(Columns()), Bda8(Bios::VideoMode));
             r.BX = MakeWord(page, LowByte(r.BX));
@@ -411,8 +396,7 @@ void Machine::Int10(Registers& r) {
                 r.BX = 0x0008;  // VGA with colour display
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -92,14 +92,9 @@ void Pic8259::Write(uint16_t port, uint8_t value) {
             VectorBase = value & 0xF8;
             InitStep = ExpectIcw3 ? 3 : (ExpectIcw4 ? 4 : 0);
             break;
-        case 3:
-            InitStep = ExpectIcw4 ? 4 : 0;
-            break;
-        case 4:
-            InitStep = 0;
-            break;
-        default:
-            Imr = value;
+        case 3: InitStep = ExpectIcw4 ? 4 : 0; break;
+        case 4: InitStep = 0; break;
+        default: Imr = value;
     }
 }
 
@@ -164,7 +159,8 @@ uint32_t Machine::CurrentSpeakerHertz() const {
 }
 
 void Machine::SpeakerChanged() {
-    const bool on = (Port61 & (Pit::SpeakerGate | Pit::SpeakerData)) == (Pit::SpeakerGate | Pit::SpeakerData);
+    const bool on =
+        (Port61 & (Pit::SpeakerGate | Pit::SpeakerData)) == (Pit::SpeakerGate | Pit::SpeakerData);
     const uint32_t hz = on ? CurrentSpeakerHertz() : 0;
     if (on == SpeakerWasOn && hz == SpeakerWasHertz) return;
     if (ToneOpen) {
@@ -191,11 +187,11 @@ uint16_t Machine::Pit0Counter() const {
 
 uint8_t Machine::In(uint16_t port) {
     for (const auto& u : Uarts)
-        if (port >= u->Base && port < u->Base + 8) return u->Present ? u->Read(static_cast<uint16_t>(port - u->Base)) : 0xFF;
+        if (port >= u->Base && port < u->Base + 8)
+            return u->Present ? u->Read(static_cast<uint16_t>(port - u->Base)) : 0xFF;
     switch (port) {
         case Pic::Command:
-        case Pic::Mask:
-            return Pic.Read(port);
+        case Pic::Mask: return Pic.Read(port);
         case Pit::Channel0: {
             const uint16_t v = Pit0Latched ? Pit0Latch : Pit0Counter();
             const uint8_t b = Pit0HighNext ? HighByte(v) : LowByte(v);
@@ -203,8 +199,7 @@ uint8_t Machine::In(uint16_t port) {
             Pit0HighNext = !Pit0HighNext;
             return b;
         }
-        case Pit::Channel2:
-            return LowByte(Pit2Count);
+        case Pit::Channel2: return LowByte(Pit2Count);
         case KeyboardDataPort:
             if (KeyboardFull) {
                 KeyboardFull = false;
@@ -215,8 +210,7 @@ uint8_t Machine::In(uint16_t port) {
                 }
             }
             return KeyboardData;
-        case KeyboardStatusPort:
-            return KeyboardFull ? 0x1D : 0x1C;
+        case KeyboardStatusPort: return KeyboardFull ? 0x1D : 0x1C;
         case Pit::SystemControl: {
             // Bit 4 toggles with memory refresh (every 15 us); bit 5 is
             // timer 2's output.
@@ -227,19 +221,16 @@ uint8_t Machine::In(uint16_t port) {
             return v;
         }
         case CrtcIndexPort:
-        case MonoCrtcIndexPort:
-            return CrtcIndex;
+        case MonoCrtcIndexPort: return CrtcIndex;
         case CrtcDataPort:
-        case MonoCrtcDataPort:
-            return Crtc[CrtcIndex & 31];
+        case MonoCrtcDataPort: return Crtc[CrtcIndex & 31];
         case CgaStatusPort: {
             uint8_t v = 0;
             if (Now % FrameMicros < VerticalRetraceMicros) v |= 0x09;
             if (Now % LineMicros >= LineMicros - HorizontalBlankMicros) v |= 0x01;
             return v;
         }
-        default:
-            return 0xFF;
+        default: return 0xFF;
     }
 }
 
@@ -251,9 +242,7 @@ void Machine::Out(uint16_t port, uint8_t value) {
         }
     switch (port) {
         case Pic::Command:
-        case Pic::Mask:
-            Pic.Write(port, value);
-            break;
+        case Pic::Mask: Pic.Write(port, value); break;
         case Pit::ModeControl: {
             const uint8_t channel = value >> 6;
             const uint8_t access = (value >> 4) & 3;
@@ -288,15 +277,10 @@ void Machine::Out(uint16_t port, uint8_t value) {
             SpeakerChanged();
             break;
         case CrtcIndexPort:
-        case MonoCrtcIndexPort:
-            CrtcIndex = value;
-            break;
+        case MonoCrtcIndexPort: CrtcIndex = value; break;
         case CrtcDataPort:
-        case MonoCrtcDataPort:
-            Crtc[CrtcIndex & 31] = value;
-            break;
-        default:
-            break;
+        case MonoCrtcDataPort: Crtc[CrtcIndex & 31] = value; break;
+        default: break;
     }
 }
 

@@ -83,9 +83,7 @@ void ReadWithEcho(Machine& m, Registers& r) {
     r.AX = MakeWord(HighByte(r.AX), c);
 }
 
-void ReadNoEcho(Machine& m, Registers& r) {
-    r.AX = MakeWord(HighByte(r.AX), WaitKey(m));
-}
+void ReadNoEcho(Machine& m, Registers& r) { r.AX = MakeWord(HighByte(r.AX), WaitKey(m)); }
 
 void WriteChar(Machine& m, Registers& r) {
     m.Teletype(LowByte(r.DX));

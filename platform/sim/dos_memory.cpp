@@ -31,9 +31,7 @@ constexpr uint16_t PspEnvironment = 0x2C;
 constexpr uint16_t PspTopOfMemory = 0x02;
 constexpr char EnvironmentText[] = "COMSPEC=C:\\COMMAND.COM\0PATH=C:\\\0";
 
-uint32_t McbAt(uint16_t mcb, uint16_t field) {
-    return mcb * 16u + field;
-}
+uint32_t McbAt(uint16_t mcb, uint16_t field) { return mcb * 16u + field; }
 
 // Reading the chain.
 struct ArenaView {
@@ -163,13 +161,9 @@ void KeepResident(Machine& m, Registers& r) {
     throw ProgramEnded{code, ""};
 }
 
-void SetPsp(Machine& m, Registers& r) {
-    m.CurrentPsp = r.BX;
-}
+void SetPsp(Machine& m, Registers& r) { m.CurrentPsp = r.BX; }
 
-void GetPsp(Machine& m, Registers& r) {
-    r.BX = m.CurrentPsp;
-}
+void GetPsp(Machine& m, Registers& r) { r.BX = m.CurrentPsp; }
 
 // int 21h AH=59h: class, suggested action and locus of the last error.
 void ExtendedError(Machine& m, Registers& r) {
@@ -258,12 +252,8 @@ void Machine::FreeBlocksOf(uint16_t psp) {
 
 }  // namespace sim
 
-bool sim::SimPc::EndedResident() const {
-    return SimAccess::Of(*this).EndedResident;
-}
+bool sim::SimPc::EndedResident() const { return SimAccess::Of(*this).EndedResident; }
 uint16_t sim::SimPc::LargestFreeParagraphs() const {
     return SimAccess::Of(*this).LargestFreeParagraphs();
 }
-uint16_t sim::SimPc::CurrentPsp() const {
-    return SimAccess::Of(*this).CurrentPsp;
-}
+uint16_t sim::SimPc::CurrentPsp() const { return SimAccess::Of(*this).CurrentPsp; }

@@ -1,12 +1,13 @@
 // The simulated DOS: int 21h on a host folder that is drive C:, with DOS
 // names, attributes kept beside the files, write protection and critical
 // errors through int 24h.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/bios_data.h"
 #include "platform/sim/sim_internal.h"
@@ -68,7 +69,8 @@ constexpr uint16_t InDosOffset = 0x0100;
 constexpr uint16_t EmsDeviceInfo = 0xC080;  // character device, IOCTL supported
 
 void SetCarry(Registers& r, bool on) {
-    r.Flags = on ? static_cast<uint16_t>(r.Flags | CarryFlag) : static_cast<uint16_t>(r.Flags & ~CarryFlag);
+    r.Flags = on ? static_cast<uint16_t>(r.Flags | CarryFlag)
+                 : static_cast<uint16_t>(r.Flags & ~CarryFlag);
 }
 
 std::string Upper(std::string s) {
@@ -97,7 +99,8 @@ std::string DosNameOfHost(const std::string& host) {
     if (name.empty() || name.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos)
         return "";
     for (char c : s)
-        if (c == ' ' || c == '*' || c == '?' || c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x21)
+        if (c == ' ' || c == '*' || c == '?' || c == '\\' || c == '/' ||
+            static_cast<unsigned char>(c) < 0x21)
             return "";
     return ext.empty() ? name : name + "." + ext;
 }
@@ -239,7 +242,8 @@ bool RaiseWriteProtect(Machine& m, Registers& regs, uint8_t area) {
         if (m.Owner.OnCriticalError) m.Owner.OnCriticalError(m.CriticalErrors);
         switch (LowByte(e.AX)) {
             case 1:  // retry
-                if (tries >= MaxRetries) throw ProgramEnded{-1, "critical error retried without end"};
+                if (tries >= MaxRetries)
+                    throw ProgramEnded{-1, "critical error retried without end"};
                 continue;
             case 3:  // fail
                 m.DosError(regs, ErrFailOnInt24);
@@ -251,7 +255,9 @@ bool RaiseWriteProtect(Machine& m, Registers& regs, uint8_t area) {
 }
 }  // namespace
 
-bool Machine::CheckWritable(Registers& regs) { return RaiseWriteProtect(*this, regs, CritAreaDirectory); }
+bool Machine::CheckWritable(Registers& regs) {
+    return RaiseWriteProtect(*this, regs, CritAreaDirectory);
+}
 
 void Machine::Int24(Registers& r) {
     // DOS's own handler would ask "Abort, Retry, Fail?"; this one answers
@@ -281,7 +287,8 @@ void Machine::InstallDos() {
 
 void Machine::CallVector(uint8_t number, Registers& regs) {
     const bool saved = InterruptFlag;
-    regs.Flags = static_cast<uint16_t>((regs.Flags & ~::InterruptFlag) | (saved ? ::InterruptFlag : 0));
+    regs.Flags =
+        static_cast<uint16_t>((regs.Flags & ~::InterruptFlag) | (saved ? ::InterruptFlag : 0));
     if (VectorAt(number).Segment != RomSegment) InterruptFlag = false;
     struct Restore {
         Machine& m;
@@ -305,7 +312,8 @@ void Machine::Int21(Registers& r) {
         bool flag, counted;
         ~Restore() {
             m.InterruptFlag = flag;
-            if (counted) m.Poke8(m.InDosAddress(), static_cast<uint8_t>(m.Peek8(m.InDosAddress()) - 1));
+            if (counted)
+                m.Poke8(m.InDosAddress(), static_cast<uint8_t>(m.Peek8(m.InDosAddress()) - 1));
         }
     } restore{*this, savedIf, counts};
 
@@ -331,7 +339,8 @@ OpenFile* FileOf(Machine& m, uint16_t handle) {
 }
 
 // Resolves seg:off to a DOS path and an existing host file; reports errors.
-bool Existing(Machine& m, Registers& r, uint16_t seg, uint16_t off, std::string& dos, std::string& host) {
+bool Existing(Machine& m, Registers& r, uint16_t seg, uint16_t off, std::string& dos,
+              std::string& host) {
     const auto d = m.DosPathOf(m.ReadAsciiz(seg, off));
     if (!d || d->empty()) {
         m.DosError(r, ErrPathNotFound);
@@ -468,9 +477,8 @@ void Open(Machine& m, Registers& r) {
     const uint8_t mode = LowByte(r.AX) & 0x07;
     // A device name opens the device, in whatever directory it is given.
     const std::string raw = m.ReadAsciiz(r.DS, r.DX);
-    std::string name = Upper(raw.substr(raw.find_last_of("\\/:") == std::string::npos
-                                            ? 0
-                                            : raw.find_last_of("\\/:") + 1));
+    std::string name = Upper(raw.substr(
+        raw.find_last_of("\\/:") == std::string::npos ? 0 : raw.find_last_of("\\/:") + 1));
     name = name.substr(0, name.find('.'));
     if (m.IsEmsDeviceName(name)) {
         const int handle = NewHandle(m);
@@ -531,7 +539,8 @@ void Write(Machine& m, Registers& r) {
     f = FileOf(m, r.BX);
     if (r.CX == 0) {
         std::fflush(f->File);
-        if (::ftruncate(::fileno(f->File), std::ftell(f->File)) != 0) return m.DosError(r, ErrAccessDenied);
+        if (::ftruncate(::fileno(f->File), std::ftell(f->File)) != 0)
+            return m.DosError(r, ErrAccessDenied);
         r.AX = 0;
         return m.DosOk(r);
     }
@@ -543,7 +552,8 @@ void Write(Machine& m, Registers& r) {
 void Delete(Machine& m, Registers& r) {
     std::string dos, host;
     if (!Existing(m, r, r.DS, r.DX, dos, host)) return;
-    if (fs::is_directory(host) || (AttributesOf(m, dos) & AttrReadOnly)) return m.DosError(r, ErrAccessDenied);
+    if (fs::is_directory(host) || (AttributesOf(m, dos) & AttrReadOnly))
+        return m.DosError(r, ErrAccessDenied);
     if (!m.CheckWritable(r)) return;
     std::error_code ec;
     fs::remove(host, ec);
@@ -563,7 +573,8 @@ void Seek(Machine& m, Registers& r) {
     const auto offset = static_cast<int32_t>(uint32_t(r.CX) << 16 | r.DX);
     const int whence = al == 0 ? SEEK_SET : al == 1 ? SEEK_CUR : al == 2 ? SEEK_END : -1;
     if (whence < 0) return m.DosError(r, ErrInvalidFunction);
-    if (std::fseek(f->File, al == 0 ? static_cast<long>(static_cast<uint32_t>(offset)) : offset, whence) != 0)
+    if (std::fseek(f->File, al == 0 ? static_cast<long>(static_cast<uint32_t>(offset)) : offset,
+                   whence) != 0)
         return m.DosError(r, 0x19);
     const long at = std::ftell(f->File);
     r.AX = static_cast<uint16_t>(at);
@@ -582,7 +593,8 @@ void Attributes(Machine& m, Registers& r) {
         return m.DosOk(r);
     }
     if (al != 0x01) return m.DosError(r, ErrInvalidFunction);
-    if (dir || (LowByte(r.CX) & (AttrVolume | AttrDirectory))) return m.DosError(r, ErrAccessDenied);
+    if (dir || (LowByte(r.CX) & (AttrVolume | AttrDirectory)))
+        return m.DosError(r, ErrAccessDenied);
     if (!m.CheckWritable(r)) return;
     const auto attr = static_cast<uint8_t>(LowByte(r.CX) & AttrSettable);
     if (attr)
@@ -608,8 +620,7 @@ void Ioctl(Machine& m, Registers& r) {
         case 0x0A:  // is the handle remote: bit 15 of DX; every handle here is local
             r.DX = device ? (standard ? 0x80D3 : EmsDeviceInfo) & 0x7FFF : 0;
             return m.DosOk(r);
-        default:
-            return m.DosError(r, ErrInvalidFunction);
+        default: return m.DosError(r, ErrInvalidFunction);
     }
 }
 

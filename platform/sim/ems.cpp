@@ -40,14 +40,10 @@ constexpr uint8_t MapAlreadySaved = 0x8D;
 constexpr uint8_t NoSavedMap = 0x8E;
 constexpr uint8_t Version40 = 0x40;
 
-void Status(Registers& r, uint8_t code) {
-    r.AX = MakeWord(code, LowByte(r.AX));
-}
+void Status(Registers& r, uint8_t code) { r.AX = MakeWord(code, LowByte(r.AX)); }
 }  // namespace
 
-MemoryPool& Machine::EmsPool() {
-    return EmsPoolStorage;
-}
+MemoryPool& Machine::EmsPool() { return EmsPoolStorage; }
 MemoryPool& Machine::XmsPool() {
     return Config.SharedEmsXmsPool && Config.EmsKb && Config.XmsKb ? EmsPoolStorage
                                                                    : XmsPoolStorage;
@@ -201,8 +197,7 @@ void Machine::Int67(Registers& r) {
             r.BX = pagesOf(*h);
             return Status(r, Ok);
         }
-        default:
-            return Status(r, BadFunction);
+        default: return Status(r, BadFunction);
     }
 }
 

@@ -6,8 +6,8 @@
 namespace sim {
 
 ForegroundProgram::ForegroundProgram(SimPc& pc, uint16_t segment)
-    : pc_(pc), segment_(segment),
-      regs_{0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, segment, segment, 0x0202} {
+    : pc_(pc), segment_(segment), regs_{0x1111, 0x2222, 0x3333,  0x4444,  0x5555,
+                                        0x6666, 0x7777, segment, segment, 0x0202} {
     // int 20h at the start of its PSP, as DOS puts it.
     pc_.Memory()[segment * 16u] = 0xCD;
     pc_.Memory()[segment * 16u + 1] = 0x20;

@@ -13,7 +13,7 @@
 namespace sim {
 
 class ForegroundProgram {
-public:
+   public:
     // Its PSP at segment, its stack at segment:FFFEh, every register set to
     // a value of its own.
     ForegroundProgram(SimPc& pc, uint16_t segment);
@@ -34,7 +34,7 @@ public:
     // what the program has afterwards. Only inside Run.
     void Compute(uint64_t micros);
 
-private:
+   private:
     SimPc& pc_;
     uint16_t segment_;
     uint16_t sp_ = 0xFFFE;

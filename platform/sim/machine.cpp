@@ -40,7 +40,8 @@ void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
     if (copy && address.Offset >= HandlerOffsetBase &&
         (address.Offset - HandlerOffsetBase) % HandlerSpacing == 0 &&
         (address.Offset - HandlerOffsetBase) / HandlerSpacing < HandlerEntryCount) {
-        const auto slot = static_cast<size_t>((address.Offset - HandlerOffsetBase) / HandlerSpacing);
+        const auto slot =
+            static_cast<size_t>((address.Offset - HandlerOffsetBase) / HandlerSpacing);
         if (HandlerBody body = copy->Bodies[slot]) {
             // Another copy's handler runs on that copy's variables.
             struct Back {
@@ -53,7 +54,8 @@ void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
             return;
         }
     }
-    const std::string what = interrupt < 0 ? "far call" : "int " + Hex(static_cast<unsigned>(interrupt), 2) + "h";
+    const std::string what =
+        interrupt < 0 ? "far call" : "int " + Hex(static_cast<unsigned>(interrupt), 2) + "h";
     throw ProgramEnded{-1, what + " jumps to unknown address " + Hex(address.Segment, 4) + ":" +
                                Hex(address.Offset, 4)};
 }
@@ -71,9 +73,7 @@ void Machine::RunBody(HandlerBody body, Registers& regs, int interrupt, bool pus
     body(frame);
     switch (frame.Action) {
         case HandlerAction::Return:
-        case HandlerAction::ReturnFar:
-            regs = frame.Regs;
-            return;
+        case HandlerAction::ReturnFar: regs = frame.Regs; return;
         case HandlerAction::PassOn:
             regs = frame.Regs;
             RunAt(FarPointer{frame.NextOffset, frame.NextSegment}, regs, interrupt);
@@ -82,7 +82,9 @@ void Machine::RunBody(HandlerBody body, Registers& regs, int interrupt, bool pus
     throw ProgramEnded{-1, "a handler body chose an unknown action"};
 }
 
-void Machine::RunInterrupt(uint8_t number, Registers& regs) { RunAt(VectorAt(number), regs, number); }
+void Machine::RunInterrupt(uint8_t number, Registers& regs) {
+    RunAt(VectorAt(number), regs, number);
+}
 
 }  // namespace sim
 
@@ -135,7 +137,9 @@ void EnableInterrupts() {
 }
 
 namespace {
-uint32_t Linear(uint16_t segment, uint16_t offset) { return (uint32_t(segment) * 16u + offset) & 0xFFFFF; }
+uint32_t Linear(uint16_t segment, uint16_t offset) {
+    return (uint32_t(segment) * 16u + offset) & 0xFFFFF;
+}
 
 bool IsTickCount(uint32_t linear) {
     const uint32_t ticks = Bios::DataSegment * 16u + Bios::TimerTicks;
@@ -185,7 +189,9 @@ uint16_t PeekWord(uint16_t segment, uint16_t offset) {
     return m.Peek16(at);
 }
 
-void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) { M().Poke8(Linear(segment, offset), value); }
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    M().Poke8(Linear(segment, offset), value);
+}
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     M().Poke16(Linear(segment, offset), value);
 }

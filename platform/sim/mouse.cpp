@@ -89,8 +89,7 @@ void Machine::Int33(Registers& r) {
             Mouse.EventHandler.Offset = getWord(StateHandlerOffset, Mouse.EventHandler.Offset);
             Mouse.EventHandler.Segment = getWord(StateHandlerSegment, Mouse.EventHandler.Segment);
             return;
-        default:
-            return;
+        default: return;
     }
 }
 

@@ -21,7 +21,8 @@ struct LineFormat {
     uint64_t FrameMicros() const { return (uint64_t(FrameBits()) * 1000000u + Baud - 1) / Baud; }
     // "300 7S1"
     std::string ToString() const {
-        return std::to_string(Baud) + " " + std::to_string(DataBits) + Parity + std::to_string(StopBits);
+        return std::to_string(Baud) + " " + std::to_string(DataBits) + Parity +
+               std::to_string(StopBits);
     }
 };
 
@@ -46,7 +47,7 @@ inline LineFormat FormatFromRegisters(uint8_t lcr, uint16_t divisor) {
 
 // What sits at the far end of a UART: a modem, a loopback plug, a test probe.
 class SerialDevice {
-public:
+   public:
     virtual ~SerialDevice() = default;
     // A character the UART has finished sending. data holds only the data
     // bits of the frame (a 7-bit word arrives with bit 7 clear).
@@ -57,7 +58,7 @@ public:
 
 // The computer's side of the cable, as the device sees it.
 class SerialCable {
-public:
+   public:
     virtual ~SerialCable() = default;
     // Queues a character for the UART; it arrives one frame time after the
     // line is free, framed as format (a mismatch with the UART's own setting

@@ -23,7 +23,7 @@ struct Machine;  // SimPc::Impl
 // ---------------------------------------------------------------------------
 // 8250 UART with its cable end.
 class Uart8250 {
-public:
+   public:
     Uart8250(Machine& pc, int slot);
     void Reset();
 
@@ -50,7 +50,7 @@ public:
     uint8_t Irq = 0;
     std::vector<LineByte> Sent;
 
-private:
+   private:
     class Cable;
     friend class Cable;
 
@@ -72,7 +72,7 @@ private:
     bool transmitting_ = false;     // a frame is on the wire
     bool thrEmptyPending_ = false;  // THR-empty interrupt waiting to be acknowledged
     LineFormat txFormat_;
-    uint64_t txGeneration_ = 0;     // invalidates frame events after a reset
+    uint64_t txGeneration_ = 0;  // invalidates frame events after a reset
     bool irqOutput_ = false;
 
     // Far end.
@@ -82,7 +82,7 @@ private:
     bool carrier_ = false, ring_ = false, powered_ = false;
     bool lastDtr_ = false, lastRts_ = false;
 
-public:
+   public:
     std::unique_ptr<SerialCable> CableEnd;
 };
 
@@ -166,7 +166,6 @@ struct MouseState {
     FarPointer EventHandler{0, 0};
 };
 
-
 // ---------------------------------------------------------------------------
 struct Machine {
     explicit Machine(SimPc& owner, MachineConfig config);
@@ -187,7 +186,7 @@ struct Machine {
     std::priority_queue<Event, std::vector<Event>, std::greater<Event>> Events;
     uint64_t EventSeq = 0;
     std::chrono::steady_clock::time_point RealStart;
-    uint64_t TickIndex = 0;        // timer ticks since power-on
+    uint64_t TickIndex = 0;             // timer ticks since power-on
     int64_t TimeOfDayOffsetMicros = 0;  // time of day = offset + Now
     uint64_t LastTickReadAt = ~0ull;    // virtual time of the last tick-count read
     uint32_t LastTickReadAddress = 0;
@@ -236,8 +235,8 @@ struct Machine {
     // The code that runs now, as an interrupt finds it. The program's own
     // code has no registers of its own here; a scripted foreground program
     // (ForegroundProgram) puts its state in.
-    CpuState Cpu{Registers{0, 0, 0, 0, 0, 0, 0, ProgramSegment, ProgramSegment, 0x0202},
-                 0x0100, ProgramSegment, 0xFFFE, ProgramSegment};
+    CpuState Cpu{Registers{0, 0, 0, 0, 0, 0, 0, ProgramSegment, ProgramSegment, 0x0202}, 0x0100,
+                 ProgramSegment, 0xFFFE, ProgramSegment};
     // Set by DeliverInterrupts for the handler it enters: the CPU's words
     // are on the stack already.
     bool HardwareEntry = false;
@@ -272,9 +271,7 @@ struct Machine {
     uint16_t Bda16(uint16_t offset) const { return Peek16(0x400u + offset); }
     void SetBda8(uint16_t offset, uint8_t v) { Poke8(0x400u + offset, v); }
     void SetBda16(uint16_t offset, uint16_t v) { Poke16(0x400u + offset, v); }
-    FarPointer VectorAt(uint8_t n) const {
-        return FarPointer{Peek16(n * 4u), Peek16(n * 4u + 2)};
-    }
+    FarPointer VectorAt(uint8_t n) const { return FarPointer{Peek16(n * 4u), Peek16(n * 4u + 2)}; }
     void SetVectorAt(uint8_t n, FarPointer p) {
         Poke16(n * 4u, p.Offset);
         Poke16(n * 4u + 2, p.Segment);
@@ -380,9 +377,9 @@ struct Machine {
     DosFunctionTable DosFunctions{};
     void InstallDos();
     uint16_t CurrentPsp = ProgramSegment;
-    uint16_t LastError = 0;       // for int 21h AH=59h
+    uint16_t LastError = 0;  // for int 21h AH=59h
     bool EndedResident = false;
-    uint8_t PendingScan = 0;      // second half of an extended key read through DOS
+    uint8_t PendingScan = 0;  // second half of an extended key read through DOS
     // The InDOS and critical-error bytes in the DOS data area.
     uint32_t InDosAddress() const;
     uint32_t ErrorModeAddress() const;

@@ -1,11 +1,11 @@
 // The simulated PC: power-on state, virtual time and the public view.
-#include <cstring>
 #include "platform/sim/sim_pc.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include "platform/bios_data.h"
 #include "platform/pit8253.h"
@@ -50,7 +50,8 @@ Machine::Machine(SimPc& owner, MachineConfig config)
         uart->Present = Config.ComPresent[static_cast<size_t>(slot)];
         uart->Base = mc ? MicroChannelBases[slot] : IsaBases[slot];
         const uint8_t irq = Config.ComIrq[static_cast<size_t>(slot)];
-        uart->Irq = irq ? static_cast<uint8_t>(irq & 7) : (mc ? MicroChannelIrqs[slot] : IsaIrqs[slot]);
+        uart->Irq =
+            irq ? static_cast<uint8_t>(irq & 7) : (mc ? MicroChannelIrqs[slot] : IsaIrqs[slot]);
         uart->Reset();
         Uarts.push_back(std::move(uart));
     }
@@ -62,7 +63,8 @@ Machine::Machine(SimPc& owner, MachineConfig config)
     // in slot order, then zeros.
     int comCount = 0;
     for (const auto& u : Uarts)
-        if (u->Present) SetBda16(static_cast<uint16_t>(Bios::ComPortTable + 2 * comCount++), u->Base);
+        if (u->Present)
+            SetBda16(static_cast<uint16_t>(Bios::ComPortTable + 2 * comCount++), u->Base);
     SetBda16(BdaEquipment, static_cast<uint16_t>(0x0020 | (comCount << 9) | 0x0001 | 0x0002));
     SetBda16(BdaMemoryKb, 640);
     SetBda16(BdaKeyboardStart, Bios::KeyboardBuffer);
@@ -226,7 +228,8 @@ void Machine::PressKey(const QueuedKey& key) {
     struct Modifier {
         uint8_t Bit, Scan;
     };
-    static constexpr Modifier Modifiers[] = {{0x04, 0x1D}, {0x08, 0x38}, {0x02, 0x2A}, {0x01, 0x36}};
+    static constexpr Modifier Modifiers[] = {
+        {0x04, 0x1D}, {0x08, 0x38}, {0x02, 0x2A}, {0x01, 0x36}};
     for (const Modifier& m : Modifiers)
         if (key.Shift & m.Bit) PressScan(m.Scan, 0);
     PressScan(key.Scan, key.Ascii);
@@ -311,8 +314,7 @@ uint16_t SimPc::StartCopy() {
     r.AX = 0x4800;
     r.BX = 0x1000;  // a whole segment, as DOS gives a .COM
     m.Int21(r);
-    if (r.Flags & CarryFlag)
-        throw ProgramEnded{-1, "no room for another copy of the program"};
+    if (r.Flags & CarryFlag) throw ProgramEnded{-1, "no room for another copy of the program"};
     const uint16_t psp = r.AX;
     m.Poke16(uint32_t(psp - 1) * 16u + 1, psp);  // the block is its own
     for (uint32_t i = 0; i < 0x100; ++i) m.Poke8(psp * 16u + i, 0);
@@ -323,7 +325,8 @@ uint16_t SimPc::StartCopy() {
     m.Copies.push_back(Machine::ProgramCopy{psp, {}});
     // The running copy's image stays behind in its memory; the program's
     // variables keep its values until the new copy's start-up sets them.
-    if (m.ImageBytes) std::memcpy(&m.Mem[m.CopySegment * 16u + ImageOffset], m.ImageHost, m.ImageBytes);
+    if (m.ImageBytes)
+        std::memcpy(&m.Mem[m.CopySegment * 16u + ImageOffset], m.ImageHost, m.ImageBytes);
     m.CopySegment = psp;
     m.ImageLinear = psp * 16u + ImageOffset;
     m.CurrentPsp = psp;
@@ -379,14 +382,19 @@ void SimPc::Schedule(uint64_t atMicros, std::function<void()> action) {
 
 void SimPc::SetTimeOfDayCs(uint32_t centiseconds) {
     Machine& m = *impl_;
-    m.TimeOfDayOffsetMicros = int64_t(centiseconds % 8640000u) * 10000 - static_cast<int64_t>(m.Now);
+    m.TimeOfDayOffsetMicros =
+        int64_t(centiseconds % 8640000u) * 10000 - static_cast<int64_t>(m.Now);
     const uint64_t ticks = uint64_t(centiseconds % 8640000u) * Bios::TicksPerDay / 8640000u;
     m.SetBda16(Bios::TimerTicks, static_cast<uint16_t>(ticks));
     m.SetBda16(Bios::TimerTicks + 2, static_cast<uint16_t>(ticks >> 16));
 }
 
-void SimPc::Attach(int slot, SerialDevice* device) { impl_->Uarts.at(static_cast<size_t>(slot))->Attach(device); }
-SerialCable& SimPc::Cable(int slot) { return *impl_->Uarts.at(static_cast<size_t>(slot))->CableEnd; }
+void SimPc::Attach(int slot, SerialDevice* device) {
+    impl_->Uarts.at(static_cast<size_t>(slot))->Attach(device);
+}
+SerialCable& SimPc::Cable(int slot) {
+    return *impl_->Uarts.at(static_cast<size_t>(slot))->CableEnd;
+}
 UartView SimPc::Uart(int slot) const { return impl_->Uarts.at(static_cast<size_t>(slot))->View(); }
 const std::vector<LineByte>& SimPc::SentBytes(int slot) const {
     return impl_->Uarts.at(static_cast<size_t>(slot))->Sent;
@@ -397,7 +405,9 @@ std::string SimPc::SentText(int slot) const {
     return s;
 }
 void SimPc::ClearSentBytes(int slot) { impl_->Uarts.at(static_cast<size_t>(slot))->Sent.clear(); }
-uint16_t SimPc::UartBase(int slot) const { return impl_->Uarts.at(static_cast<size_t>(slot))->Base; }
+uint16_t SimPc::UartBase(int slot) const {
+    return impl_->Uarts.at(static_cast<size_t>(slot))->Base;
+}
 
 uint8_t SimPc::PicMask() const { return impl_->Pic.Imr; }
 uint8_t SimPc::PicInService() const { return impl_->Pic.Isr; }
@@ -484,11 +494,15 @@ std::string SimPc::RowText(int row) const {
 uint8_t SimPc::BorderColour() const { return impl_->Border; }
 int SimPc::CursorColumn() const {
     const Machine& m = *impl_;
-    return LowByte(m.Bda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * m.Bda8(Bios::ActivePage)))) + 1;
+    return LowByte(m.Bda16(
+               static_cast<uint16_t>(Bios::CursorPositions + 2 * m.Bda8(Bios::ActivePage)))) +
+           1;
 }
 int SimPc::CursorRow() const {
     const Machine& m = *impl_;
-    return HighByte(m.Bda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * m.Bda8(Bios::ActivePage)))) + 1;
+    return HighByte(m.Bda16(
+               static_cast<uint16_t>(Bios::CursorPositions + 2 * m.Bda8(Bios::ActivePage)))) +
+           1;
 }
 bool SimPc::CursorVisible() const { return (HighByte(CursorShape()) & 0x20) == 0; }
 uint16_t SimPc::CursorShape() const { return impl_->Bda16(Bios::CursorShape); }
@@ -514,7 +528,8 @@ void SimPc::SetCommandLine(const std::string& tail) {
     const uint32_t psp = ProgramSegment * 16u;
     const size_t n = std::min<size_t>(tail.size(), 126);
     m.Poke8(psp + 0x80, static_cast<uint8_t>(n));
-    for (size_t i = 0; i < n; ++i) m.Poke8(psp + 0x81 + static_cast<uint32_t>(i), static_cast<uint8_t>(tail[i]));
+    for (size_t i = 0; i < n; ++i)
+        m.Poke8(psp + 0x81 + static_cast<uint32_t>(i), static_cast<uint8_t>(tail[i]));
     m.Poke8(psp + 0x81 + static_cast<uint32_t>(n), 0x0D);
 }
 

@@ -17,19 +17,20 @@
 namespace sim {
 
 // Virtual time each kind of machine access costs the program.
-constexpr uint64_t PortAccessMicros = 10;     // one IN or OUT (a slow bus: keeps calibrated delay loops short)
-constexpr uint64_t ServiceCallMicros = 50;    // one BIOS or DOS service call
-constexpr uint64_t TimeOfDayCallMicros = 100; // int 21h AH=2Ch (instead of the service cost)
+constexpr uint64_t PortAccessMicros =
+    10;  // one IN or OUT (a slow bus: keeps calibrated delay loops short)
+constexpr uint64_t ServiceCallMicros = 50;     // one BIOS or DOS service call
+constexpr uint64_t TimeOfDayCallMicros = 100;  // int 21h AH=2Ch (instead of the service cost)
 // Memory reads are free; a loop that reads only the BIOS tick count
 // (0040:006C) jumps to the next event instead of spinning.
 
 // Fixed places of the simulated machine.
-constexpr uint16_t RomSegment = 0xF000;         // the built-in services' entry points
-constexpr uint16_t ProgramSegment = 0x1000;     // the program: PSP, its interrupt handlers
-constexpr uint16_t ImageOffset = 0x0100;        // the program's image follows its PSP
-constexpr uint16_t HostPointerSegment = 0xA000; // host stack pointers lent by ProgramAddress
-constexpr uint16_t ProgramStackOffset = 0xFFFE; // SP of a .COM at load, SS = ProgramSegment
-constexpr uint16_t ConfigTableOffset = 0xE6F5;  // int 15h C0h table in the ROM segment
+constexpr uint16_t RomSegment = 0xF000;          // the built-in services' entry points
+constexpr uint16_t ProgramSegment = 0x1000;      // the program: PSP, its interrupt handlers
+constexpr uint16_t ImageOffset = 0x0100;         // the program's image follows its PSP
+constexpr uint16_t HostPointerSegment = 0xA000;  // host stack pointers lent by ProgramAddress
+constexpr uint16_t ProgramStackOffset = 0xFFFE;  // SP of a .COM at load, SS = ProgramSegment
+constexpr uint16_t ConfigTableOffset = 0xE6F5;   // int 15h C0h table in the ROM segment
 
 enum class Bus { Isa, MicroChannel };
 // What int 15h AH=C0h answers.
@@ -41,13 +42,13 @@ struct MachineConfig {
     Bus BusKind = Bus::Isa;  // COM3/COM4 at 3E8h/2E8h (ISA) or 3220h/3228h (Micro Channel)
     ConfigTable Int15C0 = ConfigTable::Present;  // feature byte has bit 1 set on Micro Channel
     uint8_t DosMajor = 5, DosMinor = 0;
-    std::string DiskFolder;       // host folder that is the current directory of drive C:
+    std::string DiskFolder;               // host folder that is the current directory of drive C:
     uint32_t StartTimeCs = 12 * 360000u;  // time of day at power-on, centiseconds since midnight
-    bool RealTime = false;        // the Linux program: virtual time follows the host clock
+    bool RealTime = false;                // the Linux program: virtual time follows the host clock
     // Interrupt line of each slot; 0 takes the bus default (ISA: 4, 3, 4, 3;
     // Micro Channel: 4, 3, 3, 3).
     std::array<uint8_t, 4> ComIrq{0, 0, 0, 0};
-    std::string VolumeLabel;      // drive C:'s label for a search with attribute 08h alone
+    std::string VolumeLabel;  // drive C:'s label for a search with attribute 08h alone
     uint32_t FreeDiskBytes = 20u * 1024 * 1024;
     // What the machine's own int 24h handler answers (DOS would ask the
     // user): 3 fail, 1 retry, 0 or 2 abort.
@@ -96,7 +97,7 @@ struct ScreenCell {
 };
 
 class SimPc {
-public:
+   public:
     explicit SimPc(MachineConfig config = {});
     ~SimPc();
     SimPc(const SimPc&) = delete;
@@ -166,8 +167,7 @@ public:
     void TypeKey(uint8_t ascii, uint8_t scan, uint64_t delayMicros = 0);
     // With shift keys held: the BIOS shift bits (01h right Shift, 02h left
     // Shift, 04h Ctrl, 08h Alt); their make and break codes go through port 60h.
-    void TypeShiftedKey(uint8_t ascii, uint8_t scan, uint8_t shiftFlags,
-                        uint64_t delayMicros = 0);
+    void TypeShiftedKey(uint8_t ascii, uint8_t scan, uint8_t shiftFlags, uint64_t delayMicros = 0);
     void TypeText(const std::string& text);  // ASCII, with plausible scan codes
     void TypeExtended(uint8_t scan);         // arrow or function key: ascii 0
     // A key pressed at a given virtual time whatever the program does then
@@ -250,7 +250,7 @@ public:
     // Puts a command tail (" /TSR") into the program's PSP at ProgramSegment:0080.
     void SetCommandLine(const std::string& tail);
 
-private:
+   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     friend struct SimAccess;

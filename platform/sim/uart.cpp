@@ -37,7 +37,7 @@ int SenderLevel(uint8_t data, const LineFormat& f, uint64_t cell) {
 
 // The computer's side of the cable, as the device at the far end sees it.
 class Uart8250::Cable : public SerialCable {
-public:
+   public:
     explicit Cable(Uart8250& uart) : uart_(uart) {}
     void ToComputer(uint8_t data, const LineFormat& format) override {
         uart_.QueueFromDevice(data, format);
@@ -46,11 +46,12 @@ public:
     void SetCarrier(bool dcd) override { uart_.SetCarrier(dcd); }
     void SetRing(bool ri) override { uart_.SetRing(ri); }
 
-private:
+   private:
     Uart8250& uart_;
 };
 
-Uart8250::Uart8250(Machine& pc, int slot) : pc_(pc), slot_(slot), CableEnd(std::make_unique<Cable>(*this)) {}
+Uart8250::Uart8250(Machine& pc, int slot)
+    : pc_(pc), slot_(slot), CableEnd(std::make_unique<Cable>(*this)) {}
 
 void Uart8250::Reset() {
     // Power-on values of the 8250: everything off, transmitter empty. The
@@ -75,7 +76,8 @@ LineFormat Uart8250::CurrentFormat() const {
 }
 
 UartView Uart8250::View() const {
-    return UartView{ier_, iir_, lcr_, mcr_, lsr_, msr_, scr_, static_cast<uint16_t>(dlm_ << 8 | dll_)};
+    return UartView{ier_, iir_, lcr_, mcr_,
+                    lsr_, msr_, scr_, static_cast<uint16_t>(dlm_ << 8 | dll_)};
 }
 
 void Uart8250::UpdateIrq() {
@@ -108,17 +110,14 @@ uint8_t Uart8250::Read(uint16_t offset) {
             v = rbr_;
             lsr_ &= static_cast<uint8_t>(~Uart::LsrDataReady);
             break;
-        case Uart::InterruptEnable:
-            return dlab ? dlm_ : ier_;
+        case Uart::InterruptEnable: return dlab ? dlm_ : ier_;
         case Uart::InterruptId:
             v = iir_;
             // Reading IIR acknowledges a THR-empty interrupt.
             if (iir_ == Uart::IirTransmitEmpty) thrEmptyPending_ = false;
             break;
-        case Uart::LineControl:
-            return lcr_;
-        case Uart::ModemControl:
-            return mcr_;
+        case Uart::LineControl: return lcr_;
+        case Uart::ModemControl: return mcr_;
         case Uart::LineStatus:
             v = lsr_;
             lsr_ &= static_cast<uint8_t>(~(Uart::LsrOverrun | Uart::LsrParityError |
@@ -128,10 +127,8 @@ uint8_t Uart8250::Read(uint16_t offset) {
             v = msr_;
             msr_ &= 0xF0;
             break;
-        case Uart::Scratch:
-            return scr_;
-        default:
-            return 0xFF;
+        case Uart::Scratch: return scr_;
+        default: return 0xFF;
     }
     UpdateIrq();
     return v;
@@ -147,7 +144,8 @@ void Uart8250::Write(uint16_t offset, uint8_t value) {
             }
             thr_ = value;
             thrEmptyPending_ = false;
-            lsr_ &= static_cast<uint8_t>(~(Uart::LsrTransmitHoldingEmpty | Uart::LsrTransmitterEmpty));
+            lsr_ &=
+                static_cast<uint8_t>(~(Uart::LsrTransmitHoldingEmpty | Uart::LsrTransmitterEmpty));
             if (!transmitting_) StartFrame();
             break;
         case Uart::InterruptEnable:
@@ -161,20 +159,18 @@ void Uart8250::Write(uint16_t offset, uint8_t value) {
                 thrEmptyPending_ = true;
             ier_ = value & 0x0F;
             break;
-        case Uart::LineControl:
-            lcr_ = value;
-            break;
+        case Uart::LineControl: lcr_ = value; break;
         case Uart::ModemControl: {
             const uint8_t old = mcr_;
             mcr_ = value & 0x1F;
-            if ((old ^ mcr_) & Uart::McrLoop) SetModemInputs(0);
-            else if (mcr_ & Uart::McrLoop) SetModemInputs(0);
+            if ((old ^ mcr_) & Uart::McrLoop)
+                SetModemInputs(0);
+            else if (mcr_ & Uart::McrLoop)
+                SetModemInputs(0);
             ReportControlLines();
             break;
         }
-        case Uart::Scratch:
-            scr_ = value;
-            break;
+        case Uart::Scratch: scr_ = value; break;
         default:  // LSR, MSR: factory test registers, ignored
             break;
     }

@@ -44,9 +44,7 @@ void Fail(Registers& r, uint8_t code) {
     r.AX = 0;
     r.BX = MakeWord(HighByte(r.BX), code);
 }
-void Succeed(Registers& r) {
-    r.AX = 1;
-}
+void Succeed(Registers& r) { r.AX = 1; }
 }  // namespace
 
 void Machine::InstallXms() {
@@ -60,15 +58,12 @@ void Machine::InstallXms() {
 void Machine::XmsMultiplex(Registers& r) {
     if (!XmsPresent) return;  // not installed: the call comes back unchanged
     switch (LowByte(r.AX)) {
-        case 0x00:
-            r.AX = MakeWord(HighByte(r.AX), Installed);
-            return;
+        case 0x00: r.AX = MakeWord(HighByte(r.AX), Installed); return;
         case 0x10:
             r.ES = RomSegment;
             r.BX = DriverEntry;
             return;
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -165,8 +160,7 @@ void Machine::XmsDriver(Registers& r) {
             }
             return Succeed(r);
         }
-        default:
-            return Fail(r, NotImplemented);
+        default: return Fail(r, NotImplemented);
     }
 }
 

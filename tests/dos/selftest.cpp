@@ -10,8 +10,8 @@
 #include "app/serial_port.h"
 #include "platform/critical_error.h"
 #include "platform/dos/image_layout.h"
-#include "platform/interrupt_frame.h"
 #include "platform/heap.h"
+#include "platform/interrupt_frame.h"
 #include "platform/machine.h"
 #include "platform/pic8259.h"
 #include "platform/start_record.h"
@@ -188,8 +188,8 @@ void CheckInterrupts() {
     r = Registers{0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000, 0x1234, 0x5678, 0};
     DataProbe = 0xA5A5;
     CallInterrupt(0x60, r);
-    Check(r.AX == 0x1001 && r.BX == 0x2001 && r.CX == 0x3001 && r.DX == 0x4001 &&
-              r.SI == 0x5001 && r.DI == 0x6001 && r.BP == 0x7001,
+    Check(r.AX == 0x1001 && r.BX == 0x2001 && r.CX == 0x3001 && r.DX == 0x4001 && r.SI == 0x5001 &&
+              r.DI == 0x6001 && r.BP == 0x7001,
           "CallInterrupt: general registers both ways");
     Check(r.DS == 0x5678 && r.ES == 0x1234, "CallInterrupt: DS and ES both ways");
     Check((r.Flags & CarryFlag) != 0 && (r.Flags & InterruptFlag) != 0,
@@ -323,7 +323,8 @@ void SerialTest() {
         if (static_cast<uint16_t>(now - start) > 180) break;
     }
 
-    const uint16_t waiting = static_cast<uint16_t>((ReceiveRing.WriteIndex - ReceiveRing.ReadIndex) & 1023);
+    const uint16_t waiting =
+        static_cast<uint16_t>((ReceiveRing.WriteIndex - ReceiveRing.ReadIndex) & 1023);
     Print("waiting ");
     PrintHex(waiting);
     Print("dropped ");
@@ -440,9 +441,9 @@ void CheckHandlerEntry() {
           "entry: flags, return address and stack of the interrupted code");
     Check(OnKernelStack(SeenEsp) && SeenSs == ss && !OnKernelStack(Seen.SP),
           "entry: the body runs on the kernel stack");
-    Check(r.AX == 0x1001 && r.BX == 0x2001 && r.CX == 0x3001 && r.DX == 0x4001 &&
-              r.SI == 0x5001 && r.DI == 0x6001 && r.BP == 0x7001 && r.DS == 0x5678 &&
-              r.ES == 0x1234 && (r.Flags & CarryFlag) != 0 && DataProbe == 0xA5A5,
+    Check(r.AX == 0x1001 && r.BX == 0x2001 && r.CX == 0x3001 && r.DX == 0x4001 && r.SI == 0x5001 &&
+              r.DI == 0x6001 && r.BP == 0x7001 && r.DS == 0x5678 && r.ES == 0x1234 &&
+              (r.Flags & CarryFlag) != 0 && DataProbe == 0xA5A5,
           "entry: the body's registers and flags come back");
 
     // The high words of the 32-bit registers, FS and GS survive a body.
@@ -477,9 +478,9 @@ void CheckHandlerEntry() {
     r = Registers{0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000, 0x1234, 0x5678, 0};
     EchoEntryFlags = 0xFFFF;
     CallInterrupt(0x60, r);
-    Check(r.AX == 0x1011 && r.BX == 0x2001 && r.DI == 0x6001 && r.DS == 0x5678 &&
-              r.ES == 0x1234 && (r.Flags & CarryFlag) != 0 &&
-              (EchoEntryFlags & InterruptFlag) == 0 && DataProbe == 0xA5A5,
+    Check(r.AX == 0x1011 && r.BX == 0x2001 && r.DI == 0x6001 && r.DS == 0x5678 && r.ES == 0x1234 &&
+              (r.Flags & CarryFlag) != 0 && (EchoEntryFlags & InterruptFlag) == 0 &&
+              DataProbe == 0xA5A5,
           "entry: PassOn enters the next handler as the interrupt would");
 
     // ReturnFar leaves the caller's flags word on its stack (int 25h).
@@ -518,7 +519,8 @@ void CheckFarCopy() {
     char saved[8];
     FarCopy(ProgramAddress(saved), FarPointer{cell, 0xB800}, 8);
     FarCopy(FarPointer{cell, 0xB800}, ProgramAddress(b), 8);
-    Check(PeekByte(0xB800, cell) == 'a' && PeekByte(0xB800, cell + 7) == 'h', "FarCopy to another segment");
+    Check(PeekByte(0xB800, cell) == 'a' && PeekByte(0xB800, cell + 7) == 'h',
+          "FarCopy to another segment");
     FarCopy(FarPointer{cell, 0xB800}, ProgramAddress(saved), 8);
 }
 

@@ -1,9 +1,8 @@
 // Calls and the conversation display: dialling, answering, the ring alert,
 // hanging up, the echo test and line breaks.
-#include "app/call_control.h"
-
 #include <cstring>
 
+#include "app/call_control.h"
 #include "app/conversation.h"
 #include "app/modem_dialogue.h"
 #include "app/screen_frame.h"
@@ -17,7 +16,7 @@ using enum ModemResult;
 // A modem that answers command lines by a script; "+++" and a lone ESC count
 // as lines of their own.
 class ScriptedModem : public sim::SerialDevice {
-public:
+   public:
     explicit ScriptedModem(sim::SimPc& pc) : pc_(pc) {}
     void FromComputer(uint8_t data, const sim::LineFormat& format, uint64_t) override {
         received += static_cast<char>(data);
@@ -56,7 +55,7 @@ public:
     std::vector<sim::LineFormat> formats;
     bool dtr = false;
 
-private:
+   private:
     void Line(const std::string& l) {
         lines.push_back(l);
         if (onLine) onLine(l);
@@ -65,12 +64,12 @@ private:
     std::string line;
     int pluses = 0;
 
-public:
+   public:
     std::vector<std::string> lines;
 };
 
 class Calls : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         pc.Attach(0, &modem);
         test::StartProgram(pc);
@@ -121,7 +120,8 @@ protected:
     // Drains the line into the display as the main loop does while on line.
     void Receive(const std::string& text, uint32_t rate = 300) {
         modem.Send(text, rate);
-        const uint64_t until = pc.NowMicros() + (text.size() + 2) * sim::LineFormat{rate, 7, 'S', 1}.FrameMicros();
+        const uint64_t until =
+            pc.NowMicros() + (text.size() + 2) * sim::LineFormat{rate, 7, 'S', 1}.FrameMicros();
         while (pc.NowMicros() < until || !RingIsEmpty()) {
             PollModem(TerminalState.OnLine);
             if (TerminalState.LastResult != None) ReportResult();
@@ -238,8 +238,10 @@ TEST_F(Calls, RingingTwiceKeepsWaiting) {
         }
     };
     // Each RINGING shows its message in a cleared window.
-    pc.Schedule(pc.NowMicros() + 2000000, [&] { ringings += Shows("*** OTHER SIDE IS RINGING ***"); });
-    pc.Schedule(pc.NowMicros() + 5000000, [&] { ringings += Shows("*** OTHER SIDE IS RINGING ***"); });
+    pc.Schedule(pc.NowMicros() + 2000000,
+                [&] { ringings += Shows("*** OTHER SIDE IS RINGING ***"); });
+    pc.Schedule(pc.NowMicros() + 5000000,
+                [&] { ringings += Shows("*** OTHER SIDE IS RINGING ***"); });
     DialNumber("5550102");
     EXPECT_EQ(ringings, 2);
     EXPECT_TRUE(Shows("*** 5550102 IS BUSY, TRY LATER ***"));
@@ -284,8 +286,10 @@ TEST_F(Calls, AKeyWhileDiallingHangsUpAndIsUsedUp) {
 
 TEST_F(Calls, AnswerConnectsOrHangsUpOnAKey) {
     modem.onLine = [this](const std::string& l) {
-        if (l == "ATA\r") modem.Send("\r\nCONNECT 1200\r\n", 300, 2000000);
-        else if (l == "\x1b") modem.Send("\r\nNO CARRIER\r\n");
+        if (l == "ATA\r")
+            modem.Send("\r\nCONNECT 1200\r\n", 300, 2000000);
+        else if (l == "\x1b")
+            modem.Send("\r\nNO CARRIER\r\n");
     };
     Answer();
     EXPECT_TRUE(TerminalState.OnLine);
@@ -315,11 +319,13 @@ TEST_F(Calls, RingAlertFlashesAndSoundsThenLeavesTheKey) {
     std::vector<uint32_t> hertz;
     for (const auto& t : pc.Tones()) hertz.push_back(t.Hertz);
     ASSERT_GE(hertz.size(), 36u);
-    for (size_t i = 0; i < 36; ++i) EXPECT_NEAR(hertz[hertz.size() - 36 + i], i % 2 ? 550 : 900, 3) << i;
+    for (size_t i = 0; i < 36; ++i)
+        EXPECT_NEAR(hertz[hertz.size() - 36 + i], i % 2 ? 550 : 900, 3) << i;
     EXPECT_FALSE(pc.SpeakerOn());
     // The message on row 11 of the window; the screen is left black.
     const int row = 3 + 10;
-    EXPECT_NE(pc.RowText(row).find("*** Your phone is ringing. Press \"A\" to answer ***"), std::string::npos);
+    EXPECT_NE(pc.RowText(row).find("*** Your phone is ringing. Press \"A\" to answer ***"),
+              std::string::npos);
     EXPECT_EQ(pc.Cell(3, 5).Attr & 0x70, 0x00);
     EXPECT_FALSE(TerminalState.MenuCurrent);
     EXPECT_EQ(TerminalState.LastResult, None);
@@ -369,7 +375,7 @@ TEST_F(Calls, NoCarrierWhileIdleAndInTheMiddleOfConversation) {
 }
 
 class Conversation : public Calls {
-protected:
+   protected:
     void SetUp() override {
         Calls::SetUp();
         DialNumber("5550100");
@@ -414,7 +420,8 @@ TEST_F(Conversation, LineBreaksForLocalAndRemoteText) {
     EXPECT_EQ(modem.received, " \r\n");
     EXPECT_EQ(WhereRow(), 6);
     EXPECT_EQ(WhereColumn(), 1);
-    // A letter beyond column 74 (no echo): the letter first, then CR LF, and it starts the new line.
+    // A letter beyond column 74 (no echo): the letter first, then CR LF, and it starts the new
+    // line.
     modem.received.clear();
     GoTo(75, 8);
     Type("Q");
@@ -439,7 +446,9 @@ TEST_F(Conversation, LineBreaksForLocalAndRemoteText) {
 }
 
 TEST_F(Conversation, ReceivedControlCharacters) {
-    Receive("AB\bC\n\x11\x13" "D");
+    Receive(
+        "AB\bC\n\x11\x13"
+        "D");
     EXPECT_EQ(test::Text(pc, 3, 3, 6), "ACD ");
     GoTo(1, 4);
     Receive("\b\x7f");
@@ -491,7 +500,8 @@ TEST_F(Conversation, BurstAt1200IsShownWithoutALostCharacter) {
     std::string burst;
     for (int i = 0; i < 20000; ++i) burst += static_cast<char>('A' + (i * 7) % 26);
     modem.Send(burst, 1200);
-    const uint64_t until = pc.NowMicros() + (burst.size() + 10) * sim::LineFormat{1200, 7, 'S', 1}.FrameMicros();
+    const uint64_t until =
+        pc.NowMicros() + (burst.size() + 10) * sim::LineFormat{1200, 7, 'S', 1}.FrameMicros();
     while (pc.NowMicros() < until || !RingIsEmpty()) {
         HandleKey();
         PollModem(true);

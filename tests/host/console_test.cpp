@@ -6,7 +6,7 @@
 namespace {
 
 class Console : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         test::StartProgram(pc);
         SetTextAttribute(0x07);

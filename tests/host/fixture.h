@@ -25,7 +25,7 @@ namespace test {
 // A device at the far end of a cable that records what it gets and sends
 // whatever a test gives it.
 class LineProbe : public sim::SerialDevice {
-public:
+   public:
     void FromComputer(uint8_t data, const sim::LineFormat& format, uint64_t) override {
         received += static_cast<char>(data);
         formats.push_back(format);
@@ -53,7 +53,8 @@ inline std::filesystem::path FreshFolder() {
 
 inline void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
@@ -64,8 +65,21 @@ inline std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
 // The settings of a modem that accepts everything but X99, on COM1.
 inline std::vector<uint8_t> SettingsBytes(bool atz = true, char port = '1', uint8_t irq = 4,
                                           uint16_t settle = 0) {
-    return {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, static_cast<uint8_t>(atz ? 1 : 0), 'T',
-            static_cast<uint8_t>(port), irq, static_cast<uint8_t>(settle & 0xFF),
+    return {1,
+            1,
+            1,
+            1,
+            1,
+            1,
+            1,
+            1,
+            1,
+            0,
+            static_cast<uint8_t>(atz ? 1 : 0),
+            'T',
+            static_cast<uint8_t>(port),
+            irq,
+            static_cast<uint8_t>(settle & 0xFF),
             static_cast<uint8_t>(settle >> 8)};
 }
 
@@ -99,7 +113,8 @@ int RunToEnd(F f) {
 
 // Screen text of a row between two columns, 1-based inclusive.
 inline std::string Text(const sim::SimPc& pc, int row, int from = 1, int to = 80) {
-    return pc.RowText(row).substr(static_cast<size_t>(from - 1), static_cast<size_t>(to - from + 1));
+    return pc.RowText(row).substr(static_cast<size_t>(from - 1),
+                                  static_cast<size_t>(to - from + 1));
 }
 
 // Whether any row of the screen shows the text.
@@ -112,7 +127,7 @@ inline bool Shows(const sim::SimPc& pc, const std::string& text) {
 // Steps of a scripted user: each runs once its condition holds, checked
 // every 10 ms of virtual time.
 class Watchers {
-public:
+   public:
     explicit Watchers(sim::SimPc& pc) : pc_(pc) {}
     void When(std::function<bool()> cond, std::function<void()> then) {
         std::function<void()>* step = &steps_.emplace_back();
@@ -125,7 +140,7 @@ public:
         pc_.Schedule(pc_.NowMicros() + 10000, [step] { (*step)(); });
     }
 
-private:
+   private:
     sim::SimPc& pc_;
     std::list<std::function<void()>> steps_;  // alive as long as the test
 };

@@ -13,7 +13,7 @@ namespace {
 constexpr uint16_t PopupRoom = 4000;
 
 class Heap : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         InitialiseHeap();
         ASSERT_TRUE(SetHeapEnd(HeapBottom() + PopupRoom));
@@ -43,7 +43,8 @@ protected:
     void ExpectBlocksIntact() {
         for (const auto& b : blocks_)
             for (uint16_t i = 0; i < b.Bytes; ++i)
-                ASSERT_EQ(b.At[i], static_cast<uint8_t>(b.Pattern + i)) << "block of " << b.Bytes << " byte " << i;
+                ASSERT_EQ(b.At[i], static_cast<uint8_t>(b.Pattern + i))
+                    << "block of " << b.Bytes << " byte " << i;
     }
 
     struct Block {
@@ -91,7 +92,8 @@ TEST_F(Heap, TheLargestFreeBlockIsWhatARequestGets) {
     ASSERT_TRUE(Give(p[3]));
     ASSERT_TRUE(Give(p[4]));  // merges with p[3]'s hole
     // Fill the room above the top, so the holes are all there is.
-    while (LargestFreeBlock() > 0 && HeapTop() != HeapEnd() && Take(static_cast<uint16_t>(HeapEnd() - HeapTop()))) {
+    while (LargestFreeBlock() > 0 && HeapTop() != HeapEnd() &&
+           Take(static_cast<uint16_t>(HeapEnd() - HeapTop()))) {
     }
     const uint16_t largest = LargestFreeBlock();
     EXPECT_GE(largest, 999 + 250);
@@ -162,11 +164,11 @@ TEST_F(Heap, FreeingWhatIsNotAReservedBlockIsRefused) {
     uint8_t outside[8];
     EXPECT_FALSE(HeapFree(nullptr, 100));
     EXPECT_FALSE(HeapFree(outside, 8));
-    EXPECT_FALSE(HeapFree(HeapTop(), 4));   // above the used heap
-    EXPECT_FALSE(HeapFree(a, 4000));        // runs past the top
+    EXPECT_FALSE(HeapFree(HeapTop(), 4));  // above the used heap
+    EXPECT_FALSE(HeapFree(a, 4000));       // runs past the top
     ASSERT_TRUE(Give(b));
-    EXPECT_FALSE(HeapFree(b, 100));         // freed twice
-    EXPECT_FALSE(HeapFree(a + 96, 8));      // reaches into the free block
+    EXPECT_FALSE(HeapFree(b, 100));     // freed twice
+    EXPECT_FALSE(HeapFree(a + 96, 8));  // reaches into the free block
     EXPECT_EQ(LargestFreeBlock(), PopupRoom - 300);
     EXPECT_EQ(Take(100), b);
     ExpectBlocksIntact();

@@ -72,7 +72,8 @@ std::string SwapOutAndIn(const sim::SimPc::ImageArea& image, const std::vector<u
         for (uint16_t page = 0; page < pages; ++page) {
             Call(0x67, 0x4400, page, handle);
             const uint32_t from = uint32_t(page) * EmsPage;
-            const auto length = static_cast<uint16_t>(std::min<uint32_t>(EmsPage, image.Bytes - from));
+            const auto length =
+                static_cast<uint16_t>(std::min<uint32_t>(EmsPage, image.Bytes - from));
             if (out)
                 FarCopy(FarPointer{0, frame}, At(image, from), length);
             else
@@ -107,7 +108,7 @@ std::string SwapOutAndIn(const sim::SimPc::ImageArea& image, const std::vector<u
 }
 
 class ImageSwap : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         pc.Attach(0, &modem);
         ASSERT_TRUE(modem.Join(exchange, "555-0001"));
@@ -151,18 +152,22 @@ TEST_F(ImageSwap, TheProgramsVariablesAreItsMemory) {
 TEST_F(ImageSwap, OutToEmsAndXmsAndBackAtTheMenuThenACall) {
     std::string swapped = "not run";
     bool greeted = false;
-    When([this] { return Shows("MAIN MENU"); }, [&] {
-        const auto image = pc.Image();
-        swapped = SwapOutAndIn(image, ReadImage(image));
-        pc.TypeKey('d', 0x20);
-        When([this] { return Shows("PRACTICE LINE GA"); }, [&] {
-            greeted = true;
-            pc.TypeKey(27, 0x01);
-            When([this] { return Shows("Hung up."); }, [this] {
-                pc.Schedule(pc.NowMicros() + 2000000, [this] { pc.TypeKey('x', 0x2D); });
-            });
-        });
-    });
+    When([this] { return Shows("MAIN MENU"); },
+         [&] {
+             const auto image = pc.Image();
+             swapped = SwapOutAndIn(image, ReadImage(image));
+             pc.TypeKey('d', 0x20);
+             When([this] { return Shows("PRACTICE LINE GA"); },
+                  [&] {
+                      greeted = true;
+                      pc.TypeKey(27, 0x01);
+                      When([this] { return Shows("Hung up."); },
+                           [this] {
+                               pc.Schedule(pc.NowMicros() + 2000000,
+                                           [this] { pc.TypeKey('x', 0x2D); });
+                           });
+                  });
+         });
     EXPECT_EQ(test::RunToEnd([] {
                   RunTerminal(RunMode::Direct);
                   EndProgram(0);

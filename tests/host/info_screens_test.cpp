@@ -7,7 +7,7 @@
 namespace {
 
 class InfoScreens : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { test::StartProgram(pc); }
     bool Shows(const std::string& text) const {
         for (int row = 1; row <= 25; ++row)
@@ -52,7 +52,8 @@ TEST_F(InfoScreens, AboutScreenPanelTextAndShadow) {
             EXPECT_EQ(pc.Cell(3, 9).Attr, 0x71);
             EXPECT_EQ(test::Text(pc, 19, 3, 26), "settings automatically. ");
             EXPECT_EQ(Shows("More information is available in the MAIN MENU."), readme);
-            EXPECT_NE(pc.RowText(21).find("This is a freeware program.  Please distribute it."), std::string::npos);
+            EXPECT_NE(pc.RowText(21).find("This is a freeware program.  Please distribute it."),
+                      std::string::npos);
             // The prompt, white on blue, centred on the panel's last text row.
             const std::string last = pc.RowText(23);
             EXPECT_EQ(last.find("Press any key to continue"), 3 + 24u);
@@ -68,7 +69,7 @@ TEST_F(InfoScreens, AboutScreenPanelTextAndShadow) {
 }
 
 class Pager : public InfoScreens {
-protected:
+   protected:
     // Runs the pager; at each prompt records the rows shown above it (trailing
     // blanks trimmed) and answers with a key.
     void Run(const std::string& readme, std::function<uint8_t(int)> key = nullptr) {
@@ -77,7 +78,8 @@ protected:
         pc.OnKeyWait = [this, key] {
             int prompt = 0;
             for (int row = 3; row <= 22 && !prompt; ++row)
-                if (pc.RowText(row).find("Press any key to continue or ESC to quit reading") != std::string::npos)
+                if (pc.RowText(row).find("Press any key to continue or ESC to quit reading") !=
+                    std::string::npos)
                     prompt = row;
             EXPECT_GT(prompt, 0);
             std::vector<std::string> page;
@@ -86,7 +88,9 @@ protected:
                 line.erase(line.find_last_not_of(' ') + 1);
                 page.push_back(line);
             }
-            if (!page.empty()) EXPECT_NE(pc.RowText(4).find("ADDITIONAL INFORMATION TO GET STARTED"), std::string::npos);
+            if (!page.empty())
+                EXPECT_NE(pc.RowText(4).find("ADDITIONAL INFORMATION TO GET STARTED"),
+                          std::string::npos);
             pages.push_back(page);
             pc.TypeKey(key ? key(static_cast<int>(pages.size())) : ' ', 0x39);
         };
@@ -145,8 +149,8 @@ TEST_F(Pager, LongLinesShowTheirFirstEightyCharacters) {
     Run(line100 + "\r\nshort\r\n");
     ASSERT_EQ(pages.size(), 1u);
     // Five spaces and 80 characters: 71 on the first row, 9 on the next.
-    EXPECT_EQ(pages[0], (std::vector<std::string>{"     " + line100.substr(0, 71), line100.substr(71, 9),
-                                                   "     short"}));
+    EXPECT_EQ(pages[0], (std::vector<std::string>{"     " + line100.substr(0, 71),
+                                                  line100.substr(71, 9), "     short"}));
 }
 
 }  // namespace

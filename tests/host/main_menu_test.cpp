@@ -7,14 +7,16 @@
 namespace {
 
 class MainMenu : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         test::StartProgram(pc);
         DrawDesktop();
     }
     // Work-window cell (1-based window coordinates).
     sim::ScreenCell At(int column, int row) const { return pc.Cell(column + 2, row + 2); }
-    std::string WindowText(int row, int from, int to) const { return test::Text(pc, row + 2, from + 2, to + 2); }
+    std::string WindowText(int row, int from, int to) const {
+        return test::Text(pc, row + 2, from + 2, to + 2);
+    }
     sim::SimPc pc{test::Config(test::FreshFolder())};
 };
 
@@ -35,7 +37,8 @@ void ExpectMenu(const MainMenu& m, const sim::SimPc& pc, bool withT,
     for (int col = 24; col <= 54; ++col) EXPECT_EQ(at(col, 7).Attr, 0x4F) << col;
     EXPECT_EQ(text(9, 25, 53), "KEY\xCD\xCD  FUNCTION" + Repeat('\xCD', 14));
     EXPECT_EQ(at(25, 9).Attr, 0x70);
-    std::vector<std::string> entries = {"  A    Answer the phone. ", "  D    Dial the phone.       ",
+    std::vector<std::string> entries = {"  A    Answer the phone. ",
+                                        "  D    Dial the phone.       ",
                                         "  S    Set up this program."};
     if (withT) entries.push_back("  T    TDD/ASCII information.");
     entries.push_back("  X    Exit this program.");
@@ -60,8 +63,9 @@ TEST_F(MainMenu, BoxTitleAndEntries) {
         SCOPED_TRACE(readme);
         TerminalState.ReadmePresent = readme;
         ShowMainMenu();
-        ExpectMenu(*this, pc, readme, [this](int r, int f, int t) { return WindowText(r, f, t); },
-                   [this](int c, int r) { return At(c, r); });
+        ExpectMenu(
+            *this, pc, readme, [this](int r, int f, int t) { return WindowText(r, f, t); },
+            [this](int c, int r) { return At(c, r); });
         EXPECT_EQ(TextAttribute(), 0x01);  // blue on black is left current
     }
 }
@@ -72,7 +76,8 @@ TEST_F(MainMenu, AnswerNowChangesOnlyTheStatusBar) {
     for (int row = 1; row <= 24; ++row) before.push_back(pc.RowText(row));
     TerminalState.AnswerNow = true;
     ShowMainMenu();
-    for (int row = 1; row <= 24; ++row) EXPECT_EQ(pc.RowText(row), before[static_cast<size_t>(row - 1)]);
+    for (int row = 1; row <= 24; ++row)
+        EXPECT_EQ(pc.RowText(row), before[static_cast<size_t>(row - 1)]);
     EXPECT_EQ(test::Text(pc, 25, 1, 20), " See MAIN MENU above");
 }
 

@@ -10,7 +10,7 @@ namespace {
 using enum ModemResult;
 
 class ModemDialogue : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         pc.Attach(0, &probe);
         test::StartProgram(pc);
@@ -57,7 +57,7 @@ TEST_F(ModemDialogue, ResultRecognitionByFraming) {
         {"\r\nRING\r\n", Ring},
         {"\r\nRINGING\r\n", Ringing},
         {"\r\nOK \r\n", None},
-        {"ATZ\r\r\nOK\r\n", Ok},  // command echo first: collected only after a line feed
+        {"ATZ\r\r\nOK\r\n", Ok},        // command echo first: collected only after a line feed
         {"\r\nOK\r\nGARBAGE\r", None},  // an unrecognised line clears the pending result
     };
     for (const auto& c : cases) {
@@ -71,8 +71,10 @@ TEST_F(ModemDialogue, ResultRecognitionByFraming) {
 TEST_F(ModemDialogue, ZeroAndAllOnesAreDropped) {
     // An 8-bit line (DOSBox's UART does not clear bit 7) can deliver 255.
     RingReset();
-    for (uint8_t c : {uint8_t('\r'), uint8_t('\n'), uint8_t('O'), uint8_t(0), uint8_t('K'), uint8_t(255), uint8_t('\r')}) {
-        ReceiveRing.WriteIndex = static_cast<uint16_t>((ReceiveRing.WriteIndex + 1) % ReceiveRingSize);
+    for (uint8_t c : {uint8_t('\r'), uint8_t('\n'), uint8_t('O'), uint8_t(0), uint8_t('K'),
+                      uint8_t(255), uint8_t('\r')}) {
+        ReceiveRing.WriteIndex =
+            static_cast<uint16_t>((ReceiveRing.WriteIndex + 1) % ReceiveRingSize);
         ReceiveRing.Buffer[ReceiveRing.WriteIndex] = c;
     }
     TerminalState.LastResult = None;

@@ -1,10 +1,10 @@
 // Modem initialisation: the command line, the settle wait and the warning box.
 #include "app/modem_init.h"
 
+#include <cstring>
+
 #include "app/screen_frame.h"
 #include "fixture.h"
-
-#include <cstring>
 
 namespace {
 
@@ -16,7 +16,7 @@ struct AbilityCase {
 };
 
 class ModemInit : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         pc.Attach(0, &modem);
         test::StartProgram(pc);
@@ -50,8 +50,8 @@ TEST_F(ModemInit, CommandLineFromTheRecordedAbilities) {
     const AbilityCase cases[] = {
         {{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1}, "ATE1V1Q0S9=8S0=0S7=255S10=35X7\r"},
         {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "AT\r"},
-        {{0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0}, "ATX4\r"},   // X99 accepted: X7 not trusted
-        {{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0}, "AT\r"},     // ... and no X4 to fall back on
+        {{0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0}, "ATX4\r"},  // X99 accepted: X7 not trusted
+        {{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0}, "AT\r"},    // ... and no X4 to fall back on
         {{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, "ATX4\r"},
         {{0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0}, "ATS0=0S7=255X7\r"},  // S0 before S7
         {{1, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0}, "ATE1Q0S10=35\r"},
@@ -194,7 +194,8 @@ TEST_F(ModemInit, SRunsSetUpAndTriesAgainWithWhatItLearned) {
     InitialiseModem();
     EXPECT_EQ(asked, (std::vector<std::string>{"warning", "port", "probe", "dialling"}));
     EXPECT_EQ(Settings.DialType, 'P');
-    EXPECT_EQ(test::ReadFile(std::filesystem::path(pc.Config().DiskFolder) / "TALVORIN.DAT").size(), 16u);
+    EXPECT_EQ(test::ReadFile(std::filesystem::path(pc.Config().DiskFolder) / "TALVORIN.DAT").size(),
+              16u);
     EXPECT_TRUE(modem.dtr);
     EXPECT_EQ(pc.Uart(0).Lcr, 0x3A);
     EXPECT_TRUE(Shows("MAIN MENU"));

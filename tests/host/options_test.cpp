@@ -89,7 +89,8 @@ TEST(Options, DirectRunWithoutResidentOptions) {
         const Outcome o = Parse(tail);
         EXPECT_EQ(o.ExitCode, -2);
         EXPECT_TRUE(o.RunDirect);
-        EXPECT_FALSE(CommandOptions.ForceEms || CommandOptions.ForceXms || CommandOptions.ForceDisk);
+        EXPECT_FALSE(CommandOptions.ForceEms || CommandOptions.ForceXms ||
+                     CommandOptions.ForceDisk);
     }
 }
 
@@ -127,7 +128,8 @@ TEST(Options, UsageInvalidOptionsAndUnload) {
 TEST(Options, ArgumentsAreCutTo127Characters) {
     CommandTail tail;
     const std::string longWord = "/" + std::string(140, 'x');
-    SplitCommandTail(longWord.data(), static_cast<uint8_t>(std::min<size_t>(longWord.size(), 255)), tail);
+    SplitCommandTail(longWord.data(), static_cast<uint8_t>(std::min<size_t>(longWord.size(), 255)),
+                     tail);
     ASSERT_EQ(tail.Count, 1);
     EXPECT_EQ(GetArgument(tail, 1).Length, 127);
     const std::string two = "/TSR  c:\\dos";
@@ -139,7 +141,8 @@ TEST(Options, ArgumentsAreCutTo127Characters) {
 TEST(Options, AddTrailingBackslash) {
     const std::pair<const char*, const char*> cases[] = {
         {"", ""}, {"C:", "C:"}, {"C:\\", "C:\\"}, {"C:\\SWAP", "C:\\SWAP\\"}, {"SWAP", "SWAP\\"}};
-    for (const auto& [in, out] : cases) EXPECT_TRUE(AddTrailingBackslash(SwapPathText(in)).Equals(out)) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_TRUE(AddTrailingBackslash(SwapPathText(in)).Equals(out)) << in;
 }
 
 }  // namespace

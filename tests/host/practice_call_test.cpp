@@ -11,7 +11,7 @@
 namespace {
 
 class PracticeCall : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         pc.Attach(0, &modem);
         ASSERT_TRUE(modem.Join(exchange, "555-0001"));
@@ -53,37 +53,44 @@ protected:
 
 TEST_F(PracticeCall, DialConverseHangUpAndLeave) {
     std::vector<std::string> seen;
-    When([this] { return Shows("MAIN MENU"); }, [&] {
-        seen.push_back("menu");
-        pc.TypeKey('d', 0x20);
-        When([this] { return Shows("AT 1200 BAUD ***"); }, [&] {
-            seen.push_back("on line");
-            EXPECT_EQ(pc.Uart(0).Divisor, 0x0060);
-            When([this] { return Shows("PRACTICE LINE GA"); }, [&] {
-                seen.push_back("greeting");
-                Type("how are you ga ");
-                When([this] { return Shows("THANK YOU"); }, [&] {
-                    seen.push_back("reply");
-                    pc.TypeKey(27, 0x01);
-                    When([this] { return Shows("Hung up."); }, [&] {
-                        seen.push_back("hung up");
-                        pc.Schedule(pc.NowMicros() + 2000000, [this] { pc.TypeKey('x', 0x2D); });
-                    });
-                });
-            });
-        });
-    });
+    When([this] { return Shows("MAIN MENU"); },
+         [&] {
+             seen.push_back("menu");
+             pc.TypeKey('d', 0x20);
+             When([this] { return Shows("AT 1200 BAUD ***"); },
+                  [&] {
+                      seen.push_back("on line");
+                      EXPECT_EQ(pc.Uart(0).Divisor, 0x0060);
+                      When([this] { return Shows("PRACTICE LINE GA"); },
+                           [&] {
+                               seen.push_back("greeting");
+                               Type("how are you ga ");
+                               When([this] { return Shows("THANK YOU"); },
+                                    [&] {
+                                        seen.push_back("reply");
+                                        pc.TypeKey(27, 0x01);
+                                        When([this] { return Shows("Hung up."); },
+                                             [&] {
+                                                 seen.push_back("hung up");
+                                                 pc.Schedule(pc.NowMicros() + 2000000,
+                                                             [this] { pc.TypeKey('x', 0x2D); });
+                                             });
+                                    });
+                           });
+                  });
+         });
     // Record the screen just before the hang-up: both sides' text in their colours.
     int yellow = 0, white = 0;
-    When([this] { return Shows("THANK YOU"); }, [&] {
-        for (int row = 3; row <= 22; ++row)
-            for (int col = 3; col <= 78; ++col) {
-                const auto cell = pc.Cell(col, row);
-                if (cell.Char == ' ') continue;
-                if (cell.Attr == 0x0E) ++yellow;
-                if (cell.Attr == 0x0F) ++white;
-            }
-    });
+    When([this] { return Shows("THANK YOU"); },
+         [&] {
+             for (int row = 3; row <= 22; ++row)
+                 for (int col = 3; col <= 78; ++col) {
+                     const auto cell = pc.Cell(col, row);
+                     if (cell.Char == ' ') continue;
+                     if (cell.Attr == 0x0E) ++yellow;
+                     if (cell.Attr == 0x0F) ++white;
+                 }
+         });
     EXPECT_EQ(test::RunToEnd([] {
                   RunTerminal(RunMode::Direct);
                   EndProgram(0);
@@ -111,13 +118,15 @@ TEST_F(PracticeCall, BusyAndNoDialtoneMessages) {
         test::StartProgram(pc);
         number = dialled;
         bool shown = false;
-        When([this] { return Shows("MAIN MENU"); }, [&, message = std::string(message)] {
-            pc.TypeKey('D', 0x20);
-            When([&, message] { return Shows(message); }, [&] {
-                shown = true;
-                pc.TypeKey('X', 0x2D);
-            });
-        });
+        When([this] { return Shows("MAIN MENU"); },
+             [&, message = std::string(message)] {
+                 pc.TypeKey('D', 0x20);
+                 When([&, message] { return Shows(message); },
+                      [&] {
+                          shown = true;
+                          pc.TypeKey('X', 0x2D);
+                      });
+             });
         EXPECT_EQ(test::RunToEnd([] {
                       RunTerminal(RunMode::Direct);
                       EndProgram(0);

@@ -6,7 +6,7 @@
 namespace {
 
 class ScreenFrame : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { test::StartProgram(pc); }
     sim::SimPc pc{test::Config(test::FreshFolder())};
 };
@@ -19,7 +19,8 @@ TEST_F(ScreenFrame, DesktopHasPatternBoxShadowAndBrownBorder) {
         for (int col = 1; col <= 80; ++col) {
             const auto cell = pc.Cell(col, row);
             const bool box = col >= 2 && col <= 78 && row >= 3 && row <= 22;
-            const bool shadow = (row == 23 && col >= 4 && col <= 79) || (col == 79 && row >= 4 && row <= 23);
+            const bool shadow =
+                (row == 23 && col >= 4 && col <= 79) || (col == 79 && row >= 4 && row <= 23);
             SCOPED_TRACE("column " + std::to_string(col) + " row " + std::to_string(row));
             if (box) {
                 EXPECT_EQ(cell.Char, ' ');
@@ -42,8 +43,8 @@ TEST_F(ScreenFrame, DesktopHasPatternBoxShadowAndBrownBorder) {
 
 struct HintCase {
     StatusHint Kind;
-    const char* Prefix;    // from column 1
-    int KeyFrom, KeyTo;    // columns of the red key word
+    const char* Prefix;  // from column 1
+    int KeyFrom, KeyTo;  // columns of the red key word
 };
 
 TEST_F(ScreenFrame, StatusBarHintsLabelsAndColours) {
@@ -58,7 +59,8 @@ TEST_F(ScreenFrame, StatusBarHintsLabelsAndColours) {
         SCOPED_TRACE(c.Prefix);
         StatusBar(c.Kind);
         const std::string prefix = c.Prefix;
-        std::string expected = prefix + std::string(25 - prefix.size(), ' ') + "\xBA Person-to-Person Calls Only";
+        std::string expected =
+            prefix + std::string(25 - prefix.size(), ' ') + "\xBA Person-to-Person Calls Only";
         expected += std::string(55 - expected.size(), ' ') + "\xBA TAL-VORIN 1.2 (C) 2026 ";
         EXPECT_EQ(test::Text(pc, 25), expected);
         for (int col = 1; col <= 80; ++col) {
@@ -104,7 +106,8 @@ TEST_F(ScreenFrame, CenteredLineLeadAndFill) {
         const std::string text(c.Length, 'x');
         CenteredLine(text.c_str(), false);
         const std::string row = test::Text(pc, 3, 3, 78);
-        EXPECT_EQ(row.substr(0, static_cast<size_t>(c.Lead)), std::string(static_cast<size_t>(c.Lead), ' '));
+        EXPECT_EQ(row.substr(0, static_cast<size_t>(c.Lead)),
+                  std::string(static_cast<size_t>(c.Lead), ' '));
         EXPECT_EQ(row.substr(static_cast<size_t>(c.Lead), c.Length), text);
         // Filled up to column 75 of the window; the cursor waits in column 76.
         EXPECT_EQ(WhereColumn(), 76);

@@ -15,9 +15,9 @@ struct PortCase {
 
 TEST(PortTable, BaseAndInterruptLineByBusKind) {
     const PortCase cases[] = {
-        {'1', sim::Bus::Isa, 5, 0x3F8, 4},        {'2', sim::Bus::Isa, 5, 0x2F8, 3},
-        {'3', sim::Bus::Isa, 5, 0x3E8, 5},        {'4', sim::Bus::Isa, 2, 0x2E8, 2},
-        {'1', sim::Bus::MicroChannel, 5, 0x3F8, 4}, {'2', sim::Bus::MicroChannel, 5, 0x2F8, 3},
+        {'1', sim::Bus::Isa, 5, 0x3F8, 4},           {'2', sim::Bus::Isa, 5, 0x2F8, 3},
+        {'3', sim::Bus::Isa, 5, 0x3E8, 5},           {'4', sim::Bus::Isa, 2, 0x2E8, 2},
+        {'1', sim::Bus::MicroChannel, 5, 0x3F8, 4},  {'2', sim::Bus::MicroChannel, 5, 0x2F8, 3},
         {'3', sim::Bus::MicroChannel, 5, 0x3220, 3}, {'4', sim::Bus::MicroChannel, 5, 0x3228, 3},
     };
     for (const auto& c : cases) {
@@ -64,7 +64,7 @@ TEST(PortTable, MicroChannelDetection) {
 }
 
 class SerialPortTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         pc.Attach(0, &probe);
         test::StartProgram(pc);
@@ -123,7 +123,8 @@ TEST_F(SerialPortTest, BaudSwitchesWriteTheDivisorAndKeepTheLineFormat) {
         uint16_t Divisor;
         uint32_t Baud;
     };
-    const RateCase cases[] = {{SetBaud1200, 0x0060, 1200}, {SetBaud300, 0x0180, 300}, {SetBaud1200, 0x0060, 1200}};
+    const RateCase cases[] = {
+        {SetBaud1200, 0x0060, 1200}, {SetBaud300, 0x0180, 300}, {SetBaud1200, 0x0060, 1200}};
     OpenPort();
     for (const auto& c : cases) {
         c.Switch();

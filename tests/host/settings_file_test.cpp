@@ -3,14 +3,13 @@
 
 #include <cstring>
 
-#include "fixture.h"
-
 #include "app/screen_frame.h"
+#include "fixture.h"
 
 namespace {
 
 class SettingsFile : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { test::StartProgram(pc); }
     std::filesystem::path dir = test::FreshFolder();
     sim::SimPc pc{test::Config(dir)};
@@ -39,7 +38,8 @@ TEST_F(SettingsFile, ShortFileEndsTheProgramWithAnIoError) {
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -2);
     bool shown = false;
-    for (int row = 1; row <= 25; ++row) shown |= pc.RowText(row).find("I/O error") != std::string::npos;
+    for (int row = 1; row <= 25; ++row)
+        shown |= pc.RowText(row).find("I/O error") != std::string::npos;
     EXPECT_TRUE(shown);
 }
 

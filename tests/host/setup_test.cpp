@@ -20,14 +20,14 @@ struct User {
     char Port = '1';
     char Irq = '4';
     char Dial = 't';
-    int Retries = 0;             // keys other than ESC at "try again"
+    int Retries = 0;                   // keys other than ESC at "try again"
     std::vector<std::string> Prompts;  // the cursor rows at each question
 };
 
 class SetUp : public ::testing::Test {
-protected:
-    void Machine(std::array<bool, 4> ports, sim::Bus bus = sim::Bus::Isa, const std::string& profile = "standard",
-                 int modemSlot = 0) {
+   protected:
+    void Machine(std::array<bool, 4> ports, sim::Bus bus = sim::Bus::Isa,
+                 const std::string& profile = "standard", int modemSlot = 0) {
         auto config = test::Config(dir);
         config.ComPresent = ports;
         config.BusKind = bus;
@@ -95,12 +95,18 @@ struct ListCase {
 TEST_F(SetUp, PortListAndPromptForEachCombination) {
     const ListCase cases[] = {
         {{true, true, false, false}, '0', {"Com1 (Standard)", "Com2 (Standard)"}, "Type 1, 2  > "},
-        {{true, false, true, false}, '1', {"Com1 (Standard)", "Com3 (Non PS/2 Microchannel)"},
+        {{true, false, true, false},
+         '1',
+         {"Com1 (Standard)", "Com3 (Non PS/2 Microchannel)"},
          "Type 1, 3  or ESC to cancel> "},
-        {{false, true, true, true}, '0',
-         {"Com2 (Standard)", "Com3 (Non PS/2 Microchannel)", "Com4 (Non PS/2 Microchannel)"}, "Type 2, 3, 4  > "},
-        {{true, true, true, true}, '2',
-         {"Com1 (Standard)", "Com2 (Standard)", "Com3 (Non PS/2 Microchannel)", "Com4 (Non PS/2 Microchannel)"},
+        {{false, true, true, true},
+         '0',
+         {"Com2 (Standard)", "Com3 (Non PS/2 Microchannel)", "Com4 (Non PS/2 Microchannel)"},
+         "Type 2, 3, 4  > "},
+        {{true, true, true, true},
+         '2',
+         {"Com1 (Standard)", "Com2 (Standard)", "Com3 (Non PS/2 Microchannel)",
+          "Com4 (Non PS/2 Microchannel)"},
          "Type 1, 2, 3, 4  or ESC to cancel> "},
     };
     for (const auto& c : cases) {
@@ -134,7 +140,8 @@ TEST_F(SetUp, PortListAndPromptForEachCombination) {
             const size_t dashes = 51 - 21 - c.Names[i].size();
             EXPECT_EQ(row.substr(21 + c.Names[i].size(), dashes), std::string(dashes, '-'));
             const char port = c.Names[i][3];
-            EXPECT_EQ(row.substr(51), port == c.KnownPort ? "TALVORIN uses this port." : "Available");
+            EXPECT_EQ(row.substr(51),
+                      port == c.KnownPort ? "TALVORIN uses this port." : "Available");
             EXPECT_EQ(pc->Cell(3 + 21, 3 + 3 + static_cast<int>(i)).Attr, 0x0E);  // yellow
         }
         EXPECT_EQ(rows[3 + c.Names.size() + 1],
@@ -169,7 +176,11 @@ TEST_F(SetUp, IrqIsAskedOnlyForPortsThreeAndFourWithoutMicroChannel) {
         bool Asked;
     };
     const IrqCase cases[] = {
-        {{false, false, false, true}, 3, '4', '3', true},  // the only port: no port question, still the IRQ
+        {{false, false, false, true},
+         3,
+         '4',
+         '3',
+         true},  // the only port: no port question, still the IRQ
         {{true, false, true, false}, 2, '3', '4', true},
         {{true, true, false, false}, 1, '2', '5', false},
     };
@@ -246,7 +257,8 @@ struct ReportCase {
 };
 
 TEST_F(SetUp, ProbeReportForEachModem) {
-    const std::string compatible = "  * The TALVORIN software is probably fully compatable with this modem.";
+    const std::string compatible =
+        "  * The TALVORIN software is probably fully compatable with this modem.";
     const ReportCase cases[] = {
         {"standard", {compatible}},
         {"rejects-x7", {compatible}},
@@ -262,7 +274,9 @@ TEST_F(SetUp, ProbeReportForEachModem) {
             Answer();
         };
         ASSERT_TRUE(SetUpDialogue());
-        auto bar = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return r.rfind("Processing ", 0) == 0; });
+        auto bar = std::find_if(rows.begin(), rows.end(), [](const std::string& r) {
+            return r.rfind("Processing ", 0) == 0;
+        });
         ASSERT_NE(bar, rows.end());
         EXPECT_EQ(*bar, "Processing " + std::string(11, '\xB2') + ". DONE!");
         std::vector<std::string> report(bar + 1, bar + 1 + static_cast<long>(c.Lines.size()));
@@ -276,12 +290,14 @@ TEST_F(SetUp, AbilitiesAreTriedInTheirOrderAndRecorded) {
     Machine({true, false, false, false}, sim::Bus::Isa, "rejects-x7");
     ASSERT_TRUE(SetUpDialogue());
     const std::string& got = modemDevice->Received();
-    const std::string tail = "ATE1\rATQ0\rATV1\rATS9=8\rATS7=255\rATS0=0\rATS10=35\rATX4\rATX99\rATX7\rATZ\r";
+    const std::string tail =
+        "ATE1\rATQ0\rATV1\rATS9=8\rATS7=255\rATS0=0\rATS10=35\rATX4\rATX99\rATX7\rATZ\r";
     ASSERT_GE(got.size(), tail.size());
     EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
     const SettingsRecord& s = Settings;
-    EXPECT_EQ((std::vector<int>{s.AcceptsE1, s.AcceptsV1, s.AcceptsQ0, s.AcceptsS9, s.AcceptsS7, s.AcceptsS0,
-                                s.AcceptsS10, s.AcceptsX4, s.AcceptsX7, s.AcceptsX99, s.AcceptsAtz}),
+    EXPECT_EQ((std::vector<int>{s.AcceptsE1, s.AcceptsV1, s.AcceptsQ0, s.AcceptsS9, s.AcceptsS7,
+                                s.AcceptsS0, s.AcceptsS10, s.AcceptsX4, s.AcceptsX7, s.AcceptsX99,
+                                s.AcceptsAtz}),
               (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1}));
 }
 
@@ -294,9 +310,11 @@ TEST_F(SetUp, SettleDelayIsTheNumberOfFailedTries) {
     ASSERT_TRUE(SetUpDialogue());
     // Count the plain "AT" tries of the settle loop: all but the last failed.
     const std::string& got = modemDevice->Received();
-    const size_t loop = got.find("ATE1V1Q0\r") != std::string::npos ? got.find("ATE1V1Q0\r") + 9 : got.find("AT\r") + 3;
+    const size_t loop = got.find("ATE1V1Q0\r") != std::string::npos ? got.find("ATE1V1Q0\r") + 9
+                                                                    : got.find("AT\r") + 3;
     size_t tries = 0;
-    for (size_t at = got.find("AT\r", loop); at != std::string::npos && at < got.find("ATE1\r"); at = got.find("AT\r", at + 3))
+    for (size_t at = got.find("AT\r", loop); at != std::string::npos && at < got.find("ATE1\r");
+         at = got.find("AT\r", at + 3))
         ++tries;
     ASSERT_GE(tries, 1u);
     EXPECT_EQ(Settings.SettleDelay, tries - 1);
@@ -309,7 +327,8 @@ TEST_F(SetUp, SilentModemOffersRetryAndEscapeEnds) {
     user.Retries = 1;
     int failures = 0;
     pc->OnKeyWait = [&] {
-        if (Shows("No. I can not communicate with your modem. Try a different serial port.")) ++failures;
+        if (Shows("No. I can not communicate with your modem. Try a different serial port."))
+            ++failures;
         Answer();
     };
     EXPECT_EQ(test::RunToEnd([] { (void)SetUpDialogue(); }), 1);

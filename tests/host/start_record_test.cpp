@@ -17,11 +17,15 @@ void SetTableVector(sim::SimPc& pc, uint8_t number, FarPointer p) {
     m[3] = HighByte(p.Segment);
 }
 
-FarPointer Foreign(uint8_t number) { return FarPointer{static_cast<uint16_t>(0x100 + number), 0x2345}; }
-FarPointer Stranger(uint8_t number) { return FarPointer{static_cast<uint16_t>(0x500 + number), 0x3456}; }
+FarPointer Foreign(uint8_t number) {
+    return FarPointer{static_cast<uint16_t>(0x100 + number), 0x2345};
+}
+FarPointer Stranger(uint8_t number) {
+    return FarPointer{static_cast<uint16_t>(0x500 + number), 0x3456};
+}
 
 class StartVectors : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         // What other programs left in the table before this one started.
         for (uint8_t n : Noted) SetTableVector(pc, n, Foreign(n));

@@ -6,7 +6,7 @@
 namespace {
 
 class Terminal : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         pc.Attach(0, &modem);
         // A modem that answers OK to every command line.
@@ -64,7 +64,7 @@ TEST_F(Terminal, OtherKeysDoNothingAndXEndsWithAPlainScreen) {
         pc.Schedule(t, [this, k] { pc.TypeKey(static_cast<uint8_t>(k), 0x10); });
         t += 100000;
     }
-    pc.Schedule(t, [this] { pc.TypeExtended(0x3B); });  // F1
+    pc.Schedule(t, [this] { pc.TypeExtended(0x3B); });           // F1
     pc.Schedule(t + 100000, [this] { pc.TypeExtended(0x48); });  // up arrow
     pc.Schedule(t + 500000, [&] { after = Snapshot(pc); });
     pc.Schedule(t + 600000, [this] { pc.TypeKey('x', 0x2D); });
@@ -73,8 +73,18 @@ TEST_F(Terminal, OtherKeysDoNothingAndXEndsWithAPlainScreen) {
     EXPECT_EQ(before, after);
     EXPECT_EQ(pc.KeysQueued(), 0u);
     // The desktop with the main menu stood there.
-    EXPECT_NE(before.find("P\x70" "e\x70" "r\x70" "s\x70" "o\x70" "n\x70"), std::string::npos);
-    EXPECT_NE(before.find("M\x4F" "A\x4F" "I\x4F" "N\x4F"), std::string::npos);
+    EXPECT_NE(before.find("P\x70"
+                          "e\x70"
+                          "r\x70"
+                          "s\x70"
+                          "o\x70"
+                          "n\x70"),
+              std::string::npos);
+    EXPECT_NE(before.find("M\x4F"
+                          "A\x4F"
+                          "I\x4F"
+                          "N\x4F"),
+              std::string::npos);
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(pc.RowText(row), std::string(80, ' ')) << row;
     EXPECT_EQ(pc.Cell(1, 1).Attr, 0x07);
     EXPECT_EQ(pc.BorderColour(), 0);
@@ -155,8 +165,10 @@ TEST_F(Terminal, AnswerPopupAnswersAtOnceAndNeverDrawsTheMenu) {
     modem.onByte = [&](uint8_t b) {
         commands += static_cast<char>(b);
         std::string reply = "\r\nOK\r\n";
-        if (commands.size() >= 4 && commands.compare(commands.size() - 4, 4, "ATA\r") == 0) reply = "\r\nCONNECT\r\n";
-        if (b == '\r' || commands.size() >= 3 && commands.compare(commands.size() - 3, 3, "+++") == 0)
+        if (commands.size() >= 4 && commands.compare(commands.size() - 4, 4, "ATA\r") == 0)
+            reply = "\r\nCONNECT\r\n";
+        if (b == '\r' ||
+            commands.size() >= 3 && commands.compare(commands.size() - 3, 3, "+++") == 0)
             for (char c : reply) pc.Cable(0).ToComputer(static_cast<uint8_t>(c), sim::LineFormat{});
     };
     pc.OnKeyWait = [] { ADD_FAILURE() << "the popup run waited for a key"; };

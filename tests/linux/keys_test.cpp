@@ -35,19 +35,32 @@ TEST(LinuxKeys, TerminalKeysBecomeTheBiosWordsOfAPc) {
         uint16_t word;
     };
     const Case cases[] = {
-        {"a", false, 'a', 0x1E61},          {"A", false, 'A', 0x1E41},
-        {"x", false, 'x', 0x2D78},          {"X", false, 'X', 0x2D58},
-        {"1", false, '1', 0x0231},          {"0", false, '0', 0x0B30},
-        {"space", false, ' ', 0x3920},      {"comma", false, ',', 0x332C},
-        {"Enter (CR)", false, '\r', 0x1C0D}, {"Enter (LF)", false, '\n', 0x1C0D},
-        {"Esc", false, 0x1B, 0x011B},       {"Backspace (DEL)", false, 0x7F, 0x0E08},
-        {"Backspace (^H)", false, 0x08, 0x0E08}, {"Tab", false, '\t', 0x0F09},
-        {"Ctrl-A", false, 0x01, 0x1E01},    {"e acute", false, 0xE9, 0x0082},
-        {"Up", true, KEY_UP, 0x4800},       {"Down", true, KEY_DOWN, 0x5000},
-        {"Left", true, KEY_LEFT, 0x4B00},   {"Right", true, KEY_RIGHT, 0x4D00},
-        {"F1", true, KEY_F(1), 0x3B00},     {"F10", true, KEY_F(10), 0x4400},
-        {"Home", true, KEY_HOME, 0x4700},   {"Delete", true, KEY_DC, 0x5300},
-        {"Backspace key", true, KEY_BACKSPACE, 0x0E08}, {"keypad Enter", true, KEY_ENTER, 0x1C0D},
+        {"a", false, 'a', 0x1E61},
+        {"A", false, 'A', 0x1E41},
+        {"x", false, 'x', 0x2D78},
+        {"X", false, 'X', 0x2D58},
+        {"1", false, '1', 0x0231},
+        {"0", false, '0', 0x0B30},
+        {"space", false, ' ', 0x3920},
+        {"comma", false, ',', 0x332C},
+        {"Enter (CR)", false, '\r', 0x1C0D},
+        {"Enter (LF)", false, '\n', 0x1C0D},
+        {"Esc", false, 0x1B, 0x011B},
+        {"Backspace (DEL)", false, 0x7F, 0x0E08},
+        {"Backspace (^H)", false, 0x08, 0x0E08},
+        {"Tab", false, '\t', 0x0F09},
+        {"Ctrl-A", false, 0x01, 0x1E01},
+        {"e acute", false, 0xE9, 0x0082},
+        {"Up", true, KEY_UP, 0x4800},
+        {"Down", true, KEY_DOWN, 0x5000},
+        {"Left", true, KEY_LEFT, 0x4B00},
+        {"Right", true, KEY_RIGHT, 0x4D00},
+        {"F1", true, KEY_F(1), 0x3B00},
+        {"F10", true, KEY_F(10), 0x4400},
+        {"Home", true, KEY_HOME, 0x4700},
+        {"Delete", true, KEY_DC, 0x5300},
+        {"Backspace key", true, KEY_BACKSPACE, 0x0E08},
+        {"keypad Enter", true, KEY_ENTER, 0x1C0D},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,13 +78,15 @@ TEST(LinuxKeys, KeysAPcCannotTypeAreDropped) {
 
 TEST(CharacterSet, GlyphsOfThePc) {
     const std::pair<uint8_t, char32_t> anchors[] = {
-        {0x00, U' '},     {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0D, U'\u266A'}, {0x1B, U'\u2190'},
-        {0x1F, U'\u25BC'}, {0x41, U'A'},     {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9E, U'\u20A7'},
-        {0xB0, U'\u2591'}, {0xB1, U'\u2592'}, {0xB2, U'\u2593'}, {0xBA, U'\u2551'}, {0xC4, U'\u2500'},
-        {0xC9, U'\u2554'}, {0xCD, U'\u2550'}, {0xDB, U'\u2588'}, {0xDF, U'\u2580'}, {0xE1, U'\u00DF'},
+        {0x00, U' '},      {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0D, U'\u266A'},
+        {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x41, U'A'},      {0x7F, U'\u2302'},
+        {0x80, U'\u00C7'}, {0x9E, U'\u20A7'}, {0xB0, U'\u2591'}, {0xB1, U'\u2592'},
+        {0xB2, U'\u2593'}, {0xBA, U'\u2551'}, {0xC4, U'\u2500'}, {0xC9, U'\u2554'},
+        {0xCD, U'\u2550'}, {0xDB, U'\u2588'}, {0xDF, U'\u2580'}, {0xE1, U'\u00DF'},
         {0xE6, U'\u00B5'}, {0xFB, U'\u221A'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
     };
-    for (const auto& [code, glyph] : anchors) EXPECT_EQ(host::Cp437ToUnicode(code), glyph) << int(code);
+    for (const auto& [code, glyph] : anchors)
+        EXPECT_EQ(host::Cp437ToUnicode(code), glyph) << int(code);
     // Every code but the blank 0 has its own glyph, and each glyph leads back to its code.
     std::set<char32_t> seen;
     for (int code = 1; code < 256; ++code) {

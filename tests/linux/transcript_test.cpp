@@ -1,5 +1,7 @@
 // The transcript as the bytes on COM1's line make it, and frames on lines
 // that carry plain bytes.
+#include "host/transcript.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "host/transcript.h"
 #include "host/wire.h"
 #include "platform/machine.h"
 #include "platform/sim/sim_pc.h"
@@ -18,7 +19,7 @@ namespace {
 
 // Runs with the time zone set, and puts the old one back.
 class TimeZone {
-public:
+   public:
     explicit TimeZone(const char* zone) {
         const char* old = std::getenv("TZ");
         if (old != nullptr) saved_ = old, hadOne_ = true;
@@ -33,7 +34,7 @@ public:
         tzset();
     }
 
-private:
+   private:
     std::string saved_;
     bool hadOne_ = false;
 };
@@ -62,11 +63,12 @@ TEST(TranscriptLine, LocalTimeWithItsOffsetTheSideAndTheTextEscaped) {
 
 // A tap writing into a list, on a clock the test sets.
 class Tap : public ::testing::Test {
-protected:
+   protected:
     std::vector<std::string> lines;
     std::time_t now = 100;
-    host::ConversationTap tap{[this](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); },
-                              [this] { return now; }};
+    host::ConversationTap tap{
+        [this](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); },
+        [this] { return now; }};
 
     // Bytes from the modem (them) and from the computer (me); modemOnLine as
     // the built-in modem would say it, nullopt for a line that cannot.
@@ -89,11 +91,11 @@ TEST_F(Tap, OnlyTheConversationBetweenConnectAndNoCarrierOneLinePerTurn) {
     Dial();
     EXPECT_TRUE(tap.InConversation());
     Them("HELLO THIS IS\r\nTHE PRACTICE LINE GA\r\n");
-    Me("HI");        // the other side's turn is over: a new turn
-    Them("\r\n");    // their line end does not end ours
+    Me("HI");      // the other side's turn is over: a new turn
+    Them("\r\n");  // their line end does not end ours
     Me(" THERE GA\r\n");
     Them("BYE");
-    Me("X");         // a change of side ends a turn without a line end
+    Me("X");  // a change of side ends a turn without a line end
     Them("\r\nNO CARRIER\r\n");
     EXPECT_FALSE(tap.InConversation());
     Me("AT\r");
@@ -105,7 +107,7 @@ TEST_F(Tap, OnlyTheConversationBetweenConnectAndNoCarrierOneLinePerTurn) {
 TEST_F(Tap, TheEscapeAnsweredWithOkIsNotConversationButAPlusRunFollowedByTextIs) {
     Dial();
     Me("+++");
-    Them("WHAT");      // the far end typed during the guard time
+    Them("WHAT");  // the far end typed during the guard time
     Them("\r\nOK\r\n");
     EXPECT_FALSE(tap.InConversation());
     Me("ATH\r");
@@ -132,7 +134,7 @@ TEST_F(Tap, TheEscapeAnsweredWithOkIsNotConversationButAPlusRunFollowedByTextIs)
 TEST_F(Tap, TheBuiltInModemsWordSettlesWhatTheTextCannot) {
     Me("ATDT5550100\r", false);
     Them("ATDT5550100\r\r\nCONNECT 1200\r\n", true);  // the result comes with the modem on line
-    Them("NO CARRIER\r\n", true);                        // typed by the far end: text
+    Them("NO CARRIER\r\n", true);                     // typed by the far end: text
     Me("HI", true);
     // The escape: the modem is back at commands before its OK.
     Me("+++", true);
@@ -186,7 +188,8 @@ TEST(PlainBytes, AFrameAndItsParityBitAsOneByte) {
         {0xE9, {1200, 8, 'N', 1}, 0xE9},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(host::ToPlainByte(c.Data, c.Format), c.Byte) << c.Format.ToString() << " " << int(c.Data);
+        EXPECT_EQ(host::ToPlainByte(c.Data, c.Format), c.Byte)
+            << c.Format.ToString() << " " << int(c.Data);
 }
 
 // Plain bytes into a simulated UART set to 7 data bits with space parity:
@@ -198,7 +201,8 @@ TEST(PlainBytes, ReachTheUartWithTheParityBitTheyCarried) {
     OutPort(base + Uart::LineControl, Uart::LcrDivisorLatch);
     OutPort(base + Uart::DivisorLow, 0x80);  // 384: 300 baud
     OutPort(base + Uart::DivisorHigh, 0x01);
-    OutPort(base + Uart::LineControl, 0x02 | Uart::LcrParityEnable | Uart::LcrEvenParity | Uart::LcrStickParity);
+    OutPort(base + Uart::LineControl,
+            0x02 | Uart::LcrParityEnable | Uart::LcrEvenParity | Uart::LcrStickParity);
     const sim::LineFormat own = host::FormatOf(pc.Uart(0));
     EXPECT_EQ(own.ToString(), "300 7S1");
     for (const uint8_t byte : {uint8_t{0x41}, uint8_t{0xC1}}) {

@@ -42,7 +42,8 @@ struct Computer {
         for (char ch : s) {
             clock.Advance(CharMicros);
             m.FromComputer(static_cast<uint8_t>(ch), clock.NowMicros());
-            if (auto d = m.NextDeadline()) clock.Schedule(*d, [this] { m.Advance(clock.NowMicros()); });
+            if (auto d = m.NextDeadline())
+                clock.Schedule(*d, [this] { m.Advance(clock.NowMicros()); });
         }
     }
     // Time at which the text first appeared in the output, or 0.
@@ -52,7 +53,8 @@ struct Computer {
     }
     size_t Count(const std::string& text) const {
         size_t n = 0;
-        for (size_t pos = out.find(text); pos != std::string::npos; pos = out.find(text, pos + 1)) ++n;
+        for (size_t pos = out.find(text); pos != std::string::npos; pos = out.find(text, pos + 1))
+            ++n;
         return n;
     }
     EventClock& clock;
@@ -62,7 +64,7 @@ struct Computer {
 };
 
 class ExchangeTest : public ::testing::Test {
-protected:
+   protected:
     ExchangeTest() { modem::practice::AddPracticeLine(exchange); }
     Computer& Add(const std::string& number, const std::string& profile = "standard") {
         computers.push_back(std::make_unique<Computer>(clock, Named(profile)));
@@ -179,10 +181,10 @@ TEST_F(ExchangeTest, BusyWhenTheOtherIsInACallOrTheNumberIsBusy) {
         const char* expected;
     };
     const Case cases[] = {
-        {"ATDT5550002\r", "\r\nBUSY\r\n"},             // b is talking to a
-        {"ATDT555-0102\r", "\r\nBUSY\r\n"},            // the busy number
-        {"ATDT5550003\r", "\r\nBUSY\r\n"},             // itself
-        {"ATX0DT555-0102\r", "\r\nNO CARRIER\r\n"},    // a result set without BUSY
+        {"ATDT5550002\r", "\r\nBUSY\r\n"},           // b is talking to a
+        {"ATDT555-0102\r", "\r\nBUSY\r\n"},          // the busy number
+        {"ATDT5550003\r", "\r\nBUSY\r\n"},           // itself
+        {"ATX0DT555-0102\r", "\r\nNO CARRIER\r\n"},  // a result set without BUSY
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.dial);
@@ -225,7 +227,8 @@ TEST_F(ExchangeTest, UnknownNumberRingsAFewTimesDeadLineHasNoDialtone) {
         uint64_t within;
     };
     const Case cases[] = {
-        {"ATX7DT555-9999\r", "\r\nRINGING\r\n\r\nRINGING\r\n\r\nRINGING\r\n\r\nNO CARRIER\r\n", 20 * Second},
+        {"ATX7DT555-9999\r", "\r\nRINGING\r\n\r\nRINGING\r\n\r\nRINGING\r\n\r\nNO CARRIER\r\n",
+         20 * Second},
         {"ATX4DT555-0104\r", "\r\nNO DIALTONE\r\n", 3 * Second},
         {"ATX3DT555-0104\r", "\r\nNO CARRIER\r\n", 3 * Second},
         {"ATX4DT\r", "\r\nNO CARRIER\r\n", 20 * Second},
@@ -260,7 +263,8 @@ TEST_F(ExchangeTest, ConnectWordAndLineSpeedFollowBothProfiles) {
     int n = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.caller) + " calls " + k.callee);
-        const std::string aNumber = "555-10" + std::to_string(n), bNumber = "555-20" + std::to_string(n);
+        const std::string aNumber = "555-10" + std::to_string(n),
+                          bNumber = "555-20" + std::to_string(n);
         ++n;
         Computer& a = Add(aNumber, k.caller);
         Computer& b = Add(bNumber, k.callee);
@@ -269,12 +273,15 @@ TEST_F(ExchangeTest, ConnectWordAndLineSpeedFollowBothProfiles) {
         b.Type("ATA\r");
         ASSERT_TRUE(WaitFor(a, "\r\nCONNECT", 5 * Second));
         clock.Advance(Second);
-        EXPECT_EQ(a.out.substr(a.out.find("\r\nCONNECT")), std::string("\r\n") + k.callerWord + "\r\n");
-        EXPECT_EQ(b.out.substr(b.out.find("\r\nCONNECT")), std::string("\r\n") + k.calleeWord + "\r\n");
+        EXPECT_EQ(a.out.substr(a.out.find("\r\nCONNECT")),
+                  std::string("\r\n") + k.callerWord + "\r\n");
+        EXPECT_EQ(b.out.substr(b.out.find("\r\nCONNECT")),
+                  std::string("\r\n") + k.calleeWord + "\r\n");
         // Characters typed faster than the line carries them arrive a
         // character time apart.
         b.out.clear(), b.at.clear();
-        for (char ch : std::string("ABCDE")) a.m.FromComputer(static_cast<uint8_t>(ch), clock.NowMicros());
+        for (char ch : std::string("ABCDE"))
+            a.m.FromComputer(static_cast<uint8_t>(ch), clock.NowMicros());
         clock.Advance(2 * Second);
         ASSERT_EQ(b.out, "ABCDE");
         EXPECT_NEAR(double(b.at[4] - b.at[0]) / 4, double(k.charMicros), 2.0);

@@ -1,11 +1,12 @@
 // The modem's command interpreter on a fake clock: what the computer would
 // receive for what it sends.
+#include "modem/hayes_modem.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "modem/hayes_modem.h"
 #include "modem/profile.h"
 
 namespace {
@@ -44,7 +45,8 @@ struct Bench {
         const std::string got = Type(line + "\r");
         const std::string echoed = m.Echo() ? line + "\r" : "";
         if (got == echoed + "\r\nOK\r\n") return testing::AssertionSuccess();
-        return testing::AssertionFailure() << line << " gave \"" << testing::PrintToString(got) << "\"";
+        return testing::AssertionFailure()
+               << line << " gave \"" << testing::PrintToString(got) << "\"";
     }
     HayesModem m;
     std::string out;
@@ -142,7 +144,10 @@ TEST(HayesModem, BackspaceEditsTheLine) {
     EXPECT_EQ(b.m.CommandLines().back(), "ATX3");
     // S5 names the editing character.
     b.Type("ATS5=127\r");
-    EXPECT_EQ(b.Type("ATX9\x7f" "2\r"), "ATX9\x7f" "2\r\r\nOK\r\n");
+    EXPECT_EQ(b.Type("ATX9\x7f"
+                     "2\r"),
+              "ATX9\x7f"
+              "2\r\r\nOK\r\n");
     EXPECT_EQ(b.m.ResultSet(), 2);
 }
 
@@ -170,18 +175,17 @@ TEST(HayesModem, ResetRestoresTheDefaultsAndAnswersInThem) {
 
 // The probe's lines, in its order, and what each profile answers.
 TEST(HayesModem, ProfilesRejectTheirCommands) {
-    const std::vector<std::string> probe{"ATE1",   "ATQ0",     "ATV1", "ATS9=8", "ATS7=255", "ATS0=0",
-                                         "ATS10=35", "ATX4", "ATX99", "ATX7", "ATZ"};
+    const std::vector<std::string> probe{"ATE1",     "ATQ0",   "ATV1",     "ATS9=8",
+                                         "ATS7=255", "ATS0=0", "ATS10=35", "ATX4",
+                                         "ATX99",    "ATX7",   "ATZ"};
     struct Case {
         const char* profile;
         const char* accepted;  // one letter per probe line: y OK, n ERROR
         bool atOk;
     };
     const Case cases[] = {
-        {"standard", "yyyyyyyynyy", true},
-        {"accepts-everything", "yyyyyyyyyyy", true},
-        {"rejects-x7", "yyyyyyyynny", true},
-        {"rejects-s7", "yyyynyyynyy", true},
+        {"standard", "yyyyyyyynyy", true},     {"accepts-everything", "yyyyyyyyyyy", true},
+        {"rejects-x7", "yyyyyyyynny", true},   {"rejects-s7", "yyyynyyynyy", true},
         {"error-to-at", "yyyyyyyynyy", false},
     };
     for (const auto& c : cases) {
@@ -269,16 +273,22 @@ TEST(HayesModem, LineResultsFollowTheResultSet) {
         const char* numeric;
     };
     const Case cases[] = {
-        {"busy", 4, "BUSY", "7"},          {"busy", 2, "NO CARRIER", "3"},
-        {"dialtone", 4, "NO DIALTONE", "6"}, {"dialtone", 3, "NO CARRIER", "3"},
-        {"dialtone", 2, "NO DIALTONE", "6"}, {"ringing", 7, "RINGING", "11"},
-        {"connect1200", 4, "CONNECT 1200", "5"}, {"connect1200", 0, "CONNECT", "1"},
-        {"connect300", 4, "CONNECT", "1"},  {"ring", 0, "RING", "2"},
+        {"busy", 4, "BUSY", "7"},
+        {"busy", 2, "NO CARRIER", "3"},
+        {"dialtone", 4, "NO DIALTONE", "6"},
+        {"dialtone", 3, "NO CARRIER", "3"},
+        {"dialtone", 2, "NO DIALTONE", "6"},
+        {"ringing", 7, "RINGING", "11"},
+        {"connect1200", 4, "CONNECT 1200", "5"},
+        {"connect1200", 0, "CONNECT", "1"},
+        {"connect300", 4, "CONNECT", "1"},
+        {"ring", 0, "RING", "2"},
         {"noanswer", 4, "NO ANSWER", "8"},
     };
     for (bool verbose : {true, false}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " X" + std::to_string(c.set) + (verbose ? " V1" : " V0"));
+            SCOPED_TRACE(std::string(c.name) + " X" + std::to_string(c.set) +
+                         (verbose ? " V1" : " V0"));
             Bench b;
             FakeLine line;
             b.m.AttachLine(&line);

@@ -15,7 +15,7 @@ namespace {
 using enum ModemResult;
 
 class ModemOnCom1 : public ::testing::Test {
-protected:
+   protected:
     void Start(const std::string& profileName = "standard") {
         modem::Profile p;
         ASSERT_TRUE(modem::FindProfile(profileName, p));
@@ -37,7 +37,8 @@ TEST_F(ModemOnCom1, AnswersTheTerminalsCommands) {
     EXPECT_EQ(SendCommand("ATX99\r"), Error);
     EXPECT_EQ(device->Received(), "AT\rATE1V1Q0S9=8S0=0S7=255S10=35X7\rATX99\r");
     EXPECT_EQ(device->Core().Register(7), 255);
-    EXPECT_EQ(device->Sent(), "AT\r\r\nOK\r\nATE1V1Q0S9=8S0=0S7=255S10=35X7\r\r\nOK\r\nATX99\r\r\nERROR\r\n");
+    EXPECT_EQ(device->Sent(),
+              "AT\r\r\nOK\r\nATE1V1Q0S9=8S0=0S7=255S10=35X7\r\r\nOK\r\nATX99\r\r\nERROR\r\n");
     // It answers in the frame it was spoken to in.
     EXPECT_EQ(device->Format(), sim::LineFormat{});
 }
@@ -91,7 +92,7 @@ TEST_F(ModemOnCom1, EscapeAfterTheGuardTimeAndCarrierOnTheLine) {
     EXPECT_TRUE(pc.Uart(0).Msr & Uart::MsrDcd);
     RingReset();
     SetBaud1200();
-    WaitCs(120);  // the guard time before
+    WaitCs(120);                        // the guard time before
     EXPECT_EQ(SendCommand("+++"), Ok);  // the OK comes a guard time after
     EXPECT_EQ(line.sent, "+++");
     EXPECT_EQ(SendCommand("ATH\r"), Ok);
@@ -103,7 +104,7 @@ TEST_F(ModemOnCom1, EscapeAfterTheGuardTimeAndCarrierOnTheLine) {
 // The modem on an exchange that runs on the PC's virtual clock: the
 // terminal's own driver dials the practice line.
 class CallsFromCom1 : public ModemOnCom1 {
-protected:
+   protected:
     void SetUp() override {
         modem::practice::AddPracticeLine(exchange);
         Start();
@@ -172,7 +173,8 @@ TEST_F(CallsFromCom1, BusyAndDeadLineAndNoAnswer) {
     EXPECT_EQ(Dial("ATDT555-0104\r"), std::vector<ModemResult>{NoDialtone});
     ASSERT_EQ(SendCommand("ATS7=15\r"), Ok);
     const uint64_t dialled = pc.NowMicros();
-    EXPECT_EQ(Dial("ATDT555-0103\r"), (std::vector<ModemResult>{Ringing, Ringing, Ringing, NoCarrier}));
+    EXPECT_EQ(Dial("ATDT555-0103\r"),
+              (std::vector<ModemResult>{Ringing, Ringing, Ringing, NoCarrier}));
     // S7 counts from the dial command's carriage return to NO CARRIER.
     const uint64_t took = pc.NowMicros() - dialled;
     EXPECT_GT(took, 15000000u);

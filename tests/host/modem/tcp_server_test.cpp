@@ -1,7 +1,6 @@
 // The talvorin-modem program on 127.0.0.1, as DOSBox's nullmodem port sees it.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -103,7 +102,9 @@ int Connect(int port) {
     return fd;
 }
 
-void Send(int fd, const std::string& s) { ASSERT_EQ(send(fd, s.data(), s.size(), 0), ssize_t(s.size())); }
+void Send(int fd, const std::string& s) {
+    ASSERT_EQ(send(fd, s.data(), s.size(), 0), ssize_t(s.size()));
+}
 
 // Reads until `count` bytes came or two seconds passed.
 std::string Receive(int fd, size_t count) {
@@ -121,7 +122,8 @@ std::string Receive(int fd, size_t count) {
 }
 
 // Reads until the text has come or the time has passed; returns all read.
-std::string ReceiveUntil(int fd, const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+std::string ReceiveUntil(int fd, const std::string& text,
+                         std::chrono::milliseconds within = std::chrono::seconds(5)) {
     std::string got;
     const auto until = Clock::now() + within;
     while (got.find(text) == std::string::npos && Clock::now() < until) {
@@ -210,7 +212,8 @@ TEST(ModemServer, RefusesAnyAddressButLoopbackAndUnknownProfiles) {
 TEST(ModemExchangeServer, TwoClientsCallEachOther) {
     const auto dir = TempLog("exchange-dir");
     std::filesystem::remove_all(dir);
-    Server s({"--exchange", "--port", "0", "--once", "--max-seconds", "25", "--log-dir", dir.string()});
+    Server s(
+        {"--exchange", "--port", "0", "--once", "--max-seconds", "25", "--log-dir", dir.string()});
     const int port = s.Port();
     ASSERT_GT(port, 0);
     const int a = Connect(port);
@@ -253,7 +256,8 @@ TEST(ModemExchangeServer, TwoClientsCallEachOther) {
 // practice line is there too; one log marks whose bytes follow.
 TEST(ModemExchangeServer, GivenNumbersPracticeLineAndOneLog) {
     const auto log = TempLog("exchange");
-    Server s({"--exchange", "--numbers", "7001,7002", "--port", "0", "--max-seconds", "20", "--log", log.string()});
+    Server s({"--exchange", "--numbers", "7001,7002", "--port", "0", "--max-seconds", "20", "--log",
+              log.string()});
     const int port = s.Port();
     ASSERT_GT(port, 0);
     const int a = Connect(port);
@@ -267,7 +271,8 @@ TEST(ModemExchangeServer, GivenNumbersPracticeLineAndOneLog) {
     Send(b, "ATE0\r");
     EXPECT_EQ(ReceiveUntil(b, "OK\r\n"), "ATE0\r\r\nOK\r\n");
     Send(a, "ATE0DT555-0101\r");
-    EXPECT_EQ(ReceiveUntil(a, "CONNECT 1200\r\n", std::chrono::seconds(8)), "ATE0DT555-0101\r\r\nCONNECT 1200\r\n");
+    EXPECT_EQ(ReceiveUntil(a, "CONNECT 1200\r\n", std::chrono::seconds(8)),
+              "ATE0DT555-0101\r\r\nCONNECT 1200\r\n");
     Send(a, "ECHO");
     EXPECT_EQ(ReceiveUntil(a, "ECHO"), "ECHO");
     EXPECT_EQ(Slurp(log), "<7002>ATE0\r<7001>ATE0DT555-0101\rECHO");

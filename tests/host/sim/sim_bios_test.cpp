@@ -158,7 +158,8 @@ TEST(Screen, TeletypeWritesScrollsAndMovesTheCursor) {
     r = {};
     r.DX = 0x1800;  // row 24, column 0
     Call(0x10, 0x0200, r);
-    for (char c : std::string("last\r\nnew")) Call(0x10, static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(c)));
+    for (char c : std::string("last\r\nnew"))
+        Call(0x10, static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(c)));
     EXPECT_EQ(pc.RowText(24).substr(0, 4), "last");
     EXPECT_EQ(pc.RowText(25).substr(0, 4), "new ");
     EXPECT_EQ(pc.Cell(1, 25).Attr, 0x1E);
@@ -206,7 +207,8 @@ TEST(Speaker, ToneSpansFollowTheTimerAndTheGate) {
     OutPort(Pit::SystemControl, InPort(Pit::SystemControl) | Pit::SpeakerGate | Pit::SpeakerData);
     EXPECT_EQ(pc.SpeakerHertz(), 1000u);
     pc.Advance(250000);
-    OutPort(Pit::SystemControl, InPort(Pit::SystemControl) & ~(Pit::SpeakerGate | Pit::SpeakerData));
+    OutPort(Pit::SystemControl,
+            InPort(Pit::SystemControl) & ~(Pit::SpeakerGate | Pit::SpeakerData));
     ASSERT_EQ(pc.Tones().size(), 1u);
     EXPECT_EQ(pc.Tones()[0].Hertz, 1000u);
     EXPECT_EQ(pc.Tones()[0].FromMicros, on + sim::PortAccessMicros);

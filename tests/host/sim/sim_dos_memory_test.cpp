@@ -26,15 +26,9 @@ Registers WithBx(uint16_t bx) {
     return r;
 }
 
-uint8_t McbType(uint16_t block) {
-    return PeekByte(static_cast<uint16_t>(block - 1), 0);
-}
-uint16_t McbOwner(uint16_t block) {
-    return PeekWord(static_cast<uint16_t>(block - 1), 1);
-}
-uint16_t McbSize(uint16_t block) {
-    return PeekWord(static_cast<uint16_t>(block - 1), 3);
-}
+uint8_t McbType(uint16_t block) { return PeekByte(static_cast<uint16_t>(block - 1), 0); }
+uint16_t McbOwner(uint16_t block) { return PeekWord(static_cast<uint16_t>(block - 1), 1); }
+uint16_t McbSize(uint16_t block) { return PeekWord(static_cast<uint16_t>(block - 1), 3); }
 
 TEST(DosMemory, TheProgramOwnsAllMemoryUpToVideoAtStart) {
     sim::SimPc pc;

@@ -22,9 +22,7 @@ Registers Ems(uint16_t ax, uint16_t bx = 0, uint16_t dx = 0) {
     return Call(0x67, ax, r);
 }
 
-uint8_t Status(const Registers& r) {
-    return HighByte(r.AX);
-}
+uint8_t Status(const Registers& r) { return HighByte(r.AX); }
 
 void Fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t seed) {
     for (uint16_t i = 0; i < count; ++i)

@@ -67,8 +67,8 @@ TEST(ForegroundProgram, TicksAndKeysThroughHooksLeaveItAsItWas) {
             p.Regs().BX = 0x0007;
             p.Int(0x10);
         }
-        p.Regs() = Registers{0x1234, 0x2345, 0x3456, 0x4567, 0x5678, 0x6789, 0x789A, 0x4000,
-                             0x5000, 0x0203};
+        p.Regs() = Registers{0x1234, 0x2345, 0x3456, 0x4567, 0x5678,
+                             0x6789, 0x789A, 0x4000, 0x5000, 0x0203};
         atCompute = p.Regs();
         p.Compute(300000);  // about five ticks and the key's make and break codes
         EXPECT_TRUE(SameRegisters(p.Regs(), atCompute));

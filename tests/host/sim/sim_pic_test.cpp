@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/serial_port.h"
-#include "platform/pic8259.h"
 #include "platform/critical_error.h"
+#include "platform/pic8259.h"
 #include "sim_test_support.h"
 
 using namespace simtest;
@@ -31,7 +31,10 @@ void OpenCom1(uint8_t mcr) {
     OutPort(Com1 + Uart::InterruptEnable, Uart::IerReceivedData);
 }
 
-uint8_t RingCount() { return static_cast<uint8_t>((ReceiveRing.WriteIndex - ReceiveRing.ReadIndex + ReceiveRingSize) % ReceiveRingSize); }
+uint8_t RingCount() {
+    return static_cast<uint8_t>((ReceiveRing.WriteIndex - ReceiveRing.ReadIndex + ReceiveRingSize) %
+                                ReceiveRingSize);
+}
 
 TEST(Pic, UartInterruptReachesTheControllerOnlyWithOut2) {
     sim::SimPc pc;

@@ -24,13 +24,10 @@ struct FormatCase {
 
 TEST_F(UartTest, FramesGoOutOneFrameTimeAfterTheWriteInTheLineControlFormat) {
     const FormatCase cases[] = {
-        {0x0180, 0x3A, "300 7S1", 33334},   // the terminal's line
-        {0x0060, 0x3A, "1200 7S1", 8334},
-        {0x000C, 0x03, "9600 8N1", 1042},
-        {0x0180, 0x1B, "300 8E1", 36667},
-        {0x0060, 0x06, "1200 7N2", 8334},
-        {0x0060, 0x0E, "1200 7O2", 9167},
-        {0x0060, 0x2A, "1200 7M1", 8334},
+        {0x0180, 0x3A, "300 7S1", 33334},  // the terminal's line
+        {0x0060, 0x3A, "1200 7S1", 8334}, {0x000C, 0x03, "9600 8N1", 1042},
+        {0x0180, 0x1B, "300 8E1", 36667}, {0x0060, 0x06, "1200 7N2", 8334},
+        {0x0060, 0x0E, "1200 7O2", 9167}, {0x0060, 0x2A, "1200 7M1", 8334},
         {0x0060, 0x0A, "1200 7O1", 8334},
     };
     for (const FormatCase& c : cases) {
