@@ -4,10 +4,7 @@
 #include <cstring>
 
 #include "app/terminal.h"
-#include "fixture.h"
-#include "modem/exchange.h"
-#include "modem/practice_line.h"
-#include "modem/sim_modem.h"
+#include "practice_line_fixture.h"
 
 namespace {
 
@@ -107,34 +104,7 @@ std::string SwapOutAndIn(const sim::SimPc::ImageArea& image, const std::vector<u
     return "";
 }
 
-class ImageSwap : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        pc.Attach(0, &modem);
-        ASSERT_TRUE(modem.Join(exchange, "555-0001"));
-        modem::practice::AddPracticeLine(exchange);
-        test::StartProgram(pc);
-        test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(true));
-        pc.OnKeyWait = [this] {
-            if (Shows("Press any key to continue"))
-                pc.TypeKey(' ', 0x39);
-            else if (Shows("Type the phone number now > "))
-                pc.TypeText("555-0100\r");
-            else
-                throw sim::ProgramEnded{-3, "unexpected wait for a key"};
-        };
-    }
-    bool Shows(const std::string& text) const { return test::Shows(pc, text); }
-    void When(std::function<bool()> cond, std::function<void()> then) {
-        watchers.When(std::move(cond), std::move(then));
-    }
-    std::filesystem::path dir = test::FreshFolder();
-    sim::SimPc pc{test::Config(dir)};
-    modem::SimModem modem{pc, 0};
-    modem::SimPcClock clock{pc};
-    modem::Exchange exchange{clock};
-    test::Watchers watchers{pc};
-};
+using ImageSwap = test::PracticeLineTest;
 
 TEST_F(ImageSwap, TheProgramsVariablesAreItsMemory) {
     const auto image = pc.Image();

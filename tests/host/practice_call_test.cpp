@@ -3,38 +3,12 @@
 #include <cstring>
 
 #include "app/terminal.h"
-#include "fixture.h"
-#include "modem/exchange.h"
-#include "modem/practice_line.h"
-#include "modem/sim_modem.h"
+#include "practice_line_fixture.h"
 
 namespace {
 
-class PracticeCall : public ::testing::Test {
+class PracticeCall : public test::PracticeLineTest {
    protected:
-    void SetUp() override {
-        pc.Attach(0, &modem);
-        ASSERT_TRUE(modem.Join(exchange, "555-0001"));
-        modem::practice::AddPracticeLine(exchange);
-        test::StartProgram(pc);
-        test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(true));
-        pc.OnKeyWait = [this] { OnKey(); };
-    }
-    // The user: a key for the about screen, the number at the dialling prompt.
-    void OnKey() {
-        if (Shows("Press any key to continue")) {
-            pc.TypeKey(' ', 0x39);
-        } else if (Shows("Type the phone number now > ")) {
-            pc.TypeText(number + "\r");
-        } else {
-            ADD_FAILURE() << "unexpected wait for a key";
-            throw sim::ProgramEnded{-3, ""};
-        }
-    }
-    bool Shows(const std::string& text) const { return test::Shows(pc, text); }
-    void When(std::function<bool()> cond, std::function<void()> then) {
-        watchers.When(std::move(cond), std::move(then));
-    }
     void Type(const std::string& text) {
         uint64_t at = pc.NowMicros();
         for (char c : text) {
@@ -42,13 +16,6 @@ class PracticeCall : public ::testing::Test {
             pc.Schedule(at, [this, c] { pc.TypeKey(static_cast<uint8_t>(c), 0x10); });
         }
     }
-    std::filesystem::path dir = test::FreshFolder();
-    sim::SimPc pc{test::Config(dir)};
-    modem::SimModem modem{pc, 0};
-    modem::SimPcClock clock{pc};
-    modem::Exchange exchange{clock};
-    test::Watchers watchers{pc};
-    std::string number = "555-0100";
 };
 
 TEST_F(PracticeCall, DialConverseHangUpAndLeave) {
