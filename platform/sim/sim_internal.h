@@ -312,8 +312,13 @@ struct Machine {
     mutable std::vector<SimPc::ToneSpan> ToneList;
     bool ToneOpen = false;
 
-    uint8_t In(uint16_t port);
+    uint8_t In(uint16_t port);  // ports.cpp: which device answers
     void Out(uint16_t port, uint8_t value);
+    uint8_t PitIn(uint16_t port);  // pit.cpp
+    void PitOut(uint16_t port, uint8_t value);
+    uint8_t KeyboardControllerIn(uint16_t port);  // keyboard_controller.cpp
+    uint8_t VideoPortIn(uint16_t port);           // video_ports.cpp
+    void VideoPortOut(uint16_t port, uint8_t value);
     void SpeakerChanged();
     uint32_t CurrentSpeakerHertz() const;
     uint16_t Pit0Counter() const;
@@ -447,6 +452,13 @@ struct SimAccess {
     static const Machine& Of(const SimPc& pc) { return *pc.impl_; }
 };
 
+constexpr uint16_t KeyboardDataPort = 0x60;
+constexpr uint16_t KeyboardStatusPort = 0x64;
+constexpr uint16_t CrtcIndexPort = 0x3D4;
+constexpr uint16_t CrtcDataPort = 0x3D5;
+constexpr uint16_t MonoCrtcIndexPort = 0x3B4;
+constexpr uint16_t MonoCrtcDataPort = 0x3B5;
+constexpr uint16_t CgaStatusPort = 0x3DA;
 constexpr uint64_t FrameMicros = 14286;  // one 70 Hz text mode frame
 constexpr uint64_t VerticalRetraceMicros = 1000;
 constexpr uint64_t LineMicros = 32;  // one 31.5 kHz scan line
