@@ -53,9 +53,11 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 // Software interrupt with a register record; all fields go in and come back.
 void CallInterrupt(uint8_t number, Registers& regs);
 // Passes a call of interrupt `number` on to a handler at a given address (a
-// previous handler), as the interrupt would reach it: flags pushed, far call,
-// interrupts off. For 25h and 26h the handler returns by retf and leaves the
-// flags word, which this drops. All fields go in and come back.
+// previous handler), as the interrupt would reach it: regs.Flags (the
+// interrupted caller's flags) as the flags word on the stack, far call,
+// interrupts off. An iret puts that word back; for 25h and 26h the handler
+// returns by retf and leaves it, and this drops it. All fields go in and
+// come back.
 void CallHandler(FarPointer handler, uint8_t number, Registers& regs);
 // Far call of a driver entry (XMS) or a far procedure with the same register
 // record; the flags come back in regs.Flags.

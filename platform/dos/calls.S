@@ -69,7 +69,7 @@ _Z13CallInterrupthR9Registers:
 
 // void CallHandler(FarPointer handler, uint8_t number, Registers& regs);
 // The same as CallInterrupt with the handler given instead of read from the
-// vector table. The record pointer moves into the second slot, where
+// vector table, and with regs.Flags as the flags word on the stack. The record pointer moves into the second slot, where
 // LOAD_RECORD and Returned look for it.
     .globl _Z11CallHandler10FarPointerhR9Registers
 _Z11CallHandler10FarPointerhR9Registers:
@@ -82,7 +82,10 @@ _Z11CallHandler10FarPointerhR9Registers:
     movl ARG_REGS + 4(%bp), %eax
     movl %eax, ARG_REGS(%bp)
     RETURN_POINT_FOR_BL
-    pushfw
+    // The flags word the handler finds (and its iret puts back) is the
+    // record's: the interrupted caller's, when a hook passes a call on.
+    movw ARG_REGS(%bp), %si
+    pushw REG_FLAGS(%si)
     pushw %cs
     pushw %ax
     pushw ARG1 + 2(%bp)

@@ -495,6 +495,20 @@ void CheckHandlerEntry() {
     SetVector(0x61, saved61);
     SetVector(0x25, saved25);
 
+    // CallHandler: the record's flags are the flags word the handler's iret
+    // puts back, whatever the caller's own flags are.
+    const uint16_t flagWords[] = {0x0002, 0x0202};
+    for (const uint16_t given : flagWords) {
+        r = Registers{0x1000, 0x2000, 0x3000, 0x4000, 0x5000,
+                      0x6000, 0x7000, 0x1234, 0x5678, given};
+        EchoEntryFlags = 0xFFFF;
+        CallHandler(CodeAddress(EchoInterrupt), 0x60, r);
+        Check(r.AX == 0x1001 && r.ES == 0x1234 && (r.Flags & CarryFlag) != 0 &&
+                  (r.Flags & InterruptFlag) == (given & InterruptFlag) &&
+                  (EchoEntryFlags & InterruptFlag) == 0,
+              "CallHandler: registers, and the given flags word back from the iret");
+    }
+
     // The vector table directly.
     const FarPointer v = ReadVector(0x60);
     Check(v == saved60, "ReadVector");
