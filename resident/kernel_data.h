@@ -115,6 +115,9 @@ struct [[gnu::packed]] KernelDataBlock {
     SerialPortState SerialPorts[SerialPortCount];
     uint8_t ExternalSlot;
     uint8_t UnloadRequested;
+    // The network test's buffers (int 21h E3h, subfunction 46h).
+    uint8_t NetRequest[3];
+    uint8_t NetReply[7];
 
     // The swap store and its exchange.
     SwapStoreFields Store;
@@ -141,3 +144,4 @@ static_assert(offsetof(KernelDataBlock, VectorTableCopy) + 1024 == sizeof(Kernel
 
 // The kernel's data, with the values the program is loaded with.
 extern KernelDataBlock Kernel;
+void ResetKernelData();  // back to those values

@@ -10,6 +10,8 @@
 #include "platform/heap.h"
 #include "platform/runtime.h"
 #include "platform/start_record.h"
+#include "resident/kernel_data.h"
+#include "resident/manager/hook_table.h"
 #include "startup/options.h"
 
 void ResetProgramGlobals() {
@@ -23,5 +25,7 @@ void ResetProgramGlobals() {
     ReceiveRing = {};
     for (bool& inUse : PortInUse) inUse = false;
     ResetPager();
+    ResetKernelData();
+    ManagerFlags = {};
     CommandOptions = {false, false, false, SwapPathText("C:\\")};
 }

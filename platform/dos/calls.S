@@ -5,7 +5,7 @@
 #include "platform/dos/asm_layout.h"
 
     .code16
-    .section .text.calls, "ax"
+    .section .kernel.text.calls, "ax"
 
 // Frame while the service runs, addressed through BP (= the entry ESP - 4):
 //   0(%bp) saved EBP, 4 return address, 8 first argument, 12 Registers*.

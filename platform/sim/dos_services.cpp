@@ -63,7 +63,6 @@ constexpr size_t DtaName = 30;
 // DOS's data area: the InDOS byte, with the critical-error byte just below
 // it (DOS 3.10 and later) or just above it (earlier versions).
 constexpr uint16_t DosDataSegment = 0x0070;
-constexpr uint16_t InDosOffset = 0x0100;
 
 // The character device of the expanded memory manager.
 constexpr uint16_t EmsDeviceInfo = 0xC080;  // character device, IOCTL supported
@@ -268,7 +267,7 @@ void Machine::Int24(Registers& r) {
 // ---------------------------------------------------------------------------
 // int 21h
 
-uint32_t Machine::InDosAddress() const { return DosDataSegment * 16u + InDosOffset; }
+uint32_t Machine::InDosAddress() const { return DosDataSegment * 16u + Config.InDosOffset; }
 
 uint32_t Machine::ErrorModeAddress() const {
     const bool below = Config.DosMajor > 3 || (Config.DosMajor == 3 && Config.DosMinor >= 10);

@@ -38,7 +38,11 @@ void ForegroundProgram::Int(uint8_t number) {
     cpu.Regs = regs_;
     ip_ = static_cast<uint16_t>(ip_ + 2);  // each call site a place of its own
     cpu.IP = ip_;
+    cpu.SP = sp_;
+    // The interrupt's words go on its stack; a handler that returns by retf
+    // (int 25h, 26h) leaves the flags word there.
     CallInterrupt(number, regs_);
+    sp_ = cpu.SP;
     cpu.Regs = regs_;
 }
 

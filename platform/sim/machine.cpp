@@ -27,8 +27,6 @@ std::string Hex(unsigned v, int digits) {
 }  // namespace
 
 void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
-    const bool hardware = HardwareEntry;
-    HardwareEntry = false;
     if (address.Segment == RomSegment) {
         auto it = RomServices.find(address.Offset);
         if (it != RomServices.end()) {
@@ -50,7 +48,7 @@ void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
                 ~Back() { m.SwitchCopy(segment); }
             } back{*this, CopySegment};
             SwitchCopy(address.Segment);
-            RunBody(body, regs, interrupt, hardware);
+            RunBody(body, regs, interrupt);
             return;
         }
     }
@@ -60,17 +58,17 @@ void Machine::RunAt(FarPointer address, Registers& regs, int interrupt) {
                                Hex(address.Offset, 4)};
 }
 
-void Machine::RunBody(HandlerBody body, Registers& regs, int interrupt, bool pushed) {
+void Machine::RunBody(HandlerBody body, Registers& regs, int interrupt) {
     InterruptFrame frame{};
     frame.Regs = regs;
-    // For a hardware interrupt the CPU's words are on the stack already; a
-    // software interrupt's frame shows where they would be.
-    frame.IP = pushed ? Peek16(Cpu.SS * 16u + Cpu.SP) : Cpu.IP;
-    frame.CS = pushed ? Peek16(Cpu.SS * 16u + static_cast<uint16_t>(Cpu.SP + 2)) : Cpu.CS;
-    frame.SP = pushed ? Cpu.SP : static_cast<uint16_t>(Cpu.SP - 6);
+    // The interrupt's words are on the stack (EnterInterrupt).
+    frame.IP = Peek16(Cpu.SS * 16u + Cpu.SP);
+    frame.CS = Peek16(Cpu.SS * 16u + static_cast<uint16_t>(Cpu.SP + 2));
+    frame.SP = Cpu.SP;
     frame.SS = Cpu.SS;
     frame.Action = HandlerAction::Return;
     body(frame);
+    LastReturnLeftFlags = frame.Action == HandlerAction::ReturnFar;
     switch (frame.Action) {
         case HandlerAction::Return:
         case HandlerAction::ReturnFar: regs = frame.Regs; return;
@@ -211,7 +209,9 @@ void CallInterrupt(uint8_t number, Registers& regs) {
         bool flag;
         ~Restore() { m.InterruptFlag = flag; }
     } restore{m, saved};
+    m.EnterInterrupt(regs.Flags);
     m.RunInterrupt(number, regs);
+    m.LeaveInterrupt();
     m.InterruptFlag = saved;
     m.DeliverInterrupts();
 }
@@ -246,7 +246,9 @@ void CallHandler(FarPointer handler, uint8_t number, Registers& regs) {
         bool flag;
         ~Restore() { m.InterruptFlag = flag; }
     } restore{m, saved};
+    m.EnterInterrupt(regs.Flags);
     m.RunAt(handler, regs, number);
+    m.LeaveInterrupt();
     m.InterruptFlag = saved;
     m.DeliverInterrupts();
 }

@@ -110,35 +110,36 @@ void Machine::DeliverInterrupts() {
         InterruptFlag = false;
         Registers regs = Cpu.Regs;
         regs.Flags = static_cast<uint16_t>(Cpu.Regs.Flags | ::InterruptFlag);
-        PushInterruptFrame(regs.Flags);
+        EnterInterrupt(regs.Flags);
         struct Restore {
             Machine& m;
             ~Restore() {
-                m.PopInterruptFrame();
+                m.LeaveInterrupt();
                 m.InterruptFlag = true;
             }
         } restore{*this};
         ++DeliveryDepth;
-        HardwareEntry = true;
         RunInterrupt(static_cast<uint8_t>(Pic.VectorBase + irq), regs);
         --DeliveryDepth;
         Cpu.Regs = regs;
     }
 }
 
-void Machine::PushInterruptFrame(uint16_t flags) {
+void Machine::EnterInterrupt(uint16_t flags) {
     const uint32_t base = uint32_t(Cpu.SS) * 16u;
     Cpu.SP = static_cast<uint16_t>(Cpu.SP - 6);
     Poke16(base + Cpu.SP, Cpu.IP);
     Poke16(base + static_cast<uint16_t>(Cpu.SP + 2), Cpu.CS);
     Poke16(base + static_cast<uint16_t>(Cpu.SP + 4), flags);
+    LastReturnLeftFlags = false;
 }
 
-void Machine::PopInterruptFrame() {
+void Machine::LeaveInterrupt() {
     const uint32_t base = uint32_t(Cpu.SS) * 16u;
     Cpu.IP = Peek16(base + Cpu.SP);
     Cpu.CS = Peek16(base + static_cast<uint16_t>(Cpu.SP + 2));
-    Cpu.SP = static_cast<uint16_t>(Cpu.SP + 6);
+    Cpu.SP = static_cast<uint16_t>(Cpu.SP + (LastReturnLeftFlags ? 4 : 6));
+    LastReturnLeftFlags = false;
 }
 
 }  // namespace sim

@@ -237,14 +237,15 @@ struct Machine {
     // (ForegroundProgram) puts its state in.
     CpuState Cpu{Registers{0, 0, 0, 0, 0, 0, 0, ProgramSegment, ProgramSegment, 0x0202}, 0x0100,
                  ProgramSegment, 0xFFFE, ProgramSegment};
-    // Set by DeliverInterrupts for the handler it enters: the CPU's words
-    // are on the stack already.
-    bool HardwareEntry = false;
-    void RunBody(HandlerBody body, Registers& regs, int interrupt, bool pushed);
-    // Pushes flags and the return address on the current stack as the CPU
-    // does at an interrupt, and pops them again afterwards.
-    void PushInterruptFrame(uint16_t flags);
-    void PopInterruptFrame();
+    // Whether the last handler body to finish returned by retf and left its
+    // caller's flags word on the stack.
+    bool LastReturnLeftFlags = false;
+    void RunBody(HandlerBody body, Registers& regs, int interrupt);
+    // An interrupt, hardware or software, as the CPU takes it: flags, CS and
+    // IP on the current stack; and back: IP and CS off it, and the flags
+    // word too unless the handler returned by retf and left it.
+    void EnterInterrupt(uint16_t flags);
+    void LeaveInterrupt();
 
     // ---- memory ----
     // The program's image (its data and bss, gathered by program_image.ld)

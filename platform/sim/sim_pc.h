@@ -42,6 +42,7 @@ struct MachineConfig {
     Bus BusKind = Bus::Isa;  // COM3/COM4 at 3E8h/2E8h (ISA) or 3220h/3228h (Micro Channel)
     ConfigTable Int15C0 = ConfigTable::Present;  // feature byte has bit 1 set on Micro Channel
     uint8_t DosMajor = 5, DosMinor = 0;
+    uint16_t InDosOffset = 0x0100;        // where int 21h 34h puts InDOS, in segment 0070h
     std::string DiskFolder;               // host folder that is the current directory of drive C:
     uint32_t StartTimeCs = 12 * 360000u;  // time of day at power-on, centiseconds since midnight
     bool RealTime = false;                // the Linux program: virtual time follows the host clock
@@ -247,6 +248,9 @@ class SimPc {
     // ---- CPU ----
     bool InterruptsEnabled() const;
     CpuState& Cpu();
+    // Whether the last handler body to finish returned by retf, leaving its
+    // caller's flags word on the stack (int 25h/26h).
+    bool LastReturnLeftFlags() const;
     // Puts a command tail (" /TSR") into the program's PSP at ProgramSegment:0080.
     void SetCommandLine(const std::string& tail);
 

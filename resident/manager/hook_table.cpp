@@ -1,0 +1,154 @@
+// The VectorSlot table and InitialiseKernel.
+#include "resident/manager/hook_table.h"
+
+#include "platform/bios_data.h"
+#include "platform/runtime.h"
+#include "resident/hooks.h"
+#include "resident/kernel_data.h"
+#include "resident/network.h"
+
+ManagerFlagsRecord ManagerFlags;
+
+namespace {
+
+constexpr HandlerBody KernelHandlers[] = {
+    PrintScreenHook,     TimerHook,        KeyboardHook,      DiskHook,
+    KeyboardServiceHook, AbsoluteReadHook, AbsoluteWriteHook, DosIdleHook,
+    VideoHook,           SerialBiosHook,   PrinterHook,       ImmediateReturn,
+};
+constexpr uint8_t KernelHandlerCount = sizeof KernelHandlers / sizeof KernelHandlers[0];
+
+// Vectors that a popup puts back to their values at start: 02h, 34h to 3Eh, 75h.
+constexpr uint8_t PopupVectorNumbers[PopupVectorCount] = {0x02, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39,
+                                                          0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x75};
+
+constexpr FarPointer Nil{0, 0};
+
+bool ValidSlot(uint8_t slot) { return slot >= 1 && slot <= VectorSlotCount; }
+VectorSlot& Slot(uint8_t slot) { return Kernel.VectorSlots[slot - 1]; }
+
+FarPointer Offset(FarPointer p, int16_t by) {
+    return FarPointer{static_cast<uint16_t>(p.Offset + by), p.Segment};
+}
+
+// The critical-error byte from the DOS version V and the InDOS address A.
+void DeriveCriticalErrorAddress() {
+    const uint16_t v = Kernel.DosVersion;
+    const FarPointer a = Kernel.InDosAddress;
+    Kernel.CritErrKnown = 1;
+    Kernel.Dos3OrLater = 1;
+    if (v < 0x0200) {
+        Kernel.CriticalErrorAddress = Nil;
+    } else if (v < 0x0300) {
+        Kernel.CriticalErrorAddress = Offset(a, 1);
+        Kernel.Dos3OrLater = 0;
+    } else if (v == 0x0300) {
+        Kernel.CriticalErrorAddress = a.Offset == 0x019C ? Offset(a, -1) : Offset(a, -0x01AA);
+    } else if (v < 0x030A) {
+        Kernel.CritErrKnown = 0;
+        Kernel.CriticalErrorAddress = a;
+    } else if (v <= 0x0563) {
+        Kernel.CriticalErrorAddress = Offset(a, -1);
+    } else {
+        Kernel.CritErrKnown = 0;
+        Kernel.CriticalErrorAddress = a;
+    }
+}
+
+bool MousePresent() {
+    const FarPointer v = GetVector(0x33);
+    if (v == Nil) return false;
+    Registers r{};
+    r.AX = 0x0000;
+    CallInterrupt(0x33, r);
+    return r.AX == 0xFFFF;
+}
+
+}  // namespace
+
+FarPointer KernelHandler(uint8_t index) {
+    if (index >= KernelHandlerCount) return Nil;
+    return HandlerAddress(KernelHandlers[index]);
+}
+
+bool HookVector(uint8_t slot, uint8_t vector, FarPointer handler) {
+    if (!ValidSlot(slot) || Slot(slot).Hooked) return false;
+    VectorSlot& s = Slot(slot);
+    s.Vector = vector;
+    s.PreviousHandler = GetVector(vector);
+    SetVector(vector, handler);
+    s.OwnHandler = handler;
+    s.Hooked = 1;
+    return true;
+}
+
+void UnhookVector(uint8_t slot) {
+    if (!ValidSlot(slot) || !Slot(slot).Hooked) return;
+    VectorSlot& s = Slot(slot);
+    SetVector(s.Vector, s.PreviousHandler);
+    s.Hooked = 0;
+    s.PreviousHandler = Nil;
+}
+
+void UnhookAll() {
+    for (uint8_t slot = VectorSlotCount; slot >= 1; --slot) UnhookVector(slot);
+}
+
+void UnhookInSavedTable() {
+    for (uint8_t slot = VectorSlotCount; slot >= 1; --slot) {
+        const VectorSlot& s = Slot(slot);
+        if (s.Hooked) Kernel.VectorTableCopy[s.Vector] = s.PreviousHandler;
+    }
+}
+
+bool VectorsStillOurs() {
+    if (!ManagerFlags.WentResident) return false;
+    uint8_t seen[32] = {};
+    for (uint8_t slot = VectorSlotCount; slot >= 1; --slot) {
+        const VectorSlot& s = Slot(slot);
+        if (!s.Hooked) continue;
+        const uint8_t v = s.Vector;
+        const bool already = seen[v / 8] & (1u << (v % 8));
+        const bool passes = v == 0x05 || Kernel.VectorTableCopy[v] == s.OwnHandler || already;
+        if (!passes) return false;
+        seen[v / 8] = static_cast<uint8_t>(seen[v / 8] | (1u << (v % 8)));
+    }
+    return true;
+}
+
+void InitialiseKernel() {
+    Registers r{};
+    r.AX = 0x3000;
+    CallInterrupt(0x21, r);
+    Kernel.DosVersion = MakeWord(LowByte(r.AX), HighByte(r.AX));
+
+    r = Registers{};
+    r.AX = 0x3400;
+    CallInterrupt(0x21, r);
+    Kernel.InDosAddress = FarPointer{r.BX, r.ES};
+    DeriveCriticalErrorAddress();
+
+    Kernel.EnhancedKeyboard = (PeekByte(Bios::DataSegment, 0x96) & 0x10) ? 1 : 0;
+
+    r = Registers{};
+    r.AX = 0x6200;
+    CallInterrupt(0x21, r);
+    Kernel.ProgramPsp = r.BX;
+    Kernel.ProgramMemoryBlock = static_cast<uint16_t>(r.BX - 1);
+    Kernel.ProgramBlockSize = static_cast<uint16_t>(PeekWord(r.BX, 2) - r.BX);
+    Kernel.Store.ResidentParagraphs = Kernel.ProgramBlockSize;
+
+    r = Registers{};
+    r.AX = 0x2F00;
+    CallInterrupt(0x21, r);
+    Kernel.ProgramDta = FarPointer{r.BX, r.ES};
+
+    if (MousePresent())
+        Kernel.OptionWord = static_cast<uint16_t>(Kernel.OptionWord | Option::MousePresent);
+    Kernel.NetWareAtInstall = NetworkLoggedIn() ? 1 : 0;
+
+    for (uint8_t i = 0; i < PopupVectorCount; ++i)
+        Kernel.PopupVectors[i] = GetVector(PopupVectorNumbers[i]);
+    for (uint8_t i = 0; i < WrappedVectorCount; ++i)
+        Kernel.ChainPointers[i] = GetVector(ChainVectors[i]);
+}
