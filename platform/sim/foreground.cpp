@@ -41,7 +41,7 @@ void ForegroundProgram::Int(uint8_t number) {
     cpu.SP = sp_;
     // The interrupt's words go on its stack; a handler that returns by retf
     // (int 25h, 26h) leaves the flags word there.
-    CallInterrupt(number, regs_);
+    pc_.IntInstruction(number, regs_);
     sp_ = cpu.SP;
     cpu.Regs = regs_;
 }

@@ -196,6 +196,8 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 
 void CallInterrupt(uint8_t number, Registers& regs) {
     Machine& m = M();
+    const bool raw = m.RawInterrupt;
+    m.RawInterrupt = false;
     const bool clockRead = number == 0x21 && HighByte(regs.AX) == 0x2C;
     m.Spend(clockRead ? sim::TimeOfDayCallMicros : sim::ServiceCallMicros);
     if (clockRead) ClockRead(m);
@@ -211,7 +213,7 @@ void CallInterrupt(uint8_t number, Registers& regs) {
     } restore{m, saved};
     m.EnterInterrupt(regs.Flags);
     m.RunInterrupt(number, regs);
-    m.LeaveInterrupt();
+    m.LeaveInterrupt(raw);
     m.InterruptFlag = saved;
     m.DeliverInterrupts();
 }
@@ -248,7 +250,7 @@ void CallHandler(FarPointer handler, uint8_t number, Registers& regs) {
     } restore{m, saved};
     m.EnterInterrupt(regs.Flags);
     m.RunAt(handler, regs, number);
-    m.LeaveInterrupt();
+    m.LeaveInterrupt(false);
     m.InterruptFlag = saved;
     m.DeliverInterrupts();
 }

@@ -114,7 +114,7 @@ void Machine::DeliverInterrupts() {
         struct Restore {
             Machine& m;
             ~Restore() {
-                m.LeaveInterrupt();
+                m.LeaveInterrupt(false);
                 m.InterruptFlag = true;
             }
         } restore{*this};
@@ -134,11 +134,11 @@ void Machine::EnterInterrupt(uint16_t flags) {
     LastReturnLeftFlags = false;
 }
 
-void Machine::LeaveInterrupt() {
+void Machine::LeaveInterrupt(bool keepLeftWord) {
     const uint32_t base = uint32_t(Cpu.SS) * 16u;
     Cpu.IP = Peek16(base + Cpu.SP);
     Cpu.CS = Peek16(base + static_cast<uint16_t>(Cpu.SP + 2));
-    Cpu.SP = static_cast<uint16_t>(Cpu.SP + (LastReturnLeftFlags ? 4 : 6));
+    Cpu.SP = static_cast<uint16_t>(Cpu.SP + (keepLeftWord && LastReturnLeftFlags ? 4 : 6));
     LastReturnLeftFlags = false;
 }
 

@@ -243,9 +243,11 @@ struct Machine {
     void RunBody(HandlerBody body, Registers& regs, int interrupt);
     // An interrupt, hardware or software, as the CPU takes it: flags, CS and
     // IP on the current stack; and back: IP and CS off it, and the flags
-    // word too unless the handler returned by retf and left it.
+    // word too, unless keepLeftWord and the handler returned by retf and
+    // left it (an `int` instruction; the program's CallInterrupt drops it).
     void EnterInterrupt(uint16_t flags);
-    void LeaveInterrupt();
+    void LeaveInterrupt(bool keepLeftWord);
+    bool RawInterrupt = false;  // the next CallInterrupt is an `int` instruction
 
     // ---- memory ----
     // The program's image (its data and bss, gathered by program_image.ld)

@@ -371,6 +371,10 @@ uint16_t SimPc::Read16(uint32_t linear) const { return impl_->Peek16(linear); }
 FarPointer SimPc::Vector(uint8_t number) const { return impl_->VectorAt(number); }
 CpuState& SimPc::Cpu() { return impl_->Cpu; }
 bool SimPc::LastReturnLeftFlags() const { return impl_->LastReturnLeftFlags; }
+void SimPc::IntInstruction(uint8_t number, Registers& regs) {
+    impl_->RawInterrupt = true;
+    CallInterrupt(number, regs);
+}
 SimPc::ImageArea SimPc::Image() const {
     return ImageArea{FarPointer{ImageOffset, impl_->CopySegment}, impl_->ImageBytes};
 }

@@ -251,6 +251,10 @@ class SimPc {
     // Whether the last handler body to finish returned by retf, leaving its
     // caller's flags word on the stack (int 25h/26h).
     bool LastReturnLeftFlags() const;
+    // Calls an interrupt as the `int` instruction does, with the registers
+    // given: where the handler returns by retf (int 25h, 26h), its flags
+    // word stays on the stack.
+    void IntInstruction(uint8_t number, Registers& regs);
     // Puts a command tail (" /TSR") into the program's PSP at ProgramSegment:0080.
     void SetCommandLine(const std::string& tail);
 
