@@ -29,6 +29,26 @@ constexpr uint16_t Popup = 0x0800;             // a popup is running
 constexpr uint8_t ChainVectors[WrappedVectorCount] = {0x05, 0x08, 0x09, 0x10, 0x13, 0x14,
                                                       0x16, 0x17, 0x25, 0x26, 0x28};
 
+// The kernel's chain pointers by index.
+enum Chain : uint8_t {
+    ChainPrintScreen,
+    ChainTimer,
+    ChainKeyboard,
+    ChainVideo,
+    ChainDisk,
+    ChainSerial,
+    ChainKeyboardBios,
+    ChainPrinter,
+    ChainAbsoluteRead,
+    ChainAbsoluteWrite,
+    ChainDosIdle,
+};
+
+// The wrapping step for one chain, entered with interrupts off as the
+// interrupt left them; and the pass-on of a call untouched.
+void Wrap(InterruptFrame& frame, uint16_t bit, Chain chain);
+void PassOnTo(InterruptFrame& frame, FarPointer next);
+
 // The hook bodies. Each runs the wrapping step for its vector: a call that
 // arrives while its own bit is set is passed on untouched; otherwise the bit
 // is set, the previous handler is called with the caller's flags and
@@ -46,5 +66,7 @@ void DosIdleHook(InterruptFrame& frame);
 void VideoHook(InterruptFrame& frame);
 void SerialBiosHook(InterruptFrame& frame);
 void PrinterHook(InterruptFrame& frame);
+// The timer, keyboard, keyboard-service and idle hooks also schedule popups
+// (resident/scheduler.cpp).
 // Returns from the interrupt at once (int 1Bh and 23h during a popup).
 void ImmediateReturn(InterruptFrame& frame);

@@ -1,0 +1,169 @@
+// The scheduling hooks and the dispatch of a popup; they stay resident.
+#include "resident/scheduler.h"
+
+#include "platform/pic8259.h"
+#include "resident/hooks.h"
+#include "resident/kernel_data.h"
+
+namespace {
+
+constexpr uint8_t KeyboardData = 0x60;
+constexpr uint8_t SystemControl = 0x61;
+constexpr uint8_t KeyboardAcknowledge = 0x80;
+constexpr uint16_t BiosKeyboardFlags = 0x0017;  // in the BIOS data segment 0040h
+constexpr uint8_t HighestHotKeyScan = 0x58;
+
+bool RequestPending() { return Kernel.Request.Countdown != 0; }
+
+uint8_t ByteAt(FarPointer p) { return PeekByte(p.Segment, p.Offset); }
+
+// One step of a waiting request's life; at its end the slot is free again.
+void CountdownStep() {
+    if (--Kernel.Request.Countdown == 0) Kernel.PopupSlots[Kernel.Request.Slot - 1].Active = 0;
+    EnableInterrupts();
+}
+
+// The request is taken: its popup runs, and afterwards the gate opens again.
+// The interrupted code's registers stay in the frame, which the entry puts
+// back.
+void Dispatch() {
+    Kernel.Request.Countdown = 0;
+    EnableInterrupts();
+    const uint8_t index = static_cast<uint8_t>(Kernel.Request.Slot - 1);
+    Kernel.SelectedSlot = index;
+    Kernel.SelectedProcedure = Kernel.PopupSlots[index].Procedure;
+    Kernel.SelectedStack = Kernel.PopupSlots[index].StackTop;
+    RunPopup();
+    DisableInterrupts();
+    Kernel.PopupSlots[index].Active = 0;
+    Kernel.PopupGate = 1;
+}
+
+// Starts the popup when the gate is open, a request waits, no hooked service
+// is busy and neither InDOS nor the critical-error byte is set.
+void TryPopup() {
+    DisableInterrupts();
+    if (Kernel.PopupGate == 0 || !RequestPending() || Kernel.BusyFlags != 0) return;
+    Kernel.PopupGate = 0;
+    EnableInterrupts();
+    if (ByteAt(Kernel.InDosAddress) != 0 || ByteAt(Kernel.CriticalErrorAddress) != 0) {
+        Kernel.PopupGate = 1;
+        return;
+    }
+    Dispatch();
+}
+
+// The previous int 16h handler with the keyboard-service bit set around it.
+void KeyboardService(Registers& regs) {
+    DisableInterrupts();
+    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::KeyboardBios);
+    CallHandler(Kernel.ChainPointers[ChainKeyboardBios], 0x16, regs);
+    DisableInterrupts();
+    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::KeyboardBios);
+}
+
+}  // namespace
+
+void RunPopup() {
+    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::Popup);
+    Registers regs{};
+    regs.Flags = InterruptFlag;
+    CallHandler(Kernel.SelectedProcedure, 0, regs);
+    DisableInterrupts();
+    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::Popup);
+}
+
+void TimerHook(InterruptFrame& frame) {
+    const FarPointer previous = Kernel.ChainPointers[ChainTimer];
+    DisableInterrupts();
+    if (!RequestPending()) {
+        PassOnTo(frame, previous);
+        return;
+    }
+    if (Kernel.BusyFlags & Busy::Timer) {
+        CountdownStep();
+        PassOnTo(frame, previous);
+        return;
+    }
+    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::Timer);
+    CallHandler(previous, 0x08, frame.Regs);
+    DisableInterrupts();
+    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::Timer);
+    if (!RequestPending()) return;
+    if (Kernel.BusyFlags == 0)
+        TryPopup();
+    else
+        CountdownStep();
+}
+
+void KeyboardHook(InterruptFrame& frame) {
+    EnableInterrupts();
+    const uint8_t shift = PeekByte(0x0040, BiosKeyboardFlags) & 0x0F;
+    const uint8_t scan = InPort(KeyboardData);
+    const uint8_t slot = scan <= HighestHotKeyScan ? Kernel.HotKeySlot[scan] : 0;
+    if (slot == 0 || shift != Kernel.HotKeyShift[scan]) {
+        Wrap(frame, Busy::KeyboardHardware, ChainKeyboard);
+        return;
+    }
+    DisableInterrupts();
+    PopupSlot& popup = Kernel.PopupSlots[slot - 1];
+    if (Kernel.PopupGate == 1 && !popup.Active && !RequestPending()) {
+        popup.Active = 1;
+        Kernel.Request.Slot = slot;
+        Kernel.Request.Countdown = RequestLifetime;
+    }
+    EnableInterrupts();
+    // The key is ours: acknowledge it to the keyboard and end the interrupt.
+    const uint8_t control = InPort(SystemControl);
+    OutPort(SystemControl, static_cast<uint8_t>(control | KeyboardAcknowledge));
+    OutPort(SystemControl, control);
+    OutPort(Pic::Command, Pic::NonSpecificEoi);
+}
+
+void KeyboardServiceHook(InterruptFrame& frame) {
+    if (Kernel.BusyFlags & Busy::KeyboardBios) {
+        PassOnTo(frame, Kernel.ChainPointers[ChainKeyboardBios]);
+        return;
+    }
+    const uint8_t function = HighByte(frame.Regs.AX);
+    const bool wait = function == 0x00 || (function == 0x10 && Kernel.EnhancedKeyboard);
+    if (wait) {
+        // Poll until a key is there, with a chance of a popup between polls.
+        const uint8_t poll = function == 0x00 ? 0x01 : 0x11;
+        for (;;) {
+            Registers regs = frame.Regs;
+            regs.AX = MakeWord(poll, 0);
+            KeyboardService(regs);
+            if (Kernel.BusyFlags == 0) TryPopup();
+            if (!(regs.Flags & ZeroFlag)) break;
+        }
+    }
+    KeyboardService(frame.Regs);
+    if (Kernel.BusyFlags == 0) TryPopup();
+}
+
+void DosIdleHook(InterruptFrame& frame) {
+    const FarPointer previous = Kernel.ChainPointers[ChainDosIdle];
+    DisableInterrupts();
+    if (!RequestPending() || (Kernel.BusyFlags & Busy::DosIdle)) {
+        PassOnTo(frame, previous);
+        return;
+    }
+    EnableInterrupts();
+    if (ByteAt(Kernel.InDosAddress) >= 2 ||
+        (Kernel.CritErrKnown && ByteAt(Kernel.CriticalErrorAddress) != 0)) {
+        PassOnTo(frame, previous);
+        return;
+    }
+    DisableInterrupts();
+    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::DosIdle);
+    CallHandler(previous, 0x28, frame.Regs);
+    DisableInterrupts();
+    if (!RequestPending() || (Kernel.BusyFlags & Busy::Popup)) {
+        Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::DosIdle);
+        return;
+    }
+    Kernel.PopupGate = 0;
+    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::DosIdle);
+    Dispatch();
+}

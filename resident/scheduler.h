@@ -1,0 +1,13 @@
+// Hot keys and popup scheduling: the keyboard handler turns a hot key into a
+// PopupRequest, and the timer, keyboard-service and DOS-idle handlers start
+// the popup at a moment when no hooked service and not DOS is busy.
+#pragma once
+#include <stdint.h>
+
+#include "platform/interrupt_frame.h"
+
+constexpr uint16_t RequestLifetime = 36;  // timer ticks
+
+// Runs the selected popup (Kernel.SelectedProcedure) and returns when it
+// has ended. The popup entry with its context switch replaces the plain call.
+void RunPopup();
