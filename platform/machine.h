@@ -67,6 +67,9 @@ void CallFar(FarPointer entry, Registers& regs);
 // ES:DI.
 FarPointer ProgramAddress(const void* data);
 
+// The stack position of the caller (SS:SP).
+FarPointer StackPosition();
+
 // Bulk far memory: copy (the areas may overlap, as memmove) and exchange.
 void FarCopy(FarPointer to, FarPointer from, uint16_t bytes);
 void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);

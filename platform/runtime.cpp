@@ -48,7 +48,10 @@ void SetVector(uint8_t number, FarPointer handler) {
     CallInterrupt(0x21, r);
 }
 
+ExitProcedure ExitProc;
+
 void ResetRuntime() {
+    ExitProc = nullptr;
     IoResult = 0;
     RuntimeInstalled = false;
     CriticalErrorCode = 0xFF;
@@ -64,6 +67,11 @@ void InitialiseRuntime() {
 }
 
 void EndProgram(uint8_t exitCode) {
+    while (ExitProc) {
+        const ExitProcedure procedure = ExitProc;
+        ExitProc = nullptr;
+        procedure();
+    }
     if (RuntimeInstalled) {
         RestoreStartVectors();
         RuntimeInstalled = false;

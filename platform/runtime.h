@@ -17,6 +17,13 @@ void ResetRuntime();
 // code.
 [[noreturn]] void EndProgram(uint8_t exitCode);
 
+// The procedure that every program end runs first (a normal end, an I/O
+// error's, a halt). One that installs itself keeps the one it replaces and
+// puts it back when it runs, so that every installed procedure runs, the
+// last installed first.
+using ExitProcedure = void (*)();
+extern ExitProcedure ExitProc;
+
 // Reports an unexpected file error and ends the program with that code.
 [[noreturn]] void IoErrorStop(uint16_t code, const char* fileName);
 

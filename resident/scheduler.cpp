@@ -4,6 +4,7 @@
 #include "platform/pic8259.h"
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
+#include "resident/resident_info.h"
 
 namespace {
 
@@ -73,6 +74,17 @@ void RunPopup() {
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::Popup);
 }
 
+void ExternalEntry(InterruptFrame& frame) {
+    frame.Action = HandlerAction::ReturnFar;
+    if (Kernel.ExternalSlot == 0) return;
+    EnableInterrupts();
+    const uint8_t index = static_cast<uint8_t>(Kernel.ExternalSlot - 1);
+    Kernel.SelectedSlot = index;
+    Kernel.SelectedProcedure = Kernel.PopupSlots[index].Procedure;
+    Kernel.SelectedStack = Kernel.PopupSlots[index].StackTop;
+    RunPopup();
+}
+
 void TimerHook(InterruptFrame& frame) {
     const FarPointer previous = Kernel.ChainPointers[ChainTimer];
     DisableInterrupts();
@@ -121,6 +133,11 @@ void KeyboardHook(InterruptFrame& frame) {
 }
 
 void KeyboardServiceHook(InterruptFrame& frame) {
+    if (AnswerIdentification(frame)) return;
+    if (frame.Regs.AX == IdentifyCall || frame.Regs.AX == IdentifyCommonAreaCall) {
+        PassOnTo(frame, Kernel.ChainPointers[ChainKeyboardBios]);
+        return;
+    }
     if (Kernel.BusyFlags & Busy::KeyboardBios) {
         PassOnTo(frame, Kernel.ChainPointers[ChainKeyboardBios]);
         return;

@@ -4,12 +4,19 @@
 #include "app/terminal.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
+#include "resident/manager/hook_table.h"
+#include "resident/manager/manager.h"
 #include "startup/options.h"
 #include "startup/resident_course.h"
 
 void ProgramMain() {
     InitialiseRuntime();
     InitialiseConsole();
+    // The kernel's hooks, at every start: transparent in a direct run, and
+    // removed again at its end.
+    InitialiseManager();
+    InitialiseKernel();
+    InstallManager();
     CommandTail tail;
     ReadCommandTail(tail);
     if (ParseOptions(tail)) {

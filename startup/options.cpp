@@ -1,9 +1,14 @@
 // The command line: options, usage text, one-line stops and exit codes.
 #include "startup/options.h"
 
+#include <stddef.h>
+
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "resident/kernel_data.h"
+#include "resident/manager/hook_table.h"
+#include "resident/manager/manager.h"
 #include "startup/resident_course.h"
 
 constinit CommandOptionsRecord CommandOptions = {false, false, false, SwapPathText("C:\\")};
@@ -100,13 +105,37 @@ void StopWithMessage(const String255& text) {
 }
 
 void UnloadCommand() {
-    if (!FindResident(ResidentId)) {
+    const FarPointer block = FindResident(ResidentId);
+    if (block == FarPointer{0, 0}) {
         String255 message(ResidentId);
         message.Append(" is not currently resident");
         StopWithMessage(message);
     }
-    // Unloading a resident copy comes with the resident kernel.
-    StopWithMessage("Unable to unload TALVORIN");
+    UnhookAll();
+    ResidentInfoBlock resident;
+    FarCopy(ProgramAddress(&resident), block, sizeof resident);
+    // The resident copy's swap messages off, through its kernel data.
+    const FarPointer kernel = resident.KernelData;
+    PokeByte(kernel.Segment,
+             static_cast<uint16_t>(kernel.Offset + offsetof(KernelDataBlock, SwapMessages)), 0);
+    const FarPointer result{
+        static_cast<uint16_t>(block.Offset + offsetof(ResidentInfoBlock, ExternalResult)),
+        block.Segment};
+    if (resident.Resident0 == 0) {
+        Registers r{};
+        CallFar(resident.ExternalEntry, r);
+    } else {
+        PokeByte(result.Segment, result.Offset, 0);
+    }
+    String255 message;
+    if (PeekByte(result.Segment, result.Offset) != 0) {
+        message.Assign(ResidentId);
+        message.Append(" unloaded");
+    } else {
+        message.Assign("Unable to unload ");
+        message.Append(ResidentId);
+    }
+    StopWithMessage(message);
 }
 
 bool ParseOptions(const CommandTail& tail) {

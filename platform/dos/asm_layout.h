@@ -47,7 +47,7 @@
 // The stack that handler bodies run on. The deepest user is a body that
 // passes a call on to a BIOS service and comes back, with a nested timer
 // and serial interrupt on top.
-#define KERNEL_STACK_BYTES 1024
+#define KERNEL_STACK_BYTES 512
 
 // Flags register bits.
 #define FLAG_TRACE 0x0100

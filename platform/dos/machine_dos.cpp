@@ -83,6 +83,12 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 
 FarPointer ProgramAddress(const void* data) { return {Offset16(data), DataSegment()}; }
 
+FarPointer StackPosition() {
+    uint16_t sp;
+    asm volatile("movw %%sp, %0" : "=r"(sp));
+    return {sp, DataSegment()};
+}
+
 FarPointer HandlerAddress(HandlerBody body) {
     uint8_t slot = 0;
     while (slot < HandlerEntryCount && HandlerBodies[slot] && HandlerBodies[slot] != body) ++slot;

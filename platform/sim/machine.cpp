@@ -255,6 +255,11 @@ void CallHandler(FarPointer handler, uint8_t number, Registers& regs) {
     m.DeliverInterrupts();
 }
 
+FarPointer StackPosition() {
+    const sim::CpuState& cpu = M().Cpu;
+    return FarPointer{cpu.SP, cpu.SS};
+}
+
 FarPointer ReadVector(uint8_t number) { return M().VectorAt(number); }
 void WriteVector(uint8_t number, FarPointer handler) { M().SetVectorAt(number, handler); }
 
