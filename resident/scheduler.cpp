@@ -138,7 +138,10 @@ void KeyboardServiceHook(InterruptFrame& frame) {
         PassOnTo(frame, Kernel.ChainPointers[ChainKeyboardBios]);
         return;
     }
-    if (Kernel.BusyFlags & Busy::KeyboardBios) {
+    // Nested, or nothing could start a popup now (the gate is closed and no
+    // request waits: a direct run, or a popup running): straight on. This
+    // keeps the terminal's own key polls as cheap as without the hook.
+    if ((Kernel.BusyFlags & Busy::KeyboardBios) || (Kernel.PopupGate == 0 && !RequestPending())) {
         PassOnTo(frame, Kernel.ChainPointers[ChainKeyboardBios]);
         return;
     }

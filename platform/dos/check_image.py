@@ -7,7 +7,7 @@
    that memory belongs to someone else. Every relocation whose place lies in
    the kernel must target an address below SwapImageStart; references to the
    layout symbols themselves (addresses used as numbers) are allowed.
-2. Binary, bss, the 8 KiB stack and the 4,000-byte popup heap fit in 64 KiB.
+2. Binary, bss, the 4 KiB stack and the 4,000-byte popup heap fit in 64 KiB.
 3. The resident part (PSP to SwapImageStart, rounded up to a paragraph)
    stays within its budget.
 
@@ -170,7 +170,7 @@ def main():
         problems.append(f"{name} holds {com_bytes} bytes, the image ends at {image_end:04X}: "
                         "something loadable lies outside the image")
     if heap_end > SEGMENT_BYTES:
-        problems.append(f"{name}: {com_bytes} bytes of binary, {bss_bytes} of bss, 8 KiB stack "
+        problems.append(f"{name}: {com_bytes} bytes of binary, {bss_bytes} of bss, 4 KiB stack "
                         f"and 4,000-byte heap need {heap_end} bytes, more than 64 KiB")
     if resident > RESIDENT_BUDGET:
         problems.append(f"{name}: resident part {resident} bytes, over the budget of "

@@ -96,7 +96,7 @@ KernelRoutine:
 KernelRoutine:
     retl
     .bss
-    .skip 54000
+    .skip 58000
 """, "exceed 64 KiB"),
 ]
 

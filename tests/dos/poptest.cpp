@@ -1,0 +1,135 @@
+// POPTEST.COM: the kernel's hooks and a popup in DOSBox, without the
+// terminal and without swapping.
+//   POPTEST R   installs the hooks, defines a popup on Ctrl-M and stays
+//               resident whole; each popup writes "POPUP n" at the top
+//               right of the screen.
+//   POPTEST W   waits for one key through the BIOS (int 16h 00h) and
+//               writes "KEY xxxx" with the key's code.
+//   POPTEST B   the timer path's cost: a CPU-bound loop timed in ticks
+//               without the hooks and with them (no request pending);
+//               writes both counts.
+#include <stdint.h>
+
+#include "platform/console.h"
+#include "platform/dos/image_layout.h"
+#include "platform/interrupt_frame.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+#include "resident/kernel_data.h"
+#include "resident/manager/hook_table.h"
+#include "resident/manager/manager.h"
+#include "resident/manager/popups.h"
+
+namespace {
+
+uint16_t PopupCount;
+
+void Write(const char* text) {
+    for (; *text; ++text) {
+        Registers r{};
+        r.AX = MakeWord(0x02, 0);
+        r.DX = static_cast<uint8_t>(*text);
+        CallInterrupt(0x21, r);
+    }
+}
+
+void WriteHex(uint16_t value) {
+    char text[5];
+    for (int i = 3; i >= 0; --i) {
+        const uint8_t digit = value & 0xF;
+        text[i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+        value = static_cast<uint16_t>(value >> 4);
+    }
+    text[4] = 0;
+    Write(text);
+}
+
+void WriteDecimal(uint32_t value) {
+    char text[11];
+    int i = 10;
+    text[i] = 0;
+    do {
+        text[--i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value && i > 0);
+    Write(text + i);
+}
+
+// The popup: a word at the top right, straight into text memory.
+void Popup(InterruptFrame&) {
+    ++PopupCount;
+    const char text[] = {'P', 'O', 'P', 'U', 'P', ' ', static_cast<char>('0' + PopupCount % 10)};
+    for (uint16_t i = 0; i < sizeof text; ++i)
+        PokeWord(0xB800, static_cast<uint16_t>((73 + i) * 2),
+                 MakeWord(0x4F, static_cast<uint8_t>(text[i])));
+}
+
+char Mode() {
+    const FarPointer psp = ProgramAddress(nullptr);
+    const uint8_t length = PeekByte(psp.Segment, 0x80);
+    for (uint16_t i = 0; i < length; ++i) {
+        const uint8_t c = PeekByte(psp.Segment, static_cast<uint16_t>(0x81 + i));
+        if (c != ' ') return static_cast<char>(c & ~0x20);
+    }
+    return 0;
+}
+
+uint16_t Ticks() { return PeekWord(0x40, 0x6C); }
+
+// Iterations of a busy loop until `ticks` timer ticks have passed.
+uint32_t LoopsFor(uint16_t ticks) {
+    const uint16_t start = Ticks();
+    while (Ticks() == start) {
+    }
+    const uint16_t from = Ticks();
+    uint32_t loops = 0;
+    while (static_cast<uint16_t>(Ticks() - from) < ticks) {
+        for (uint16_t i = 0; i < 100; ++i) asm volatile("" ::: "memory");
+        ++loops;
+    }
+    return loops;
+}
+
+}  // namespace
+
+void ProgramMain() {
+    InitialiseRuntime();
+    switch (Mode()) {
+        case 'R': {
+            InitialiseKernel();
+            InstallManager();
+            if (!DefinePopup(MainMenuHotKey, HandlerAddress(Popup), StackPosition())) EndProgram(2);
+            EnablePopups();
+            Write("resident\r\n");
+            Registers r{};
+            r.AX = 0x3100;
+            r.DX = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(HeapMinimumEnd) + 15) / 16);
+            CallInterrupt(0x21, r);
+            EndProgram(3);
+        }
+        case 'W': {
+            Registers r{};
+            r.AX = 0x0000;
+            CallInterrupt(0x16, r);
+            Write("KEY ");
+            WriteHex(r.AX);
+            Write("\r\n");
+            EndProgram(0);
+        }
+        case 'B': {
+            const uint16_t ticks = 91;  // five seconds
+            const uint32_t without = LoopsFor(ticks);
+            InitialiseKernel();
+            InstallManager();
+            const uint32_t with = LoopsFor(ticks);
+            UnhookAll();
+            Write("WITHOUT ");
+            WriteDecimal(without);
+            Write(" WITH ");
+            WriteDecimal(with);
+            Write("\r\n");
+            EndProgram(0);
+        }
+        default: EndProgram(1);
+    }
+}
