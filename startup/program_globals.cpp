@@ -12,6 +12,7 @@
 #include "platform/start_record.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
+#include "resident/resident_info.h"
 #include "startup/options.h"
 
 void ResetProgramGlobals() {
@@ -26,6 +27,7 @@ void ResetProgramGlobals() {
     for (bool& inUse : PortInUse) inUse = false;
     ResetPager();
     ResetKernelData();
+    ResidentInfo = {};
     ManagerFlags = {};
     CommandOptions = {false, false, false, SwapPathText("C:\\")};
 }
