@@ -5,6 +5,7 @@
 //               right of the screen.
 //   POPTEST W   waits for one key through the BIOS (int 16h 00h) and
 //               writes "KEY xxxx" with the key's code.
+//   POPTEST Vn  writes the interrupt vector table as it finds it to IVTn.BIN.
 //   POPTEST B   the timer path's cost: a CPU-bound loop timed in ticks
 //               without the hooks and with them (no request pending);
 //               writes both counts.
@@ -64,14 +65,32 @@ void Popup(InterruptFrame&) {
                  MakeWord(0x4F, static_cast<uint8_t>(text[i])));
 }
 
-char Mode() {
+// The first two characters of the command tail after blanks.
+char Argument(uint8_t which) {
     const FarPointer psp = ProgramAddress(nullptr);
     const uint8_t length = PeekByte(psp.Segment, 0x80);
     for (uint16_t i = 0; i < length; ++i) {
         const uint8_t c = PeekByte(psp.Segment, static_cast<uint16_t>(0x81 + i));
-        if (c != ' ') return static_cast<char>(c & ~0x20);
+        if (c == ' ') continue;
+        if (which == 0) return static_cast<char>(c & ~0x20);
+        return i + 1 < length
+                   ? static_cast<char>(PeekByte(psp.Segment, static_cast<uint16_t>(0x82 + i)))
+                   : 0;
     }
     return 0;
+}
+
+FarPointer Vectors[256];
+
+void WriteVectorTable() {
+    FarCopy(ProgramAddress(Vectors), FarPointer{0, 0}, sizeof Vectors);
+    char name[] = "IVT?.BIN";
+    name[3] = Argument(1);
+    uint16_t handle = 0, done = 0;
+    if (!DosCreate(name, handle) || !DosWrite(handle, Vectors, sizeof Vectors, done) ||
+        !DosClose(handle) || done != sizeof Vectors)
+        EndProgram(4);
+    EndProgram(0);
 }
 
 uint16_t Ticks() { return PeekWord(0x40, 0x6C); }
@@ -93,8 +112,9 @@ uint32_t LoopsFor(uint16_t ticks) {
 }  // namespace
 
 void ProgramMain() {
+    if (Argument(0) == 'V') WriteVectorTable();  // before anything of ours is hooked
     InitialiseRuntime();
-    switch (Mode()) {
+    switch (Argument(0)) {
         case 'R': {
             InitialiseKernel();
             InstallManager();
