@@ -4,14 +4,19 @@
 #include "app/terminal.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
+#include "popup/video_state.h"
 #include "resident/manager/hook_table.h"
 #include "resident/manager/manager.h"
 #include "startup/options.h"
 #include "startup/resident_course.h"
+#include "swap/xms_driver.h"
 
 void ProgramMain() {
     InitialiseRuntime();
     InitialiseConsole();
+    QueryVideoState();
+    DetectMouse();
+    DetectXmsDriver();
     // The kernel's hooks, at every start: transparent in a direct run, and
     // removed again at its end.
     InitialiseManager();

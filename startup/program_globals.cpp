@@ -10,10 +10,12 @@
 #include "platform/heap.h"
 #include "platform/runtime.h"
 #include "platform/start_record.h"
+#include "popup/video_state.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
 #include "resident/resident_info.h"
 #include "startup/options.h"
+#include "swap/xms_driver.h"
 
 void ResetProgramGlobals() {
     ResetRuntime();
@@ -28,6 +30,10 @@ void ResetProgramGlobals() {
     ResetPager();
     ResetKernelData();
     ResidentInfo = {};
+    VideoState = {};
+    SnowCheck = false;
+    MousePresent = false;
+    XmsEntry = FarPointer{0, 0};
     ManagerFlags = {};
     CommandOptions = {false, false, false, SwapPathText("C:\\")};
 }

@@ -385,15 +385,25 @@ void Machine::Int10(Registers& r) {
             if (al == 0x08) r.BX = MakeWord(Border, LowByte(r.BX));
             break;
         case 0x12:
-            if (LowByte(r.BX) == 0x10) {
+            // EGA information (an EGA or VGA BIOS); BL = 32h is the VGA's
+            // and MCGA's video access switch.
+            if (LowByte(r.BX) == 0x10 && Config.Adapter != VideoAdapter::Cga) {
                 r.BX = 0x0003;  // colour, 256 KiB
                 r.CX = 0x0009;
+            } else if (LowByte(r.BX) == 0x32 && Config.Adapter == VideoAdapter::Vga) {
+                r.AX = MakeWord(ah, 0x12);
             }
             break;
         case 0x1A:
-            if (al == 0x00) {
+            if (al == 0x00 && Config.Adapter == VideoAdapter::Vga) {
                 r.AX = MakeWord(ah, 0x1A);
                 r.BX = 0x0008;  // VGA with colour display
+            }
+            break;
+        case 0x1C:  // video state save area (VGA only)
+            if (al == 0x00 && Config.Adapter == VideoAdapter::Vga) {
+                r.AX = MakeWord(ah, 0x1C);
+                r.BX = 0x0002;
             }
             break;
         default: break;

@@ -33,6 +33,8 @@ constexpr uint16_t ProgramStackOffset = 0xFFFE;  // SP of a .COM at load, SS = P
 constexpr uint16_t ConfigTableOffset = 0xE6F5;   // int 15h C0h table in the ROM segment
 
 enum class Bus { Isa, MicroChannel };
+// Which video BIOS answers the adapter queries (int 10h 1Ah, 1Ch, 12h).
+enum class VideoAdapter { Cga, Ega, Vga };
 // What int 15h AH=C0h answers.
 enum class ConfigTable { Unsupported, Present };
 
@@ -42,7 +44,8 @@ struct MachineConfig {
     Bus BusKind = Bus::Isa;  // COM3/COM4 at 3E8h/2E8h (ISA) or 3220h/3228h (Micro Channel)
     ConfigTable Int15C0 = ConfigTable::Present;  // feature byte has bit 1 set on Micro Channel
     uint8_t DosMajor = 5, DosMinor = 0;
-    uint16_t InDosOffset = 0x0100;        // where int 21h 34h puts InDOS, in segment 0070h
+    uint16_t InDosOffset = 0x0100;             // where int 21h 34h puts InDOS, in segment 0070h
+    VideoAdapter Adapter = VideoAdapter::Vga;  // which adapter queries the video BIOS answers
     std::string DiskFolder;               // host folder that is the current directory of drive C:
     uint32_t StartTimeCs = 12 * 360000u;  // time of day at power-on, centiseconds since midnight
     bool RealTime = false;                // the Linux program: virtual time follows the host clock
