@@ -194,6 +194,27 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     M().Poke16(Linear(segment, offset), value);
 }
 
+namespace {
+// An interrupt's way into a handler and back: INT clears IF for the handler
+// and IRET puts the caller's flag back (the built-in services behave like a
+// BIOS that enables interrupts at entry); the three words on the stack.
+void EnterHandler(Machine& m, FarPointer handler, uint8_t number, Registers& regs,
+                  bool keepLeftWord) {
+    const bool saved = m.InterruptFlag;
+    if (handler.Segment != sim::RomSegment) m.InterruptFlag = false;
+    struct Restore {
+        Machine& m;
+        bool flag;
+        ~Restore() { m.InterruptFlag = flag; }
+    } restore{m, saved};
+    m.EnterInterrupt(regs.Flags);
+    m.RunAt(handler, regs, number);
+    m.LeaveInterrupt(keepLeftWord);
+    m.InterruptFlag = saved;
+    m.DeliverInterrupts();
+}
+}  // namespace
+
 void CallInterrupt(uint8_t number, Registers& regs) {
     Machine& m = M();
     const bool raw = m.RawInterrupt;
@@ -201,21 +222,7 @@ void CallInterrupt(uint8_t number, Registers& regs) {
     const bool clockRead = number == 0x21 && HighByte(regs.AX) == 0x2C;
     m.Spend(clockRead ? sim::TimeOfDayCallMicros : sim::ServiceCallMicros);
     if (clockRead) ClockRead(m);
-    // INT clears IF for the handler; IRET puts the caller's flag back. The
-    // built-in services behave like a BIOS that enables interrupts at entry.
-    const bool saved = m.InterruptFlag;
-    const FarPointer target = m.VectorAt(number);
-    if (target.Segment != sim::RomSegment) m.InterruptFlag = false;
-    struct Restore {
-        Machine& m;
-        bool flag;
-        ~Restore() { m.InterruptFlag = flag; }
-    } restore{m, saved};
-    m.EnterInterrupt(regs.Flags);
-    m.RunInterrupt(number, regs);
-    m.LeaveInterrupt(raw);
-    m.InterruptFlag = saved;
-    m.DeliverInterrupts();
+    EnterHandler(m, m.VectorAt(number), number, regs, raw);
 }
 
 void CallFar(FarPointer entry, Registers& regs) {
@@ -241,18 +248,7 @@ FarPointer HandlerAddress(HandlerBody body) {
 void CallHandler(FarPointer handler, uint8_t number, Registers& regs) {
     Machine& m = M();
     m.Spend(sim::ServiceCallMicros);
-    const bool saved = m.InterruptFlag;
-    if (handler.Segment != sim::RomSegment) m.InterruptFlag = false;
-    struct Restore {
-        Machine& m;
-        bool flag;
-        ~Restore() { m.InterruptFlag = flag; }
-    } restore{m, saved};
-    m.EnterInterrupt(regs.Flags);
-    m.RunAt(handler, regs, number);
-    m.LeaveInterrupt(false);
-    m.InterruptFlag = saved;
-    m.DeliverInterrupts();
+    EnterHandler(m, handler, number, regs, false);
 }
 
 FarPointer StackPosition() {

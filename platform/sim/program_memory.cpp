@@ -11,7 +11,7 @@ FarPointer MainStack = {sim::ProgramStackOffset, sim::ProgramSegment};
 namespace {
 // More than the 4,000 bytes that a resident copy keeps, as on DOS, where a
 // direct run has the rest of the segment.
-constexpr uint16_t HostHeapBytes = 32768;
+constexpr uint16_t HostHeapBytes = 8192;
 alignas(16) uint8_t HostHeap[HostHeapBytes];
 }  // namespace
 
