@@ -4,20 +4,10 @@
 // in calls.S, the handlers' entry in interrupt_entry.S.
 #include "platform/machine.h"
 
-// The entry slots and the bodies they call (interrupt_entry.S).
-extern "C" char HandlerEntries[];
-extern "C" HandlerBody HandlerBodies[HandlerEntryCount];
-
 namespace {
 
 // In the tiny model every address of the program is an offset below 64 KiB.
 uint16_t Offset16(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
-
-uint16_t CodeSegment() {
-    uint16_t cs;
-    asm("movw %%cs, %0" : "=r"(cs));
-    return cs;
-}
 
 uint16_t DataSegment() {
     uint16_t ds;
@@ -87,14 +77,6 @@ FarPointer StackPosition() {
     uint16_t sp;
     asm volatile("movw %%sp, %0" : "=r"(sp));
     return {sp, DataSegment()};
-}
-
-FarPointer HandlerAddress(HandlerBody body) {
-    uint8_t slot = 0;
-    while (slot < HandlerEntryCount && HandlerBodies[slot] && HandlerBodies[slot] != body) ++slot;
-    if (slot == HandlerEntryCount) return FarPointer{0, 0};
-    HandlerBodies[slot] = body;
-    return {static_cast<uint16_t>(Offset16(HandlerEntries) + 4 * slot), CodeSegment()};
 }
 
 FarPointer ReadVector(uint8_t number) {
