@@ -7,17 +7,21 @@ void PassOnTo(InterruptFrame& frame, FarPointer next) {
     frame.Action = HandlerAction::PassOn;
 }
 
-void Wrap(InterruptFrame& frame, uint16_t bit, Chain chain) {
-    const FarPointer previous = Kernel.ChainPointers[chain];
+void CallPrevious(Registers& regs, uint16_t bit, Chain chain) {
     DisableInterrupts();
-    if (Kernel.BusyFlags & bit) {
-        PassOnTo(frame, previous);
-        return;
-    }
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | bit);
-    CallHandler(previous, ChainVectors[chain], frame.Regs);
+    CallHandler(Kernel.ChainPointers[chain], ChainVectors[chain], regs);
     DisableInterrupts();
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~bit);
+}
+
+void Wrap(InterruptFrame& frame, uint16_t bit, Chain chain) {
+    DisableInterrupts();
+    if (Kernel.BusyFlags & bit) {
+        PassOnTo(frame, Kernel.ChainPointers[chain]);
+        return;
+    }
+    CallPrevious(frame.Regs, bit, chain);
     if (chain == ChainAbsoluteRead || chain == ChainAbsoluteWrite)
         frame.Action = HandlerAction::ReturnFar;
 }

@@ -18,6 +18,13 @@ bool RequestPending() { return Kernel.Request.Countdown != 0; }
 
 uint8_t ByteAt(FarPointer p) { return PeekByte(p.Segment, p.Offset); }
 
+// The slot's procedure and stack become the selected popup.
+void Select(uint8_t index) {
+    Kernel.SelectedSlot = index;
+    Kernel.SelectedProcedure = Kernel.PopupSlots[index].Procedure;
+    Kernel.SelectedStack = Kernel.PopupSlots[index].StackTop;
+}
+
 // One step of a waiting request's life; at its end the slot is free again.
 void CountdownStep() {
     if (--Kernel.Request.Countdown == 0) Kernel.PopupSlots[Kernel.Request.Slot - 1].Active = 0;
@@ -31,9 +38,7 @@ void Dispatch() {
     Kernel.Request.Countdown = 0;
     EnableInterrupts();
     const uint8_t index = static_cast<uint8_t>(Kernel.Request.Slot - 1);
-    Kernel.SelectedSlot = index;
-    Kernel.SelectedProcedure = Kernel.PopupSlots[index].Procedure;
-    Kernel.SelectedStack = Kernel.PopupSlots[index].StackTop;
+    Select(index);
     RunPopup();
     DisableInterrupts();
     Kernel.PopupSlots[index].Active = 0;
@@ -54,15 +59,6 @@ void TryPopup() {
     Dispatch();
 }
 
-// The previous int 16h handler with the keyboard-service bit set around it.
-void KeyboardService(Registers& regs) {
-    DisableInterrupts();
-    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::KeyboardBios);
-    CallHandler(Kernel.ChainPointers[ChainKeyboardBios], 0x16, regs);
-    DisableInterrupts();
-    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::KeyboardBios);
-}
-
 }  // namespace
 
 void RunPopup() {
@@ -78,10 +74,7 @@ void ExternalEntry(InterruptFrame& frame) {
     frame.Action = HandlerAction::ReturnFar;
     if (Kernel.ExternalSlot == 0) return;
     EnableInterrupts();
-    const uint8_t index = static_cast<uint8_t>(Kernel.ExternalSlot - 1);
-    Kernel.SelectedSlot = index;
-    Kernel.SelectedProcedure = Kernel.PopupSlots[index].Procedure;
-    Kernel.SelectedStack = Kernel.PopupSlots[index].StackTop;
+    Select(static_cast<uint8_t>(Kernel.ExternalSlot - 1));
     RunPopup();
 }
 
@@ -97,10 +90,7 @@ void TimerHook(InterruptFrame& frame) {
         PassOnTo(frame, previous);
         return;
     }
-    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::Timer);
-    CallHandler(previous, 0x08, frame.Regs);
-    DisableInterrupts();
-    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::Timer);
+    CallPrevious(frame.Regs, Busy::Timer, ChainTimer);
     if (!RequestPending()) return;
     if (Kernel.BusyFlags == 0)
         TryPopup();
@@ -153,12 +143,12 @@ void KeyboardServiceHook(InterruptFrame& frame) {
         for (;;) {
             Registers regs = frame.Regs;
             regs.AX = MakeWord(poll, 0);
-            KeyboardService(regs);
+            CallPrevious(regs, Busy::KeyboardBios, ChainKeyboardBios);
             if (Kernel.BusyFlags == 0) TryPopup();
             if (!(regs.Flags & ZeroFlag)) break;
         }
     }
-    KeyboardService(frame.Regs);
+    CallPrevious(frame.Regs, Busy::KeyboardBios, ChainKeyboardBios);
     if (Kernel.BusyFlags == 0) TryPopup();
 }
 
@@ -175,15 +165,8 @@ void DosIdleHook(InterruptFrame& frame) {
         PassOnTo(frame, previous);
         return;
     }
-    DisableInterrupts();
-    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::DosIdle);
-    CallHandler(previous, 0x28, frame.Regs);
-    DisableInterrupts();
-    if (!RequestPending() || (Kernel.BusyFlags & Busy::Popup)) {
-        Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::DosIdle);
-        return;
-    }
+    CallPrevious(frame.Regs, Busy::DosIdle, ChainDosIdle);
+    if (!RequestPending() || (Kernel.BusyFlags & Busy::Popup)) return;
     Kernel.PopupGate = 0;
-    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::DosIdle);
     Dispatch();
 }

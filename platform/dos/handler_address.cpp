@@ -6,20 +6,10 @@
 extern "C" char HandlerEntries[];
 extern "C" HandlerBody HandlerBodies[HandlerEntryCount];
 
-namespace {
-uint16_t CodeSegment() {
-    uint16_t cs;
-    asm("movw %%cs, %0" : "=r"(cs));
-    return cs;
-}
-}  // namespace
-
 FarPointer HandlerAddress(HandlerBody body) {
     uint8_t slot = 0;
     while (slot < HandlerEntryCount && HandlerBodies[slot] && HandlerBodies[slot] != body) ++slot;
     if (slot == HandlerEntryCount) return FarPointer{0, 0};
     HandlerBodies[slot] = body;
-    return {static_cast<uint16_t>(
-                static_cast<uint16_t>(reinterpret_cast<uintptr_t>(HandlerEntries)) + 4 * slot),
-            CodeSegment()};
+    return ProgramAddress(HandlerEntries + 4 * slot);  // CS = DS in the tiny model
 }

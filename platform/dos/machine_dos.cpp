@@ -1,7 +1,7 @@
 // The machine primitives of platform/machine.h for real-mode DOS, compiled by
 // g++ -m16. Far memory goes through FS, because the compiler assumes that ES
-// always equals DS. CallInterrupt and CallFar are in calls.S, the handlers
-// in calls.S, the handlers' entry in interrupt_entry.S.
+// always equals DS. CallInterrupt, CallHandler, CallFar, FarCopy and
+// FarExchange are in calls.S, the handlers' entry in interrupt_entry.S.
 #include "platform/machine.h"
 
 namespace {

@@ -370,7 +370,6 @@ uint8_t SimPc::Read8(uint32_t linear) const { return impl_->Peek8(linear); }
 uint16_t SimPc::Read16(uint32_t linear) const { return impl_->Peek16(linear); }
 FarPointer SimPc::Vector(uint8_t number) const { return impl_->VectorAt(number); }
 CpuState& SimPc::Cpu() { return impl_->Cpu; }
-bool SimPc::LastReturnLeftFlags() const { return impl_->LastReturnLeftFlags; }
 void SimPc::IntInstruction(uint8_t number, Registers& regs) {
     impl_->RawInterrupt = true;
     CallInterrupt(number, regs);

@@ -251,9 +251,6 @@ class SimPc {
     // ---- CPU ----
     bool InterruptsEnabled() const;
     CpuState& Cpu();
-    // Whether the last handler body to finish returned by retf, leaving its
-    // caller's flags word on the stack (int 25h/26h).
-    bool LastReturnLeftFlags() const;
     // Calls an interrupt as the `int` instruction does, with the registers
     // given: where the handler returns by retf (int 25h, 26h), its flags
     // word stays on the stack.

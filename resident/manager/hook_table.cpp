@@ -3,6 +3,7 @@
 
 #include "platform/bios_data.h"
 #include "platform/runtime.h"
+#include "popup/video_state.h"
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
 #include "resident/network.h"
@@ -53,15 +54,6 @@ void DeriveCriticalErrorAddress() {
         Kernel.CritErrKnown = 0;
         Kernel.CriticalErrorAddress = a;
     }
-}
-
-bool MousePresent() {
-    const FarPointer v = GetVector(0x33);
-    if (v == Nil) return false;
-    Registers r{};
-    r.AX = 0x0000;
-    CallInterrupt(0x33, r);
-    return r.AX == 0xFFFF;
 }
 
 }  // namespace
@@ -143,7 +135,7 @@ void InitialiseKernel() {
     CallInterrupt(0x21, r);
     Kernel.ProgramDta = FarPointer{r.BX, r.ES};
 
-    if (MousePresent())
+    if (MousePresent)  // as DetectMouse found it just before
         Kernel.OptionWord = static_cast<uint16_t>(Kernel.OptionWord | Option::MousePresent);
     Kernel.NetWareAtInstall = NetworkLoggedIn() ? 1 : 0;
 

@@ -24,8 +24,9 @@ void UnhookInSavedTable();
 bool VectorsStillOurs();
 
 // Fills the kernel's record of the system (DOS version, InDOS and
-// critical-error addresses, keyboard, PSP, memory block, DTA, mouse, the
-// network, the vectors put back during popups, the chain pointers).
+// critical-error addresses, keyboard, PSP, memory block, DTA, mouse as
+// DetectMouse found it, the network, the vectors put back during popups,
+// the chain pointers).
 void InitialiseKernel();
 
 // The manager's flags kept in the program's data.

@@ -121,7 +121,7 @@ FarPointer FindChainHead() {
     return head;
 }
 
-bool RegisterResident(const char* identifier, FarPointer externalProcedure) {
+void RegisterResident(const char* identifier, FarPointer externalProcedure) {
     if (!ResidentInfo.Registered) {
         const FarPointer head = FindChainHead();
         if (!IsNil(head)) {
@@ -138,7 +138,6 @@ bool RegisterResident(const char* identifier, FarPointer externalProcedure) {
         ResidentInfo.Registered = 1;
     }
     SetExternalProcedure(externalProcedure);
-    return true;
 }
 
 void SetExternalProcedure(FarPointer procedure) {

@@ -20,7 +20,7 @@ void ManagerExitProc();
 FarPointer FindChainHead();
 // Links this copy's block in front of the chain under the identifier (its
 // first 20 characters) and registers the external procedure (nil for none).
-bool RegisterResident(const char* identifier, FarPointer externalProcedure);
+void RegisterResident(const char* identifier, FarPointer externalProcedure);
 void SetExternalProcedure(FarPointer procedure);
 // The block of the registered copy with exactly this identifier, or nil.
 FarPointer FindResident(const char* identifier);

@@ -16,6 +16,7 @@
 #include "platform/interrupt_frame.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "popup/video_state.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
 #include "resident/manager/manager.h"
@@ -116,6 +117,7 @@ void ProgramMain() {
     InitialiseRuntime();
     switch (Argument(0)) {
         case 'R': {
+            DetectMouse();
             InitialiseKernel();
             InstallManager();
             if (!DefinePopup(MainMenuHotKey, HandlerAddress(Popup), StackPosition())) EndProgram(2);
@@ -139,6 +141,7 @@ void ProgramMain() {
         case 'B': {
             const uint16_t ticks = 91;  // five seconds
             const uint32_t without = LoopsFor(ticks);
+            DetectMouse();
             InitialiseKernel();
             InstallManager();
             const uint32_t with = LoopsFor(ticks);

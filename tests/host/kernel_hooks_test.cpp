@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "platform/interrupt_frame.h"
 #include "platform/sim/foreground.h"
+#include "popup/video_state.h"
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
@@ -54,6 +55,7 @@ TEST(InitialiseKernel, CriticalErrorByteByDosVersion) {
 TEST_F(KernelHooks, InitialiseKernelRecordsTheSystem) {
     pc.Memory()[0x496] = 0x10;  // enhanced keyboard
     SetVector(0x13, FarPointer{0x1234, 0x5678});
+    DetectMouse();
     InitialiseKernel();
     EXPECT_EQ(Kernel.EnhancedKeyboard, 1);
     EXPECT_EQ(Kernel.ProgramPsp, sim::ProgramSegment);
@@ -71,6 +73,7 @@ TEST_F(KernelHooks, NoMouseWithoutADriver) {
     sim::MachineConfig config;
     config.MousePresent = false;
     sim::SimPc bare(config);
+    DetectMouse();
     InitialiseKernel();
     EXPECT_FALSE(Kernel.OptionWord & Option::MousePresent);
 }

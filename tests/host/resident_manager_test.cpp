@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "platform/interrupt_frame.h"
+#include "popup/video_state.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
 #include "resident/manager/manager.h"
@@ -20,6 +21,7 @@ constexpr FarPointer Nil{0, 0};
 // A copy's start as far as the kernel goes: run-time, console, hooks.
 void StartCopy(sim::SimPc& pc) {
     test::StartProgram(pc);
+    DetectMouse();
     InitialiseManager();
     InitialiseKernel();
     InstallManager();
@@ -72,14 +74,14 @@ TEST_F(ResidentManager, NoCopyFoundLeavesTheCommonAreaAsItWas) {
 
 TEST_F(ResidentManager, TwoCopiesChainedFoundByExactIdentifierAndUnloaded) {
     StartCopy(pc);
-    ASSERT_TRUE(RegisterResident("FIRST COPY OF THE TERMINAL", HandlerAddress(UnloadProcedure)));
+    RegisterResident("FIRST COPY OF THE TERMINAL", HandlerAddress(UnloadProcedure));
     EXPECT_TRUE(ResidentInfo.Identifier.Equals("FIRST COPY OF THE TE")) << "20 characters kept";
     StayResident(pc);
     const uint16_t first = sim::ProgramSegment;
 
     const uint16_t second = pc.StartCopy();
     StartCopy(pc);
-    ASSERT_TRUE(RegisterResident("SECOND", Nil));
+    RegisterResident("SECOND", Nil);
     const FarPointer secondBlock = ProgramAddress(&ResidentInfo);
     EXPECT_EQ(FindChainHead(), secondBlock) << "the newest copy answers";
 
@@ -119,7 +121,7 @@ TEST_F(ResidentManager, UnloadCommandFromASecondCopy) {
         auto caseDir = test::FreshFolder();
         sim::SimPc machine{test::Config(caseDir)};
         StartCopy(machine);
-        ASSERT_TRUE(RegisterResident("TALVORIN", HandlerAddress(UnloadProcedure)));
+        RegisterResident("TALVORIN", HandlerAddress(UnloadProcedure));
         const FarPointer firstKernel = ProgramAddress(&Kernel);
         StayResident(machine);
         if (c.LaterHook)  // as seen from inside its popup: the foreground's table
