@@ -70,6 +70,15 @@ FarPointer ProgramAddress(const void* data);
 // The stack position of the caller (SS:SP).
 FarPointer StackPosition();
 
+// The first byte of the swap image: the end of the resident kernel, on a
+// paragraph. Everything of the program from here on is swapped out while it
+// is resident.
+FarPointer SwapImageStartAddress();
+
+// Stops the machine for good (interrupts off, the processor halted): for a
+// failure that leaves memory in a state no code may run in.
+[[noreturn]] void HaltMachine();
+
 // Bulk far memory: copy (the areas may overlap, as memmove) and exchange.
 void FarCopy(FarPointer to, FarPointer from, uint16_t bytes);
 void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);

@@ -8,6 +8,7 @@ constexpr KernelDataBlock AtLoad() {
     k.MessageAttribute = 0x70;      // black on light grey
     k.MessageRow = 0x18;            // the 25th row
     k.Store.SwapFileAttribute = 6;  // hidden and system
+    k.MessageShown = 0xFF;
     return k;
 }
 }  // namespace

@@ -17,6 +17,15 @@ constexpr uint8_t PopupVectorCount = 13;    // 02h, 34h to 3Eh, 75h: put back du
 constexpr uint8_t SwapFileNameBytes = 68;
 constexpr uint8_t SerialPortCount = 4;
 
+// The kernel's option word bits.
+namespace Option {
+constexpr uint16_t MousePresent = 0x0001;
+constexpr uint16_t StoreEms = 0x0008;
+constexpr uint16_t StoreXms = 0x0010;
+constexpr uint16_t MaskUarts = 0x0020;
+constexpr uint16_t XmsToggle = 0x4000;  // the image in memory, the foreground's in XMS slot 1
+}  // namespace Option
+
 struct [[gnu::packed]] PopupSlot {
     FarPointer Procedure;  // nil: a free slot
     FarPointer StackTop;
@@ -115,13 +124,20 @@ struct [[gnu::packed]] KernelDataBlock {
     SerialPortState SerialPorts[SerialPortCount];
     uint8_t ExternalSlot;
     uint8_t UnloadRequested;
+    uint8_t SwapResident;  // resident with a swap store: the image was written into it
     // The network test's buffers (int 21h E3h, subfunction 46h).
     uint8_t NetRequest[3];
     uint8_t NetReply[7];
 
     // The swap store and its exchange.
     SwapStoreFields Store;
+    FarPointer ImageStart;  // SwapImageStart as a segment with an offset below 16
     XmsMoveRecord XmsMove;
+    // The screen row under a swap message, while one is shown.
+    uint8_t MessageShown;  // the row shown on, or FFh for none
+    uint8_t MessageColumns;
+    uint8_t MessagePage;
+    uint16_t MessageCursor;
     uint16_t MessageRowBuffer[80];
     FarPointer VectorTableCopy[256];
 };

@@ -13,8 +13,10 @@
 #include "popup/video_state.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
+#include "resident/manager/manager.h"
 #include "resident/resident_info.h"
 #include "startup/options.h"
+#include "swap/swap_planning.h"
 #include "swap/xms_driver.h"
 
 void ResetProgramGlobals() {
@@ -35,5 +37,7 @@ void ResetProgramGlobals() {
     MousePresent = false;
     XmsEntry = FarPointer{0, 0};
     ManagerFlags = {};
+    KernelEntries = {};
+    SwapPlanner = {true, true, true};
     CommandOptions = {false, false, false, SwapPathText("C:\\")};
 }

@@ -2,6 +2,7 @@
 // g++ -m16. Far memory goes through FS, because the compiler assumes that ES
 // always equals DS. CallInterrupt, CallHandler, CallFar, FarCopy and
 // FarExchange are in calls.S, the handlers' entry in interrupt_entry.S.
+#include "platform/dos/image_layout.h"
 #include "platform/machine.h"
 
 namespace {
@@ -77,6 +78,12 @@ FarPointer StackPosition() {
     uint16_t sp;
     asm volatile("movw %%sp, %0" : "=r"(sp));
     return {sp, DataSegment()};
+}
+
+FarPointer SwapImageStartAddress() { return ProgramAddress(SwapImageStart); }
+
+void HaltMachine() {
+    for (;;) asm volatile("cli\n\thlt" : : : "memory");
 }
 
 FarPointer ReadVector(uint8_t number) {

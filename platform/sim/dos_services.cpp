@@ -455,7 +455,9 @@ void Create(Machine& m, Registers& r) {
         return m.DosError(r, ErrPathNotFound);
     const auto host = m.HostPath(*d, false);
     if (!host) return m.DosError(r, ErrPathNotFound);
-    if (fs::is_directory(*host) || (fs::exists(*host) && (AttributesOf(m, *d) & AttrReadOnly)))
+    // DOS does not create over a read-only, hidden or system file.
+    if (fs::is_directory(*host) ||
+        (fs::exists(*host) && (AttributesOf(m, *d) & (AttrReadOnly | AttrHidden | AttrSystem))))
         return m.DosError(r, ErrAccessDenied);
     const int handle = NewHandle(m);
     if (handle < 0) return m.DosError(r, ErrTooManyFiles);
@@ -516,7 +518,12 @@ void Read(Machine& m, Registers& r) {
     OpenFile* f = FileOf(m, r.BX);
     if (!f) return m.DosError(r, ErrInvalidHandle);
     if (f->Mode == 1) return m.DosError(r, ErrAccessDenied);
-    r.AX = f->File ? static_cast<uint16_t>(std::fread(m.Resolve(r.DS, r.DX), 1, r.CX, f->File)) : 0;
+    // Through a buffer, byte by byte into memory: the transfer may run
+    // across the edge of the program's image.
+    std::vector<uint8_t> buffer(r.CX);
+    const size_t got = f->File ? std::fread(buffer.data(), 1, r.CX, f->File) : 0;
+    for (size_t i = 0; i < got; ++i) *m.Resolve(r.DS, static_cast<uint16_t>(r.DX + i)) = buffer[i];
+    r.AX = static_cast<uint16_t>(got);
     m.DosOk(r);
 }
 
@@ -543,7 +550,15 @@ void Write(Machine& m, Registers& r) {
         r.AX = 0;
         return m.DosOk(r);
     }
-    r.AX = static_cast<uint16_t>(std::fwrite(m.Resolve(r.DS, r.DX), 1, r.CX, f->File));
+    std::vector<uint8_t> buffer(r.CX);
+    for (size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = *m.Resolve(r.DS, static_cast<uint16_t>(r.DX + i));
+    size_t room = buffer.size();
+    if (m.Faults.DiskBytesLeft >= 0) {  // a full disk takes what fits: a short write
+        room = static_cast<size_t>(std::min<int64_t>(m.Faults.DiskBytesLeft, r.CX));
+        m.Faults.DiskBytesLeft -= static_cast<int64_t>(room);
+    }
+    r.AX = static_cast<uint16_t>(std::fwrite(buffer.data(), 1, room, f->File));
     std::fflush(f->File);
     m.DosOk(r);
 }

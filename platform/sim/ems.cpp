@@ -144,7 +144,8 @@ void Machine::Int67(Registers& r) {
                 EmsMapPage(al, {});
                 return Status(r, Ok);
             }
-            if (r.BX >= pagesOf(*h)) return Status(r, LogicalOutOfRange);
+            if (r.BX >= pagesOf(*h) || !Survives(Faults.EmsMapsLeft))
+                return Status(r, LogicalOutOfRange);
             EmsMapPage(al, {r.DX, r.BX});
             return Status(r, Ok);
         }

@@ -256,6 +256,13 @@ FarPointer StackPosition() {
     return FarPointer{cpu.SP, cpu.SS};
 }
 
+FarPointer SwapImageStartAddress() { return sim::SimPc::Current().SwapImageStart(); }
+
+void HaltMachine() {
+    M().Halted = true;
+    throw sim::ProgramEnded{-1, "the machine was halted"};
+}
+
 FarPointer ReadVector(uint8_t number) { return M().VectorAt(number); }
 void WriteVector(uint8_t number, FarPointer handler) { M().SetVectorAt(number, handler); }
 

@@ -1,12 +1,16 @@
 /* The host build's program image: the shared code's data and bss, gathered
    into one range that the simulated PC shows at the program's segment
    (platform/sim/sim_pc.cpp), so that a swap of the image moves the program's
-   real state. Added to every link of talvorin_core. */
+   real state. The kernel's data comes first; the swap image starts after it,
+   on a paragraph, as on DOS. Added to every link of talvorin_core. */
 SECTIONS
 {
     .talvorin_image : ALIGN(16)
     {
         TalvorinImageStart = .;
+        *libtalvorin_kernel.a:*(.data .data.* .bss .bss.* COMMON)
+        . = ALIGN(16);
+        TalvorinSwapImageStart = .;
         *libtalvorin_core.a:*(.data .data.* .bss .bss.* COMMON)
         . = ALIGN(16);
         TalvorinImageEnd = .;

@@ -255,6 +255,11 @@ struct Machine {
     // reads and writes the program's own variables.
     uint8_t* ImageHost = nullptr;
     uint32_t ImageLinear = 0, ImageBytes = 0;
+    uint16_t SwapImageOffset = ImageOffset;  // the end of the kernel's data in the image
+    bool Halted = false;                     // HaltMachine stopped the processor
+    InjectedFaults Faults;
+    // Counts one operation against a fault counter: false when it fails.
+    static bool Survives(int& left) { return left < 0 || left-- > 0; }
     uint8_t* At(uint32_t linear) {
         linear &= 0xFFFFF;
         if (linear - ImageLinear < ImageBytes) return ImageHost + (linear - ImageLinear);

@@ -36,6 +36,7 @@ constexpr uint16_t BdaKeyboardEnd = 0x0082;
 extern "C" {
 [[gnu::weak]] extern char TalvorinImageStart[];
 [[gnu::weak]] extern char TalvorinImageEnd[];
+[[gnu::weak]] extern char TalvorinSwapImageStart[];
 }
 
 // ---------------------------------------------------------------------------
@@ -94,6 +95,9 @@ Machine::Machine(SimPc& owner, MachineConfig config)
         ImageHost = reinterpret_cast<uint8_t*>(TalvorinImageStart);
         ImageLinear = ProgramSegment * 16u + ImageOffset;
         ImageBytes = static_cast<uint32_t>(bytes);
+        if (+TalvorinSwapImageStart)
+            SwapImageOffset = static_cast<uint16_t>(
+                ImageOffset + (+TalvorinSwapImageStart - +TalvorinImageStart));
     }
 
     // The program's PSP: int 20h at its start, an empty command tail.
@@ -373,6 +377,11 @@ CpuState& SimPc::Cpu() { return impl_->Cpu; }
 void SimPc::IntInstruction(uint8_t number, Registers& regs) {
     impl_->RawInterrupt = true;
     CallInterrupt(number, regs);
+}
+bool SimPc::Halted() const { return impl_->Halted; }
+InjectedFaults& SimPc::Faults() { return impl_->Faults; }
+FarPointer SimPc::SwapImageStart() const {
+    return FarPointer{impl_->SwapImageOffset, impl_->CopySegment};
 }
 SimPc::ImageArea SimPc::Image() const {
     return ImageArea{FarPointer{ImageOffset, impl_->CopySegment}, impl_->ImageBytes};

@@ -95,6 +95,14 @@ struct LineByte {
     uint64_t AtMicros;
 };
 
+// Failures to inject: each counts the operations that still succeed (-1:
+// never fail); the one after them fails, and every later one too.
+struct InjectedFaults {
+    int EmsMapsLeft = -1;        // int 67h AH=44h: AH=8Ah (logical page out of range)
+    int XmsMovesLeft = -1;       // XMS function 0Bh: AX=0, BL=A7h (invalid length)
+    int64_t DiskBytesLeft = -1;  // bytes written to files before the disk is full
+};
+
 struct ScreenCell {
     uint8_t Char;
     uint8_t Attr;
@@ -126,6 +134,9 @@ class SimPc {
         uint32_t Bytes;
     };
     ImageArea Image() const;
+    // Where SwapImageStartAddress points: the image's first byte after the
+    // kernel's data, which program_image.ld puts first.
+    FarPointer SwapImageStart() const;
     // Starts another copy of the program at a PSP of its own in a free
     // memory block (the first copy must have given memory back, as going
     // resident does) and returns its segment. The running copy's image
@@ -216,6 +227,7 @@ class SimPc {
     const std::vector<ToneSpan>& Tones() const;
 
     // ---- disk ----
+    InjectedFaults& Faults();
     void SetWriteProtected(bool on);
     bool WriteProtected() const;
     // Called at every critical error the disk raises; return true to lift
@@ -228,6 +240,8 @@ class SimPc {
 
     // ---- program end ----
     std::optional<int> ExitCode() const;
+    // HaltMachine stopped the processor (the run ended with ProgramEnded).
+    bool Halted() const;
     // The program ended with int 21h AH=31h (keep resident); its memory
     // block keeps the paragraphs it asked for.
     bool EndedResident() const;

@@ -113,6 +113,7 @@ void Machine::XmsDriver(Registers& r) {
             std::memcpy(&m.SourceOffset, raw + 6, 4);
             std::memcpy(&m.DestHandle, raw + 10, 2);
             std::memcpy(&m.DestOffset, raw + 12, 4);
+            if (!Survives(Faults.XmsMovesLeft)) return Fail(r, BadLength);
             // Odd lengths are taken, as DOSBox's driver takes them.
             struct End {
                 XmsBlock* Block;

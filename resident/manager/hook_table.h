@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "platform/machine.h"
+#include "resident/kernel_data.h"
 
 // The kernel's handlers by their fixed index: 0 int 05h, 1 int 08h, 2 int
 // 09h, 3 int 13h, 4 int 16h, 5 int 25h, 6 int 26h, 7 int 28h, 8 int 10h,
@@ -39,12 +40,3 @@ struct ManagerFlagsRecord {
     bool OverlayVectorCaptured;
 };
 extern ManagerFlagsRecord ManagerFlags;
-
-// The kernel's option word bits.
-namespace Option {
-constexpr uint16_t MousePresent = 0x0001;
-constexpr uint16_t StoreEms = 0x0008;
-constexpr uint16_t StoreXms = 0x0010;
-constexpr uint16_t MaskUarts = 0x0020;
-constexpr uint16_t XmsToggle = 0x4000;
-}  // namespace Option

@@ -7,6 +7,7 @@
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
 #include "resident/manager/popups.h"
+#include "swap/initial_image.h"
 
 namespace {
 
@@ -67,12 +68,25 @@ void CheckSideKick() {
 
 }  // namespace
 
+FarPointer KernelService(uint8_t number) {
+    switch (number) {
+        case 0: return HandlerAddress(KeepResidentEntry);
+        case 1: return HandlerAddress(WriteInitialImageEntry);
+        case 2: return SwapImageStartAddress();
+        default: return Nil;
+    }
+}
+
+KernelEntriesRecord KernelEntries;
+
 void InitialiseManager() {
     ReplacedExitProcedure = ExitProc;
     ExitProc = ManagerExitProc;
 }
 
 void InstallManager() {
+    KernelEntries.KeepResident = KernelService(0);
+    KernelEntries.WriteInitialImage = KernelService(1);
     ManagerFlags.Initialised = true;
     if (ManagerFlags.Installed) return;
     CheckSideKick();

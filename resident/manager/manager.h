@@ -8,6 +8,18 @@
 #include "resident/resident_info.h"
 #include "resident/scheduler.h"
 
+// Far pointers into the kernel: 0 the entry that ends the program keeping
+// only the kernel (exit code in AL), 1 the entry that writes the image into
+// the swap store (result in AL), 2 where the swap image starts; nil for
+// other numbers.
+FarPointer KernelService(uint8_t number);
+// Entries 0 and 1, fetched at program start for going resident.
+struct KernelEntriesRecord {
+    FarPointer KeepResident;
+    FarPointer WriteInitialImage;
+};
+extern KernelEntriesRecord KernelEntries;
+
 // Installs ManagerExitProc as the program's exit procedure (before
 // InitialiseKernel).
 void InitialiseManager();

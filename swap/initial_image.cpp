@@ -1,0 +1,58 @@
+// The first write of the image and the keep-resident end.
+#include "swap/initial_image.h"
+
+#include "resident/kernel_data.h"
+#include "resident/swap_exchange.h"
+
+namespace {
+
+bool DiskWrite() {
+    SwapStoreFields& s = Kernel.Store;
+    // Neither file need exist; one left by an earlier copy is written anew.
+    FileCall(0x4301, s.ExchangeFileName, 0);
+    FileCall(0x4301, s.ImageFileName, 0);
+    const int32_t file = FileCall(0x3C00, s.ImageFileName, s.SwapFileAttribute);
+    if (file < 0) return false;
+    const bool written = FileTransfer(0x40, static_cast<uint16_t>(file));
+    CloseFile(static_cast<uint16_t>(file));
+    return written;
+}
+
+}  // namespace
+
+bool WriteInitialImage() {
+    bool written;
+    if (Kernel.Store.EmsInUse)
+        written = EmsTransfer(false);
+    else if (Kernel.OptionWord & Option::StoreXms)
+        written = XmsMoveImage(0, ImageConventionalAddress(), Kernel.Store.StoreHandle, 0) & 1;
+    else
+        written = DiskWrite();
+    if (written) Kernel.SwapResident = 1;  // the image is in the store; not marked in memory
+    SaveVectorTable();
+    return written;
+}
+
+void SaveVectorTable() {
+    const uint16_t flags = DisableInterrupts();
+    FarCopy(ProgramAddress(Kernel.VectorTableCopy), FarPointer{0, 0},
+            sizeof Kernel.VectorTableCopy);
+    RestoreInterrupts(flags);
+}
+
+void KeepResident(uint8_t exitCode) {
+    const FarPointer end = SwapImageStartAddress();
+    Registers r{};
+    r.AX = MakeWord(0x31, exitCode);
+    r.DX = static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u);
+    CallInterrupt(0x21, r);
+    HaltMachine();  // DOS does not come back from a keep
+}
+
+void KeepResidentEntry(InterruptFrame& frame) { KeepResident(LowByte(frame.Regs.AX)); }
+
+void WriteInitialImageEntry(InterruptFrame& frame) {
+    frame.Action = HandlerAction::ReturnFar;
+    EnableInterrupts();
+    frame.Regs.AX = MakeWord(HighByte(frame.Regs.AX), WriteInitialImage() ? 1 : 0);
+}
