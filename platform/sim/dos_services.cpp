@@ -431,11 +431,21 @@ void GetVector(Machine& m, Registers& r) {
 }
 
 void FreeSpace(Machine& m, Registers& r) {
-    // 4 sectors of 512 bytes a cluster.
-    const uint32_t clusters = m.Config.FreeDiskBytes / 2048u;
+    if (LowByte(r.DX) > 5) return void(r.AX = 0xFFFF);  // drives A: to E:
+    // 4 sectors of 512 bytes a cluster; a count that is no whole number of
+    // such clusters is told exactly, as one sector a cluster of an odd size.
+    const uint32_t free = m.Config.FreeDiskBytes;
     r.AX = 4;
-    r.BX = static_cast<uint16_t>(std::min<uint32_t>(clusters, 0xFFFF));
     r.CX = 512;
+    r.BX = static_cast<uint16_t>(std::min<uint32_t>(free / 2048u, 0xFFFF));
+    if (free % 2048u != 0)
+        for (uint32_t size = 1; size <= 0xFFFF; ++size)
+            if (free % size == 0 && free / size <= 0xFFFF) {
+                r.AX = 1;
+                r.CX = static_cast<uint16_t>(size);
+                r.BX = static_cast<uint16_t>(free / size);
+                break;
+            }
     r.DX = 0xFFFF;
 }
 
@@ -631,8 +641,9 @@ void Ioctl(Machine& m, Registers& r) {
         case 0x07:  // output status: ready
             r.AX = MakeWord(HighByte(r.AX), 0xFF);
             return m.DosOk(r);
-        case 0x0A:  // is the handle remote: bit 15 of DX; every handle here is local
+        case 0x0A:  // is the handle remote: bit 15 of DX; only the EMS device can be
             r.DX = device ? (standard ? 0x80D3 : EmsDeviceInfo) & 0x7FFF : 0;
+            if (f && f->Device && m.Config.EmsRemote) r.DX |= 0x8000;
             return m.DosOk(r);
         default: return m.DosError(r, ErrInvalidFunction);
     }

@@ -127,7 +127,8 @@ void Machine::Int67(Registers& r) {
         case 0x43: {  // allocate BX pages, handle in DX
             if (r.BX == 0) return Status(r, ZeroPages);
             if (r.BX > EmsPool().TotalKb / PageKb) return Status(r, MoreThanTotal);
-            if (r.BX > EmsPool().FreeKb / PageKb) return Status(r, MoreThanFree);
+            if (r.BX > EmsPool().FreeKb / PageKb || !Survives(Faults.EmsAllocationsLeft))
+                return Status(r, MoreThanFree);
             uint16_t h = 1;
             while (h < MaxHandles && EmsHandles.count(h)) ++h;
             if (h >= MaxHandles) return Status(r, NoHandles);

@@ -65,6 +65,11 @@ struct MachineConfig {
     // Extended memory: an XMS 3.0 driver (int 2Fh AX=4300h) with this many
     // kilobytes (0: no driver).
     uint32_t XmsKb = 15360;
+    // The largest free XMS block in kilobytes when the free memory is in
+    // pieces (0: all of it in one block).
+    uint32_t XmsLargestKb = 0;
+    // The EMS driver's device is on a network drive (IOCTL 440Ah: remote).
+    bool EmsRemote = false;
     // EMS pages and XMS blocks come out of one pool (of the larger size),
     // so that either allocation lowers what both report free.
     bool SharedEmsXmsPool = true;
@@ -98,9 +103,11 @@ struct LineByte {
 // Failures to inject: each counts the operations that still succeed (-1:
 // never fail); the one after them fails, and every later one too.
 struct InjectedFaults {
-    int EmsMapsLeft = -1;        // int 67h AH=44h: AH=8Ah (logical page out of range)
-    int XmsMovesLeft = -1;       // XMS function 0Bh: AX=0, BL=A7h (invalid length)
-    int64_t DiskBytesLeft = -1;  // bytes written to files before the disk is full
+    int EmsMapsLeft = -1;         // int 67h AH=44h: AH=8Ah (logical page out of range)
+    int XmsMovesLeft = -1;        // XMS function 0Bh: AX=0, BL=A7h (invalid length)
+    int EmsAllocationsLeft = -1;  // int 67h AH=43h: AH=88h (not enough pages)
+    int XmsAllocationsLeft = -1;  // XMS function 09h: AX=0, BL=A0h (no memory)
+    int64_t DiskBytesLeft = -1;   // bytes written to files before the disk is full
 };
 
 struct ScreenCell {

@@ -70,6 +70,9 @@ void Machine::XmsMultiplex(Registers& r) {
 void Machine::XmsDriver(Registers& r) {
     if (!XmsPresent) throw ProgramEnded{-1, "far call into an XMS driver that is not installed"};
     MemoryPool& pool = XmsPool();
+    auto largest = [&] {
+        return Config.XmsLargestKb ? std::min(pool.FreeKb, Config.XmsLargestKb) : pool.FreeKb;
+    };
     auto block = [&](uint16_t handle) -> XmsBlock* {
         auto it = XmsBlocks.find(handle);
         return it == XmsBlocks.end() ? nullptr : &it->second;
@@ -81,12 +84,12 @@ void Machine::XmsDriver(Registers& r) {
             r.DX = 0;  // no high memory area
             return;
         case 0x08:  // free memory: largest block and total, in KiB
-            r.AX = static_cast<uint16_t>(std::min<uint32_t>(pool.FreeKb, 0xFFFF));
-            r.DX = r.AX;
+            r.AX = static_cast<uint16_t>(std::min<uint32_t>(largest(), 0xFFFF));
+            r.DX = static_cast<uint16_t>(std::min<uint32_t>(pool.FreeKb, 0xFFFF));
             r.BX = MakeWord(HighByte(r.BX), pool.FreeKb ? 0 : NoMemory);
             return;
         case 0x09: {  // allocate DX KiB
-            if (r.DX > pool.FreeKb) return Fail(r, NoMemory);
+            if (r.DX > largest() || !Survives(Faults.XmsAllocationsLeft)) return Fail(r, NoMemory);
             uint16_t h = 1;
             while (h <= MaxHandles && XmsBlocks.count(h)) ++h;
             if (h > MaxHandles) return Fail(r, NoHandles);

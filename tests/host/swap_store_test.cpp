@@ -1,0 +1,485 @@
+// The swap store on the simulated PC: which store the planner picks, the
+// swap path check, the store prepared and the image written, the exchange
+// with the foreground's memory for EMS, XMS and the disk, the fatal stop
+// when a transfer fails, the message row, and the release.
+#include "swap/swap_store.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "fixture.h"
+#include "platform/heap.h"
+#include "resident/kernel_data.h"
+#include "resident/manager/hook_table.h"
+#include "resident/manager/manager.h"
+#include "resident/swap_exchange.h"
+#include "swap/initial_image.h"
+#include "swap/swap_planning.h"
+#include "swap/xms_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Store { Ems, Xms, Disk, None };
+
+const char* Name(Store s) {
+    return s == Store::Ems ? "EMS" : s == Store::Xms ? "XMS" : s == Store::Disk ? "disk" : "none";
+}
+
+// The program started as start-up starts it, up to the kernel's hooks.
+void StartKernel(sim::SimPc& pc) {
+    test::StartProgram(pc);
+    DetectXmsDriver();
+    InitialiseManager();
+    InitialiseKernel();
+    InstallManager();
+}
+
+// Paragraphs to keep for a swap image of exactly `bytes` (a multiple of 16).
+uint16_t ParagraphsFor(int32_t bytes) {
+    const FarPointer start = SwapImageStartAddress();
+    return static_cast<uint16_t>(start.Segment + (start.Offset + bytes) / 16 - Kernel.ProgramPsp);
+}
+
+Store Planned(uint16_t paragraphs) {
+    if (EmsSufficient(paragraphs)) return Store::Ems;
+    if (XmsSufficient(paragraphs)) return Store::Xms;
+    return Store::None;
+}
+
+struct PlannerCase {
+    const char* What;
+    uint32_t EmsKb, XmsKb, XmsLargestKb;
+    bool EmsRemote, PreferEms;
+    Store Expected;
+};
+
+TEST(SwapPlanning, TheStoreThatCanHoldTheImageWins) {
+    // A 40,000-byte image: 3 EMS pages (48 KB), (80,000 + 1,023) div 1,024 =
+    // 79 KB of XMS in one block.
+    const PlannerCase cases[] = {
+        {"both enough, no options", 48, 79, 0, false, true, Store::Ems},
+        {"both enough, PreferEms false", 48, 79, 0, false, false, Store::Xms},
+        {"only EMS enough, PreferEms false", 48, 78, 0, false, false, Store::Ems},
+        {"only XMS enough, PreferEms true", 32, 79, 0, false, true, Store::Xms},
+        {"neither", 32, 78, 0, false, true, Store::None},
+        {"XMS largest block too small, total enough", 0, 200, 78, false, true, Store::None},
+        {"EMS only as a remote handle", 48, 0, 0, true, true, Store::None},
+    };
+    for (const PlannerCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto dir = test::FreshFolder();
+        sim::MachineConfig config = test::Config(dir);
+        config.EmsKb = c.EmsKb;
+        config.XmsKb = c.XmsKb;
+        config.XmsLargestKb = c.XmsLargestKb;
+        config.EmsRemote = c.EmsRemote;
+        config.SharedEmsXmsPool = false;
+        sim::SimPc pc{config};
+        StartKernel(pc);
+        SwapPlanner = {true, true, c.PreferEms};
+        const uint16_t p = ParagraphsFor(40000);
+        ASSERT_EQ(SwapImageBytes(p), 40000);
+        EXPECT_EQ(Name(Planned(p)), std::string(Name(c.Expected)));
+    }
+}
+
+TEST(SwapPlanning, SizesFromThePsp) {
+    sim::SimPc pc{test::Config(test::FreshFolder())};
+    StartKernel(pc);
+    const FarPointer top = ProgramAddress(HeapTop());
+    EXPECT_EQ(UsedParagraphs(), top.Segment + top.Offset / 16 - sim::ProgramSegment + 1);
+    EXPECT_EQ(BlockParagraphs(), PeekWord(sim::ProgramSegment, 2) - sim::ProgramSegment);
+    const FarPointer start = SwapImageStartAddress();
+    EXPECT_EQ(SwapImageBytes(300),
+              16 * (sim::ProgramSegment + 300) - (16 * int32_t{start.Segment} + start.Offset));
+}
+
+TEST(SwapPath, CreatesTheFileAndCountsTheFreeSpace) {
+    auto dir = test::FreshFolder();
+    sim::MachineConfig config = test::Config(dir);
+    config.FreeDiskBytes = 80002;  // exactly two copies of 40,001 bytes
+    sim::SimPc pc{config};
+    StartKernel(pc);
+    EXPECT_TRUE(CheckSwapPath("C:\\", "TALVO1.$$$", 40001, false));
+    EXPECT_TRUE(fs::exists(dir / "TALVO1.$$$"));
+    EXPECT_EQ(fs::file_size(dir / "TALVO1.$$$"), 0u);
+    EXPECT_FALSE(CheckSwapPath("C:\\", "TALVO1.$$$", 40002, false));
+    EXPECT_TRUE(CheckSwapPath("C:\\", "TALVO1.$$$", 80002, true));
+    EXPECT_FALSE(CheckSwapPath("C:\\NOWHERE\\", "TALVO1.$$$", 100, false)) << "path not found";
+    EXPECT_FALSE(CheckSwapPath("Q:\\", "TALVO1.$$$", 100, false)) << "invalid drive";
+    EXPECT_TRUE(CheckSwapPath("", "TALVO1.$$$", 100, false)) << "the current drive";
+}
+
+TEST(SwapPath, AHiddenSystemSwapFileLeftBehindIsAcceptedUnchanged) {
+    auto dir = test::FreshFolder();
+    sim::SimPc pc{test::Config(dir)};
+    StartKernel(pc);
+    test::WriteFile(dir / "TALVO1.$$$", {1, 2, 3});
+    pc.SetAttributes("TALVO1.$$$", 6);
+    EXPECT_TRUE(CheckSwapPath("C:\\", "TALVO1.$$$", 1000, false));
+    EXPECT_EQ(test::ReadFile(dir / "TALVO1.$$$"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(pc.Attributes("TALVO1.$$$"), 6);
+}
+
+// ---- the store prepared, the image written, and the exchange ----
+
+struct Machine {
+    fs::path Dir = test::FreshFolder();
+    sim::SimPc Pc;
+    explicit Machine(sim::MachineConfig config) : Pc((config.DiskFolder = Dir.string(), config)) {
+        StartKernel(Pc);
+    }
+};
+
+sim::MachineConfig StoreConfig(Store store) {
+    sim::MachineConfig c;
+    c.SharedEmsXmsPool = false;
+    if (store != Store::Ems) c.EmsKb = 0;
+    if (store != Store::Xms) c.XmsKb = 0;
+    return c;
+}
+
+// The swap region as the memory holds it now (the program's image through
+// the machine's window on it).
+uint32_t RegionLinear() { return Kernel.ImageStart.Segment * 16u + Kernel.ImageStart.Offset; }
+
+std::vector<uint8_t> Region(sim::SimPc& pc, uint32_t bytes) {
+    std::vector<uint8_t> r(bytes);
+    for (uint32_t i = 0; i < bytes; ++i) r[i] = pc.Read8(RegionLinear() + i);
+    return r;
+}
+
+// Whatever a foreground program leaves in the memory the resident copy
+// gave back: a pattern no image has. Written through the machine, as the
+// region holds the program's own variables.
+std::vector<uint8_t> ForegroundBytes(uint32_t bytes) {
+    std::vector<uint8_t> f(bytes);
+    for (uint32_t i = 0; i < bytes; ++i) f[i] = static_cast<uint8_t>(i * 7 + i / 251 + 0x5A);
+    return f;
+}
+
+void Fill(sim::SimPc&, const std::vector<uint8_t>& bytes) {
+    const uint32_t start = RegionLinear();
+    for (uint32_t i = 0; i < bytes.size(); ++i)
+        PokeByte(static_cast<uint16_t>((start + i) >> 4), static_cast<uint16_t>((start + i) & 15),
+                 bytes[i]);
+}
+
+const PathText ImageFile = "C:\\TALVO1.$$$";
+const PathText ExchangeFile = "C:\\TALVO2.$$$";
+
+// Prepares the store for an image of `bytes` (a multiple of 16) and, for
+// an odd count, writes the image once more with one byte less than that.
+bool Prepare(int32_t bytes, bool odd) {
+    SwapPlanner = {true, true, true};
+    const FarPointer start = SwapImageStartAddress();
+    const auto top = static_cast<uint16_t>(start.Segment + (start.Offset + bytes) / 16);
+    if (!PrepareSwapStore(top, ImageFile, ExchangeFile)) return false;
+    if (odd) {
+        Kernel.Store.SwapByteCount -= 1;
+        return WriteInitialImage();
+    }
+    return true;
+}
+
+Store Chosen() {
+    if (Kernel.OptionWord & Option::StoreEms) return Store::Ems;
+    if (Kernel.OptionWord & Option::StoreXms) return Store::Xms;
+    return Kernel.Store.DiskInUse ? Store::Disk : Store::None;
+}
+
+class Exchange : public ::testing::TestWithParam<std::tuple<Store, bool>> {};
+
+TEST_P(Exchange, ImageInAndForegroundOutByteForByte) {
+    const auto [store, odd] = GetParam();
+    Machine m{StoreConfig(store)};
+    const int32_t even = 40000;
+    ASSERT_TRUE(Prepare(even, odd));
+    ASSERT_EQ(Name(Chosen()), std::string(Name(store)));
+    const uint32_t s = Kernel.Store.SwapByteCount;
+    ASSERT_EQ(s, odd ? 39999u : 40000u);
+    if (store == Store::Ems) EXPECT_EQ(Kernel.Store.StoreUnits, 3);
+    if (store == Store::Xms) EXPECT_EQ(Kernel.Store.StoreUnits, 79);
+    EXPECT_EQ(Kernel.SwapResident, 1);
+
+    // One byte beyond the region belongs to the foreground as well.
+    const std::vector<uint8_t> image = Region(m.Pc, s);
+    const std::vector<uint8_t> foreground = ForegroundBytes(s + 16);
+    const std::vector<uint8_t> foregroundRegion(foreground.begin(), foreground.begin() + s);
+    for (int popup = 0; popup < 2; ++popup) {
+        SCOPED_TRACE(popup);
+        // Between popups the foreground owns the memory.
+        Fill(m.Pc, foreground);
+        ExchangeImage();  // in
+        EXPECT_TRUE(Region(m.Pc, s) == image) << "the image is back";
+        std::vector<uint8_t> beyond = Region(m.Pc, s + 16);
+        if (store != Store::Xms || !odd)
+            EXPECT_TRUE(std::equal(beyond.begin() + s, beyond.end(), foreground.begin() + s))
+                << "nothing beyond the region touched";
+        ExchangeImage();  // out
+        EXPECT_TRUE(Region(m.Pc, s + 16) == foreground) << "the foreground is back";
+    }
+    if (store == Store::Disk) {
+        EXPECT_TRUE(fs::exists(m.Dir / "TALVO1.$$$"));
+        EXPECT_FALSE(fs::exists(m.Dir / "TALVO2.$$$"));
+        EXPECT_EQ(m.Pc.Attributes("TALVO1.$$$"), 6);
+        EXPECT_TRUE(test::ReadFile(m.Dir / "TALVO1.$$$") == image);
+    }
+    Fill(m.Pc, image);  // the program's own variables back for the rest of the test
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Exchange,
+                         ::testing::Combine(::testing::Values(Store::Ems, Store::Xms, Store::Disk),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(Name(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "Odd" : "Even");
+                         });
+
+TEST(SwapStore, TheDiskStoreIsOneHiddenSystemFileOfTheImage) {
+    Machine m{StoreConfig(Store::Disk)};
+    test::WriteFile(m.Dir / "TALVO1.$$$", {9, 9});  // left by an earlier copy
+    m.Pc.SetAttributes("TALVO1.$$$", 7);
+    ASSERT_TRUE(Prepare(40000, false));
+    EXPECT_EQ(Chosen(), Store::Disk);
+    EXPECT_STREQ(Kernel.Store.ImageFileName, "C:\\TALVO1.$$$");
+    EXPECT_STREQ(Kernel.Store.ExchangeFileName, "C:\\TALVO2.$$$");
+    EXPECT_EQ(fs::file_size(m.Dir / "TALVO1.$$$"), 40000u);
+    EXPECT_EQ(m.Pc.Attributes("TALVO1.$$$"), 6);
+    EXPECT_FALSE(fs::exists(m.Dir / "TALVO2.$$$"));
+    EXPECT_TRUE(test::ReadFile(m.Dir / "TALVO1.$$$") == Region(m.Pc, 40000));
+}
+
+TEST(SwapStore, ARefusedAllocationFallsBackToTheDisk) {
+    for (Store store : {Store::Ems, Store::Xms}) {
+        SCOPED_TRACE(Name(store));
+        Machine m{StoreConfig(store)};
+        m.Pc.Faults().EmsAllocationsLeft = 0;
+        m.Pc.Faults().XmsAllocationsLeft = 0;
+        ASSERT_TRUE(Prepare(40000, false));
+        EXPECT_EQ(Name(Chosen()), std::string("disk"));
+        EXPECT_FALSE(Kernel.OptionWord & (Option::StoreEms | Option::StoreXms));
+        EXPECT_EQ(fs::file_size(m.Dir / "TALVO1.$$$"), 40000u);
+    }
+}
+
+TEST(SwapStore, TheDiskNeedsMoreThanTwoImagesAndANameThatFits) {
+    struct Case {
+        const char* What;
+        uint32_t FreeBytes;
+        PathText Image;
+        bool Prepared;
+    };
+    // Folders of 8.3 names: six of nine characters make a name of 67.
+    const std::string folders67 = "DIRNAME1\\DIRNAME2\\DIRNAME3\\DIRNAME4\\DIRNAME5\\DIRNAME6\\";
+    const std::string folders68 = "DIRNAME1\\DIRNAME2\\DIRNAME3\\DIRNAME4\\DIRNAME5\\DIRNAME.X\\";
+    auto named = [](const std::string& folders) {
+        PathText p = "C:\\";
+        p.Append(folders.c_str());
+        p.Append("TALVO1.$$$");
+        return p;
+    };
+    const PathText long67 = named(folders67), long68 = named(folders68);
+    ASSERT_EQ(long67.Length, 67);
+    ASSERT_EQ(long68.Length, 68);
+    const Case cases[] = {
+        {"exactly two images free", 80000, ImageFile, false},
+        {"one byte more", 80001, ImageFile, true},
+        {"a 67-character name", 1u << 20, long67, true},
+        {"a 68-character name", 1u << 20, long68, false},
+        {"an empty name", 1u << 20, PathText(""), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        sim::MachineConfig config = StoreConfig(Store::Disk);
+        config.FreeDiskBytes = c.FreeBytes;
+        Machine m{config};
+        for (const std::string& folders : {folders67, folders68}) {
+            std::string host = folders;
+            std::replace(host.begin(), host.end(), '\\', '/');
+            fs::create_directories(m.Dir / host);
+        }
+        SwapPlanner = {true, true, true};
+        const FarPointer start = SwapImageStartAddress();
+        const auto top = static_cast<uint16_t>(start.Segment + (start.Offset + 40000) / 16);
+        EXPECT_EQ(PrepareSwapStore(top, c.Image, ExchangeFile), c.Prepared);
+    }
+}
+
+TEST(SwapStore, AFailedFirstWriteEndsTheProgramWithItsMessage) {
+    for (Store store : {Store::Ems, Store::Xms, Store::Disk}) {
+        SCOPED_TRACE(Name(store));
+        Machine m{StoreConfig(store)};
+        m.Pc.Faults().EmsMapsLeft = 1;
+        m.Pc.Faults().XmsMovesLeft = 0;
+        m.Pc.Faults().DiskBytesLeft = 20000;
+        ManagerFlags.WentResident = true;
+        ManagerFlags.SwapRequested = true;
+        const FarPointer timer = Kernel.VectorSlots[1].PreviousHandler;
+        EXPECT_EQ(test::RunToEnd([] { Prepare(40000, false); }), 1);
+        EXPECT_TRUE(test::Shows(m.Pc, "Error attempting to swap memory - program aborting"));
+        EXPECT_FALSE(ManagerFlags.WentResident);
+        EXPECT_TRUE(m.Pc.Vector(0x08) == timer) << "the hooks are gone, as for a direct run";
+    }
+}
+
+TEST(SwapStore, BusyComPortsAreLeftAlone) {
+    sim::SimPc pc{test::Config(test::FreshFolder())};
+    StartKernel(pc);
+    OutPort(0x2F9, 0x01);  // COM2's receive interrupt in use (a serial mouse)
+    MarkBusyComPorts();
+    EXPECT_EQ(Kernel.SerialPorts[0].LeaveAlone, 0);
+    EXPECT_EQ(Kernel.SerialPorts[1].LeaveAlone, 1);
+}
+
+// ---- failures during a popup's exchange ----
+
+TEST(SwapExchange, AFailedTransferStopsTheMachineWithTheFatalMessage) {
+    struct Case {
+        Store Kind;
+        void (*Inject)(sim::InjectedFaults&);
+    };
+    const Case cases[] = {
+        {Store::Ems, [](sim::InjectedFaults& f) { f.EmsMapsLeft = 1; }},
+        {Store::Xms, [](sim::InjectedFaults& f) { f.XmsMovesLeft = 1; }},
+        {Store::Disk, [](sim::InjectedFaults& f) { f.DiskBytesLeft = 32768; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Name(c.Kind));
+        Machine m{StoreConfig(c.Kind)};
+        ASSERT_TRUE(Prepare(40000, false));
+        const std::vector<uint8_t> image = Region(m.Pc, 40000);
+        c.Inject(m.Pc.Faults());
+        try {
+            ExchangeImage();
+            ADD_FAILURE() << "the exchange came back";
+        } catch (const sim::ProgramEnded&) {
+        }
+        EXPECT_TRUE(m.Pc.Halted());
+        const std::string text =
+            "Fatal error swapping between file and memory. Restart with <Ctrl>,<Alt><Del>.";
+        EXPECT_EQ(test::Text(m.Pc, 25, 3, 2 + static_cast<int>(text.size())), text);
+        EXPECT_EQ(m.Pc.Cell(1, 25).Attr, 0x70);
+        EXPECT_EQ(m.Pc.Cell(80, 25).Attr, 0x70);
+        Fill(m.Pc, image);
+    }
+}
+
+// ---- the message row ----
+
+TEST(SwapMessages, ShownOnTheMessageRowAndPutBack) {
+    struct Case {
+        const char* What;
+        uint8_t Mode;
+        uint8_t LastRow;  // BIOS 0040:0084h
+        uint8_t MessageRow;
+        int ShownOn;  // 1-based, 0: not shown
+    };
+    const Case cases[] = {
+        {"25 rows, the 25th row", 3, 24, 0x18, 25},
+        {"43 rows, the bottom row", 3, 42, 0xFE, 43},
+        {"25 rows, the bottom row", 3, 24, 0xFE, 25},
+        {"a row of its own", 3, 24, 4, 5},
+        {"monochrome", 7, 24, 0x18, 25},
+        {"graphics", 0x12, 24, 0x18, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        sim::SimPc pc{test::Config(test::FreshFolder())};
+        StartKernel(pc);
+        Registers r{};
+        r.AX = c.Mode;
+        CallInterrupt(0x10, r);
+        PokeByte(0x40, 0x84, c.LastRow);
+        Kernel.MessageRow = c.MessageRow;
+        const int row = c.ShownOn ? c.ShownOn : 25;
+        for (int column = 0; column < 80; ++column) {
+            r = Registers{};
+            r.AX = 0x0200;
+            r.DX = MakeWord(static_cast<uint8_t>(row - 1), static_cast<uint8_t>(column));
+            CallInterrupt(0x10, r);
+            r.AX = MakeWord(0x09, static_cast<uint8_t>('a' + column % 26));
+            r.BX = static_cast<uint16_t>(0x10 + column % 7);
+            r.CX = 1;
+            CallInterrupt(0x10, r);
+        }
+        r = Registers{};
+        r.AX = 0x0200;
+        r.DX = 0x0A14;
+        CallInterrupt(0x10, r);
+        std::vector<sim::ScreenCell> before;
+        for (int column = 1; column <= 80; ++column) before.push_back(pc.Cell(column, row));
+
+        ShowSwapMessage(SwappingInMessage);
+        if (c.ShownOn) {
+            EXPECT_EQ(test::Text(pc, row), "  Swapping in..." + std::string(64, ' '));
+            EXPECT_EQ(pc.Cell(1, row).Attr, 0x70);
+            EXPECT_EQ(pc.Cell(5, row).Attr, 0x70);
+            EXPECT_EQ(pc.Cell(80, row).Attr, 0x70);
+        }
+        EXPECT_EQ(pc.CursorRow(), 11);
+        EXPECT_EQ(pc.CursorColumn(), 21);
+        RestoreMessageRow();
+        for (int column = 1; column <= 80; ++column) {
+            EXPECT_EQ(pc.Cell(column, row).Char, before[column - 1].Char) << column;
+            EXPECT_EQ(pc.Cell(column, row).Attr, before[column - 1].Attr) << column;
+        }
+        EXPECT_EQ(pc.CursorRow(), 11);
+        EXPECT_EQ(pc.CursorColumn(), 21);
+    }
+}
+
+// ---- the release after an unload ----
+
+TEST(SwapStore, ReleasedWithNothingLeftBehind) {
+    for (Store store : {Store::Ems, Store::Xms, Store::Disk}) {
+        SCOPED_TRACE(Name(store));
+        Machine m{StoreConfig(store)};
+        Registers r{};
+        r.AX = 0x4B00;
+        CallInterrupt(0x67, r);
+        const uint16_t emsHandles = r.BX;
+        r = Registers{};
+        r.AX = 0x0800;
+        if (store == Store::Xms) CallFar(XmsEntry, r);
+        const uint16_t xmsFree = r.DX;
+        ASSERT_TRUE(Prepare(40000, false));
+        ReleaseSwapStore();
+        r = Registers{};
+        r.AX = 0x4B00;
+        CallInterrupt(0x67, r);
+        if (store == Store::Ems) EXPECT_EQ(r.BX, emsHandles);
+        r = Registers{};
+        r.AX = 0x0800;
+        if (store == Store::Xms) {
+            CallFar(XmsEntry, r);
+            EXPECT_EQ(r.DX, xmsFree);
+        }
+        EXPECT_FALSE(fs::exists(m.Dir / "TALVO1.$$$"));
+        EXPECT_FALSE(fs::exists(m.Dir / "TALVO2.$$$"));
+    }
+}
+
+TEST(KernelServiceEntries, TheKernelsEntriesAndTheSwapImageStart) {
+    sim::SimPc pc{test::Config(test::FreshFolder())};
+    StartKernel(pc);
+    EXPECT_TRUE(KernelService(2) == SwapImageStartAddress());
+    EXPECT_TRUE(KernelEntries.KeepResident == KernelService(0));
+    EXPECT_TRUE(KernelEntries.WriteInitialImage == KernelService(1));
+    EXPECT_TRUE(KernelService(3) == (FarPointer{0, 0}));
+    // The kernel's data lies below the swap image.
+    const FarPointer kernel = ProgramAddress(&Kernel);
+    EXPECT_LE(kernel.Offset + sizeof Kernel, SwapImageStartAddress().Offset);
+
+    // Entry 0 keeps the paragraphs up to the swap image's start.
+    Registers r{};
+    r.AX = 0x0007;
+    EXPECT_EQ(test::RunToEnd([&] { CallFar(KernelEntries.KeepResident, r); }), 7);
+    EXPECT_TRUE(pc.EndedResident());
+    const uint16_t kept = PeekWord(sim::ProgramSegment - 1, 3);
+    EXPECT_EQ(kept, (SwapImageStartAddress().Offset + 15) / 16);
+}
+
+}  // namespace
