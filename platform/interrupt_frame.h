@@ -45,6 +45,17 @@ struct InterruptFrame {
     uint16_t NextOffset, NextSegment;  // where PassOn goes
 };
 
+// A body entered by a far call (CallFar, an external entry): a far call
+// pushes no flags word, so the frame's Regs.Flags holds whatever word lay on
+// the caller's stack. This puts the caller's own flags there (interrupt and
+// trace flags as the call left them) and returns by retf with them.
+inline void ReturnToFarCaller(InterruptFrame& frame) {
+    const uint16_t flags = DisableInterrupts();
+    RestoreInterrupts(flags);
+    frame.Regs.Flags = flags;
+    frame.Action = HandlerAction::ReturnFar;
+}
+
 // Offsets that the DOS entry uses (platform/dos/asm_layout.h repeats them).
 static_assert(sizeof(InterruptFrame) == 34, "interrupt frame");
 static_assert(offsetof(InterruptFrame, Regs) == 0 && sizeof(Registers) == 20,

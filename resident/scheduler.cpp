@@ -71,7 +71,7 @@ void RunPopup() {
 }
 
 void ExternalEntry(InterruptFrame& frame) {
-    frame.Action = HandlerAction::ReturnFar;
+    ReturnToFarCaller(frame);
     if (Kernel.ExternalSlot == 0) return;
     EnableInterrupts();
     Select(static_cast<uint8_t>(Kernel.ExternalSlot - 1));

@@ -52,7 +52,7 @@ void KeepResident(uint8_t exitCode) {
 void KeepResidentEntry(InterruptFrame& frame) { KeepResident(LowByte(frame.Regs.AX)); }
 
 void WriteInitialImageEntry(InterruptFrame& frame) {
-    frame.Action = HandlerAction::ReturnFar;
+    ReturnToFarCaller(frame);
     EnableInterrupts();
     frame.Regs.AX = MakeWord(HighByte(frame.Regs.AX), WriteInitialImage() ? 1 : 0);
 }

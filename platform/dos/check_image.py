@@ -150,6 +150,8 @@ def main():
     parser.add_argument("elf")
     parser.add_argument("com")
     parser.add_argument("--name", default=None, help="name to print (default: the .COM's)")
+    parser.add_argument("--budget", type=int, default=RESIDENT_BUDGET,
+                        help="most bytes the resident part may have (default: %(default)s)")
     args = parser.parse_args()
     name = args.name or os.path.basename(args.com)
 
@@ -172,9 +174,9 @@ def main():
     if heap_end > SEGMENT_BYTES:
         problems.append(f"{name}: {com_bytes} bytes of binary, {bss_bytes} of bss, 4 KiB stack "
                         f"and 4,000-byte heap need {heap_end} bytes, more than 64 KiB")
-    if resident > RESIDENT_BUDGET:
+    if resident > args.budget:
         problems.append(f"{name}: resident part {resident} bytes, over the budget of "
-                        f"{RESIDENT_BUDGET}")
+                        f"{args.budget}")
 
     print(f"{name}: {com_bytes} bytes; resident part {resident} bytes "
           f"({resident // 16} paragraphs, kernel {swap_start - elf.symbol('KernelStart')}); swap image {heap_end - resident} bytes; "

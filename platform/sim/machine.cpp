@@ -67,6 +67,9 @@ void Machine::RunBody(HandlerBody body, Registers& regs, int interrupt) {
     frame.SP = Cpu.SP;
     frame.SS = Cpu.SS;
     frame.Action = HandlerAction::Return;
+    // A far call pushes no flags word: the body finds whatever lies there,
+    // here the trace and direction flags, which must never come back.
+    if (interrupt < 0) frame.Regs.Flags = FarCallStackWord;
     body(frame);
     LastReturnLeftFlags = frame.Action == HandlerAction::ReturnFar;
     switch (frame.Action) {

@@ -240,6 +240,7 @@ struct Machine {
     // Whether the last handler body to finish returned by retf and left its
     // caller's flags word on the stack.
     bool LastReturnLeftFlags = false;
+    static constexpr uint16_t FarCallStackWord = 0x0500;  // trace and direction flags
     void RunBody(HandlerBody body, Registers& regs, int interrupt);
     // An interrupt, hardware or software, as the CPU takes it: flags, CS and
     // IP on the current stack; and back: IP and CS off it, and the flags

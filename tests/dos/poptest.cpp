@@ -21,41 +21,11 @@
 #include "resident/manager/hook_table.h"
 #include "resident/manager/manager.h"
 #include "resident/manager/popups.h"
+#include "tests/dos/test_output.h"
 
 namespace {
 
 uint16_t PopupCount;
-
-void Write(const char* text) {
-    for (; *text; ++text) {
-        Registers r{};
-        r.AX = MakeWord(0x02, 0);
-        r.DX = static_cast<uint8_t>(*text);
-        CallInterrupt(0x21, r);
-    }
-}
-
-void WriteHex(uint16_t value) {
-    char text[5];
-    for (int i = 3; i >= 0; --i) {
-        const uint8_t digit = value & 0xF;
-        text[i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
-        value = static_cast<uint16_t>(value >> 4);
-    }
-    text[4] = 0;
-    Write(text);
-}
-
-void WriteDecimal(uint32_t value) {
-    char text[11];
-    int i = 10;
-    text[i] = 0;
-    do {
-        text[--i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value && i > 0);
-    Write(text + i);
-}
 
 // The popup: a word at the top right, straight into text memory.
 void Popup(InterruptFrame&) {

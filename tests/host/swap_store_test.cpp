@@ -12,6 +12,7 @@
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
 #include "resident/manager/manager.h"
+#include "resident/scheduler.h"
 #include "resident/swap_exchange.h"
 #include "swap/initial_image.h"
 #include "swap/swap_planning.h"
@@ -459,6 +460,19 @@ TEST(SwapStore, ReleasedWithNothingLeftBehind) {
         }
         EXPECT_FALSE(fs::exists(m.Dir / "TALVO1.$$$"));
         EXPECT_FALSE(fs::exists(m.Dir / "TALVO2.$$$"));
+    }
+}
+
+TEST(KernelServiceEntries, FarCalledEntriesComeBackWithTheCallersFlags) {
+    sim::SimPc pc{test::Config(test::FreshFolder())};
+    StartKernel(pc);
+    for (const FarPointer entry :
+         {KernelEntries.WriteInitialImage, HandlerAddress(ExternalEntry)}) {
+        Registers r{};
+        r.Flags = InterruptFlag;
+        CallFar(entry, r);
+        EXPECT_EQ(r.Flags & 0x0500, 0) << "trace or direction flag from the caller's stack";
+        EXPECT_TRUE(r.Flags & InterruptFlag);
     }
 }
 
