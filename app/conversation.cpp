@@ -26,6 +26,7 @@ void SendTypedChar(char c) {
         StatusBar(StatusHint::ToHangUp);
     }
     t.LastTypedAt = NowCs();
+    t.EchoWindowOpen = true;
     if (!t.EchoMode) ShowConversationChar(c, Side::Local);
 }
 
@@ -62,5 +63,5 @@ void PutConversationChar(char c, Side side) {
         }
         if (c == ' ') return;
     }
-    WriteChar(c);
+    WriteCharDeferred(c);
 }

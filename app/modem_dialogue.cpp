@@ -65,6 +65,19 @@ void SendString(const String255& text) {
     for (uint8_t i = 0; i < text.Length; ++i) SendByte(static_cast<uint8_t>(text[i]));
 }
 
+namespace {
+// Whether an echoing far end's character is our own typing coming back: it
+// arrives within the echo window of our last key. The clock is read only
+// while that window may still be open.
+bool LocalEcho() {
+    TerminalStateRecord& t = TerminalState;
+    if (!t.EchoMode || !t.EchoWindowOpen) return false;
+    if (ElapsedCs(t.LastTypedAt) < EchoWindowCs) return true;
+    t.EchoWindowOpen = false;
+    return false;
+}
+}  // namespace
+
 void PollModem(bool show) {
     if (RingIsEmpty()) return;
     const uint8_t c = RingGet();
@@ -83,10 +96,7 @@ void PollModem(bool show) {
     } else if (t.Collecting) {
         t.ResponseLine.Append(static_cast<char>(c));
     }
-    if (show) {
-        const bool local = t.EchoMode && ElapsedCs(t.LastTypedAt) < EchoWindowCs;
-        ShowConversationChar(static_cast<char>(c), local ? Side::Local : Side::Remote);
-    }
+    if (show) ShowConversationChar(static_cast<char>(c), LocalEcho() ? Side::Local : Side::Remote);
 }
 
 void WaitForResult(uint16_t timeout) {

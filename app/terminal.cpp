@@ -91,6 +91,7 @@ void RunTerminal(RunMode mode) {
         HandleKey();
         if (t.OnLine) {
             PollModem(true);
+            if (RingIsEmpty()) CatchUpCursor();  // once a burst, not after every character
         } else {
             PollModem(false);
             if (!t.MenuCurrent && ElapsedCs(t.RingAlertEnd) > MenuReturnCs) {

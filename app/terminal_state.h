@@ -20,6 +20,7 @@ struct TerminalStateRecord {
     bool AnswerInProgress;
     TimeOfDayCs RingAlertEnd;
     TimeOfDayCs LastTypedAt;
+    bool EchoWindowOpen;  // the window after LastTypedAt has not been seen to end
     bool EchoMode;
     bool EchoTestPending;
     String255 PhoneNumber;

@@ -33,11 +33,17 @@ void PutCell(uint8_t screenColumn, uint8_t screenRow, uint8_t c, uint8_t attribu
 }
 
 void ClearRow(uint8_t screenRow) {
-    for (uint8_t x = Console.Left; x <= Console.Right; ++x)
-        PutCell(x, screenRow, ' ', Console.Attribute);
+    const uint16_t blank = MakeWord(Console.Attribute, ' ');
+    uint16_t at = CellOffset(Console.Left, screenRow);
+    for (uint8_t n = Width(); n != 0; --n, at = static_cast<uint16_t>(at + 2))
+        PokeWord(Console.VideoSegment, at, blank);
 }
 
+// The hardware cursor lags behind the text written by WriteCharDeferred.
+bool CursorBehind;
+
 void SyncCursor() {
+    CursorBehind = false;
     Registers r{};
     r.AX = 0x0200;
     r.BX = 0;
@@ -46,11 +52,14 @@ void SyncCursor() {
     CallInterrupt(0x10, r);
 }
 
+// Row by row, each a block move of the window's width.
 void ScrollUp() {
-    for (uint8_t y = Console.Top; y < Console.Bottom; ++y)
-        for (uint8_t x = Console.Left; x <= Console.Right; ++x)
-            PokeWord(Console.VideoSegment, CellOffset(x, y),
-                     PeekWord(Console.VideoSegment, CellOffset(x, static_cast<uint8_t>(y + 1))));
+    const auto bytes = static_cast<uint16_t>(Width() * 2);
+    const uint16_t stride = static_cast<uint16_t>(Console.Stride * 2);
+    uint16_t at = CellOffset(Console.Left, Console.Top);
+    for (uint8_t y = Console.Top; y < Console.Bottom; ++y, at = static_cast<uint16_t>(at + stride))
+        FarCopy(FarPointer{at, Console.VideoSegment},
+                FarPointer{static_cast<uint16_t>(at + stride), Console.VideoSegment}, bytes);
     ClearRow(Console.Bottom);
 }
 
@@ -192,6 +201,15 @@ uint8_t WhereRow() { return Console.Row; }
 void WriteChar(char c) {
     Put(c);
     SyncCursor();
+}
+
+void WriteCharDeferred(char c) {
+    Put(c);
+    CursorBehind = true;
+}
+
+void CatchUpCursor() {
+    if (CursorBehind) SyncCursor();
 }
 
 void WriteText(const char* text) {

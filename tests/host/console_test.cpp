@@ -21,6 +21,9 @@ TEST_F(Console, StartsWithTheAttributeUnderTheCursorWithoutBlink) {
 }
 
 TEST_F(Console, ControlCharactersWrapAndScroll) {
+    // Marks beside the window, which no scroll may move.
+    pc.Memory()[0xB8000 + (6 * 80 + 9) * 2] = 'L';
+    pc.Memory()[0xB8000 + (7 * 80 + 15) * 2] = 'R';
     SetWindow(11, 6, 15, 8);  // 5 x 3
     ClearWindow();
     WriteText("abc\bX\rY");
@@ -43,6 +46,21 @@ TEST_F(Console, ControlCharactersWrapAndScroll) {
     // Outside the window nothing changed.
     EXPECT_EQ(pc.Cell(10, 6).Char, ' ');
     EXPECT_EQ(pc.Cell(16, 7).Char, ' ');
+    EXPECT_EQ(pc.Cell(10, 7).Char, 'L');
+    EXPECT_EQ(pc.Cell(16, 8).Char, 'R');
+}
+
+TEST_F(Console, ABurstMovesTheCursorOnceAtItsEnd) {
+    SetWindow(11, 6, 15, 8);
+    ClearWindow();
+    for (char c : std::string("abcdefg")) WriteCharDeferred(c);
+    EXPECT_EQ(test::Text(pc, 6, 11, 15), "abcde");
+    EXPECT_EQ(test::Text(pc, 7, 11, 12), "fg");
+    EXPECT_EQ(pc.CursorColumn(), 11) << "the cursor stays until the burst ends";
+    EXPECT_EQ(pc.CursorRow(), 6);
+    CatchUpCursor();
+    EXPECT_EQ(pc.CursorColumn(), 13);
+    EXPECT_EQ(pc.CursorRow(), 7);
 }
 
 TEST_F(Console, WindowsThatDoNotFitAreIgnored) {
