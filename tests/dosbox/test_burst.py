@@ -236,7 +236,7 @@ class Burst(dosbox_test.TestCase):
                     len(seen), last_row + 1)
             return ""
 
-        screen = box.wait_for(rows_so_far, timeout=LENGTH / 100 + 60,
+        screen = box.wait_for(rows_so_far, agree=False, timeout=LENGTH / 100 + 60,
                               what="the end of the burst", interval=0.1)
         missing = sorted(set(range(last_row + 1)) - seen)
         self.assertEqual(missing, [], "rows never shown (a loss before them)")
