@@ -623,15 +623,33 @@ class OptionsTest(unittest.TestCase):
             self.assertIn("terminal", result.stderr)
 
 
+PARTS = {"options": ["OptionsTest"], "tmux": ["TmuxTest"],
+         "line": ["LineTest", "PracticeLineTest"]}
+
+
 def main():
     global TALVORIN
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
+    loader = unittest.TestLoader()
+    if sys.argv[1] == "--list":
+        # One name a line, for the build to register each test of a part
+        # as a test of its own.
+        for case in PARTS[sys.argv[2]]:
+            for name in loader.getTestCaseNames(globals()[case]):
+                print("%s.%s" % (case, name))
+        return 0
     TALVORIN = os.path.abspath(sys.argv[1])
     part = sys.argv[2] if len(sys.argv) > 2 else "all"
-    loader = unittest.TestLoader()
     suite = unittest.TestSuite()
+    if "." in part:  # one test, Class.method
+        if part.split(".")[0] != "OptionsTest" and shutil.which("tmux") is None:
+            print("tmux is missing: skipped")
+            return 77
+        suite.addTests(loader.loadTestsFromName(part, sys.modules[__name__]))
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+        return 0 if result.wasSuccessful() else 1
     if part in ("options", "all"):
         suite.addTests(loader.loadTestsFromTestCase(OptionsTest))
     if part in ("tmux", "all"):
