@@ -198,8 +198,11 @@ class Burst(dosbox_test.TestCase):
             # Rows of the burst: none above the message while it shows.
             if any("***" in t for t in shown):
                 shown = shown[[i for i, t in enumerate(shown) if "***" in t][-1] + 1:]
-            # A row that starts blank is being cleared by a scroll.
-            shown = [t for t in shown if t and not t.startswith(" ")]
+            # A row that starts blank is being cleared by a scroll. A row
+            # with an unreadable cell (the text cursor over it, or a glyph
+            # caught half drawn) is not judged: a lost character never makes
+            # one, it leaves readable text out of place.
+            shown = [t for t in shown if t and not t.startswith(" ") and "?" not in t]
             prev = None
             done = False
             for t in shown:
