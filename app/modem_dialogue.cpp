@@ -85,7 +85,7 @@ void PollModem(bool show) {
     }
     if (show) {
         const bool local = t.EchoMode && ElapsedCs(t.LastTypedAt) < EchoWindowCs;
-        ShowConversationChar(static_cast<char>(c), local ? Side::Local : Side::Remote);
+        ShowConversationChar(static_cast<char>(c), local ? Side::Echo : Side::Remote);
     }
 }
 

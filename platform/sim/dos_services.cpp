@@ -447,6 +447,24 @@ void ChangeDirectory(Machine& m, Registers& r) {
     m.DosOk(r);
 }
 
+}  // namespace
+
+void CloseFile(OpenFile& file, bool commit) {
+    if (!file.File) return;
+    if (!file.TempPath.empty() && commit) {
+        std::fflush(file.File);
+        fsync(fileno(file.File));
+    }
+    std::fclose(file.File);
+    file.File = nullptr;
+    if (file.TempPath.empty()) return;
+    if (!commit || std::rename(file.TempPath.c_str(), file.CommitTo.c_str()) != 0)
+        unlink(file.TempPath.c_str());
+    file.TempPath.clear();
+}
+
+namespace {
+
 void Create(Machine& m, Registers& r) {
     const auto d = m.DosPathOf(m.ReadAsciiz(r.DS, r.DX));
     if (!d || d->empty()) return m.DosError(r, ErrPathNotFound);
@@ -460,9 +478,22 @@ void Create(Machine& m, Registers& r) {
     const int handle = NewHandle(m);
     if (handle < 0) return m.DosError(r, ErrTooManyFiles);
     if (!m.CheckWritable(r)) return;
-    std::FILE* f = std::fopen(host->c_str(), "w+b");
-    if (!f) return m.DosError(r, ErrAccessDenied);
-    m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, *d, 2};
+    const fs::path target(*host);
+    std::string temp =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return m.DosError(r, ErrAccessDenied);
+    std::FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+        close(fd);
+        unlink(temp.c_str());
+        return m.DosError(r, ErrAccessDenied);
+    }
+    // The new file gets the permissions an ordinary create would give it.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, *d, 2, false, *host, temp};
     const auto attr = static_cast<uint8_t>(LowByte(r.CX) & AttrSettable);
     if (attr)
         m.FileAttributes[*d] = attr;
@@ -482,7 +513,7 @@ void Open(Machine& m, Registers& r) {
     if (m.IsEmsDeviceName(name)) {
         const int handle = NewHandle(m);
         if (handle < 0) return m.DosError(r, ErrTooManyFiles);
-        m.Files[static_cast<uint16_t>(handle)] = OpenFile{nullptr, name, mode, true};
+        m.Files[static_cast<uint16_t>(handle)] = OpenFile{nullptr, name, mode, true, {}, {}};
         r.AX = static_cast<uint16_t>(handle);
         return m.DosOk(r);
     }
@@ -495,7 +526,7 @@ void Open(Machine& m, Registers& r) {
     if (handle < 0) return m.DosError(r, ErrTooManyFiles);
     std::FILE* f = std::fopen(host.c_str(), mode == 0 ? "rb" : "r+b");
     if (!f) return m.DosError(r, ErrAccessDenied);
-    m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, dos, mode};
+    m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, dos, mode, false, {}, {}};
     r.AX = static_cast<uint16_t>(handle);
     m.DosOk(r);
 }
@@ -503,7 +534,7 @@ void Open(Machine& m, Registers& r) {
 void Close(Machine& m, Registers& r) {
     OpenFile* f = FileOf(m, r.BX);
     if (!f) return m.DosError(r, ErrInvalidHandle);
-    if (f->File) std::fclose(f->File);
+    CloseFile(*f, true);
     m.Files.erase(r.BX);
     m.DosOk(r);
 }
@@ -633,8 +664,7 @@ void CurrentDirectory(Machine& m, Registers& r) {
 
 void Terminate(Machine& m, Registers& r) {
     const uint8_t al = LowByte(r.AX);
-    for (auto& [handle, file] : m.Files)
-        if (file.File) std::fclose(file.File);
+    for (auto& [handle, file] : m.Files) CloseFile(file, true);
     m.Files.clear();
     m.FreeBlocksOf(m.CurrentPsp);
     m.Exit = al;

@@ -117,7 +117,16 @@ struct OpenFile {
     std::string DosPath;        // or the device's name
     uint8_t Mode = 0;           // 0 read, 1 write, 2 read/write
     bool Device = false;
+    // A created file is written to a temporary file beside it and renamed
+    // over the name at its close, so that the old file stays whole until the
+    // new one is: the name's host path, and the temporary file's.
+    std::string CommitTo;
+    std::string TempPath;
 };
+
+// Closes a file; a created one replaces its name now (commit), or, when the
+// program never closed it (the machine goes away), is thrown away.
+void CloseFile(OpenFile& file, bool commit);
 
 struct Search {
     struct Entry {

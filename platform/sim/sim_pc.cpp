@@ -103,8 +103,7 @@ Machine::Machine(SimPc& owner, MachineConfig config)
 }
 
 Machine::~Machine() {
-    for (auto& [handle, file] : Files)
-        if (file.File) std::fclose(file.File);
+    for (auto& [handle, file] : Files) CloseFile(file, false);
 }
 
 void Machine::Poke8(uint32_t linear, uint8_t v) {

@@ -313,7 +313,7 @@ class TmuxTest(unittest.TestCase):
                       seconds=90)
         text = pane.text()
         self.assertIn("Processing " + "\u2593" * 11 + ". DONE!", text)
-        self.assertIn("* The TALVORIN software is probably fully compatable with this modem.", text)
+        self.assertIn("* The TALVORIN software is probably fully compatible with this modem.", text)
         self.assertFalse(os.path.exists(os.path.join(self.folder, "TALVORIN.DAT")))
         pane.keys("T")
         pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
