@@ -178,6 +178,14 @@ std::optional<std::string> Machine::DosPathOf(const std::string& raw) const {
     return out;
 }
 
+std::optional<std::string> Machine::FallbackFile(const std::string& dosPath) const {
+    for (const auto& [name, host] : Config.FallbackFiles) {
+        std::error_code ec;
+        if (DosNameOfHost(name) == dosPath && fs::is_regular_file(host, ec)) return host;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> Machine::HostPath(const std::string& dosPath, bool mustExist) const {
     fs::path at = Config.DiskFolder.empty() ? fs::path(".") : fs::path(Config.DiskFolder);
     if (dosPath.empty()) return at.string();
@@ -197,6 +205,8 @@ std::optional<std::string> Machine::HostPath(const std::string& dosPath, bool mu
             at = *found;
         } else if (last && !mustExist) {
             at /= part;
+        } else if (const auto fallback = FallbackFile(dosPath)) {
+            return fallback;
         } else {
             return std::nullopt;
         }
@@ -521,6 +531,7 @@ void Open(Machine& m, Registers& r) {
     if (!Existing(m, r, r.DS, r.DX, dos, host)) return;
     if (fs::is_directory(host)) return m.DosError(r, ErrAccessDenied);
     if (mode > 2) return m.DosError(r, 0x0C);  // invalid access code
+    if (mode != 0 && m.FallbackFile(dos) == host) return m.DosError(r, ErrAccessDenied);
     if (mode != 0 && (AttributesOf(m, dos) & AttrReadOnly)) return m.DosError(r, ErrAccessDenied);
     const int handle = NewHandle(m);
     if (handle < 0) return m.DosError(r, ErrTooManyFiles);
@@ -704,6 +715,18 @@ void FindFirst(Machine& m, Registers& r) {
             if (!isDir) entry.Size = static_cast<uint32_t>(e.file_size(ec));
             found.push_back(entry);
         }
+        if (dir.empty())
+            for (const auto& [fallbackName, host] : m.Config.FallbackFiles) {
+                const std::string name = DosNameOfHost(fallbackName);
+                if (!Matches(tmpl, Template(name)) || !fs::is_regular_file(host, ec)) continue;
+                if (std::any_of(found.begin(), found.end(),
+                                [&](const Search::Entry& e) { return e.Name == name; }))
+                    continue;
+                Search::Entry entry{name, AttrReadOnly, 0, 0, 0};
+                DosStamp(host, entry.Time, entry.Date);
+                entry.Size = static_cast<uint32_t>(fs::file_size(host, ec));
+                found.push_back(entry);
+            }
         std::sort(found.begin(), found.end(),
                   [](const Search::Entry& a, const Search::Entry& b) { return a.Name < b.Name; });
         s.Entries = std::move(found);

@@ -449,6 +449,8 @@ struct Machine {
     void DosError(Registers& regs, uint16_t code);
     void DosOk(Registers& regs);
     std::optional<std::string> HostPath(const std::string& dosPath, bool mustExist) const;
+    // The host file that stands for a missing name in the root, if any.
+    std::optional<std::string> FallbackFile(const std::string& dosPath) const;
     std::optional<std::string> DosPathOf(const std::string& name) const;
 };
 

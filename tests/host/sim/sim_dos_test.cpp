@@ -233,6 +233,37 @@ TEST_F(DiskTest, CreateReplacesTheOldFileAtItsCloseNeverTruncatesInPlace) {
     EXPECT_EQ(entries(), std::vector<std::string>{"TALVORIN.DAT"});
 }
 
+// The Linux program's own README. shows in the root of C: when the folder
+// has none: found, read, never written; the folder's own one comes first.
+TEST_F(DiskTest, FallbackFileStandsInForAMissingNameReadOnly) {
+    const fs::path doc = folder / "doc";
+    fs::create_directory(doc);
+    std::ofstream(doc / "README.") << "FROM THE DOCUMENTATION";
+    sim::MachineConfig config;
+    config.FallbackFiles = {{"README.", (doc / "README.").string()}};
+    Boot(config);
+    EXPECT_EQ(Find("*.*", 0x07), std::vector<std::string>{"README"});
+    EXPECT_EQ(Find("README.", 0x00), std::vector<std::string>{"README"});
+    EXPECT_EQ(dta[21], 0x01);  // read-only
+    const auto readAll = [&] {
+        const Registers o = Call(0x21, 0x3D00, WithName("README."));
+        EXPECT_FALSE(Carry(o));
+        char back[40] = {};
+        const FarPointer b = ProgramAddress(back);
+        Registers rd{};
+        rd.BX = o.AX, rd.DS = b.Segment, rd.DX = b.Offset, rd.CX = sizeof back - 1;
+        Call(0x21, 0x3F00, rd);
+        Call(0x21, 0x3E00, WithHandle(o.AX));
+        return std::string(back);
+    };
+    EXPECT_EQ(readAll(), "FROM THE DOCUMENTATION");
+    EXPECT_EQ(Call(0x21, 0x3D02, WithName("README.")).AX, 5);  // access denied
+    EXPECT_EQ(Call(0x21, 0x3D00, WithName("OTHER.TXT")).AX, 2);
+    Touch("readme", "OWN");
+    EXPECT_EQ(readAll(), "OWN");
+    EXPECT_EQ(Find("*.*", 0x07), std::vector<std::string>{"README"});
+}
+
 TEST_F(DiskTest, RetryAnswerTriesAgainUntilTheProtectionIsLifted) {
     sim::MachineConfig config;
     config.CriticalErrorAnswer = 1;  // the machine's own handler retries
