@@ -194,12 +194,12 @@ bool SettingsFolder(std::filesystem::path& folder, std::string& error) {
         base = std::filesystem::path(home) / ".config";
     }
     folder = base / "talvorin";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(base, ec)) {
+    std::error_code ec, probe;
+    if (!std::filesystem::is_directory(base, probe)) {
         std::filesystem::create_directories(base, ec);
         if (!ec) chmod(base.c_str(), 0700);
     }
-    if (!ec && !std::filesystem::is_directory(folder, ec) && mkdir(folder.c_str(), 0700) != 0)
+    if (!ec && !std::filesystem::is_directory(folder, probe) && mkdir(folder.c_str(), 0700) != 0)
         ec = std::error_code(errno, std::generic_category());
     if (ec) {
         error = "cannot make the settings folder " + folder.string() + ": " + ec.message();

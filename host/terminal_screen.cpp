@@ -62,9 +62,8 @@ bool TerminalScreen::Open(std::string& error) {
     if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
         const char* term = std::getenv("TERM");
         Close();
-        error = std::string("this terminal (TERM=") + (term ? term : "") +
-                ") cannot place the cursor; TALVORIN needs a full-screen terminal "
-                "(such as xterm, linux, screen or tmux)";
+        error = std::string("TERM=") + (term ? term : "") +
+                " cannot place the cursor: a full-screen terminal is needed";
         return false;
     }
     cbreak();
@@ -231,17 +230,25 @@ void TerminalScreen::Draw(const Frame& frame) {
     if (small && frame.Lines > 0) {
         const int rowsCut = rows.empty() ? Rows : Rows - rows.back();
         const int colsCut = Columns - cols;
-        std::string cut;
-        if (rowsCut > 0)
-            cut =
-                rowsCut == 1 ? "the bottom row" : "the bottom " + std::to_string(rowsCut) + " rows";
-        if (colsCut > 0)
-            cut += (cut.empty() ? "the right " : " and the right ") + std::to_string(colsCut) +
-                   " columns";
-        note(frame.Lines - 1,
-             "TALVORIN needs 80x24; this terminal is " + std::to_string(frame.Cols) + "x" +
-                 std::to_string(frame.Lines) + (cut.empty() ? "" : ": " + cut + " cut off"),
-             false);
+        const std::string size = std::to_string(frame.Cols) + "x" + std::to_string(frame.Lines);
+        const auto count = [](int n, const char* what) {
+            return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+        };
+        // Long where it fits, short on a narrow terminal.
+        std::string cut, brief;
+        if (rowsCut > 0) {
+            cut = "the bottom " + count(rowsCut, "row");
+            brief = "bottom " + count(rowsCut, "row");
+        }
+        if (colsCut > 0) {
+            cut += (cut.empty() ? "the right " : " and the right ") + count(colsCut, "column");
+            brief += (brief.empty() ? "right " : ", right ") + count(colsCut, "column");
+        }
+        std::string text = "TALVORIN needs 80x24; this terminal is " + size +
+                           (cut.empty() ? "" : ": " + cut + " cut off");
+        if (static_cast<int>(text.size()) > frame.Cols)
+            text = "Needs 80x24, here " + size + (brief.empty() ? "" : ": " + brief + " cut");
+        note(frame.Lines - 1, text, false);
     }
     if (!frame.Notice.empty()) note(0, frame.Notice, true);
     int cr = -1;

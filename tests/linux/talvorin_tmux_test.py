@@ -42,10 +42,10 @@ def settings_file(folder, port=b"1", abilities=ALL_BUT_X99):
 
 
 class Cell:
-    __slots__ = ("char", "fg", "bg", "blink")
+    __slots__ = ("char", "fg", "bg", "blink", "underline")
 
-    def __init__(self, char, fg, bg, blink):
-        self.char, self.fg, self.bg, self.blink = char, fg, bg, blink
+    def __init__(self, char, fg, bg, blink, underline=False):
+        self.char, self.fg, self.bg, self.blink, self.underline = char, fg, bg, blink, underline
 
     def __repr__(self):
         return "%r fg=%s bg=%s" % (self.char, self.fg, self.bg)
@@ -56,7 +56,7 @@ def parse_screen(text):
     bright (90-97) or bold text counts 8 more; None is the terminal default."""
     rows = []
     fg = bg = None
-    bold = blink = False
+    bold = blink = underline = False
     for line in text.split("\n"):
         row = []
         i = 0
@@ -69,7 +69,11 @@ def parse_screen(text):
                     p = params[j]
                     if p == 0:
                         fg = bg = None
-                        bold = blink = False
+                        bold = blink = underline = False
+                    elif p == 4:
+                        underline = True
+                    elif p == 24:
+                        underline = False
                     elif p == 1:
                         bold = True
                     elif p == 22:
@@ -106,7 +110,7 @@ def parse_screen(text):
                 i += len(m.group(0)) if m else 1
                 continue
             shown_fg = fg + 8 if (bold and fg is not None and fg < 8) else fg
-            row.append(Cell(line[i], shown_fg, bg, blink))
+            row.append(Cell(line[i], shown_fg, bg, blink, underline))
             i += 1
         rows.append(row)
     return rows
@@ -117,15 +121,15 @@ class Pane:
     command; the command's exit code and the terminal settings before and after
     it land in files."""
 
-    def __init__(self, command, width=80, height=26, term="tmux-256color"):
+    def __init__(self, command, width=80, height=26, term="tmux-256color", env=""):
         self.dir = tempfile.mkdtemp(prefix="talvorin-pane-")
         self.socket = "talvorin-test-%d-%d" % (os.getpid(), id(self))
         self.rc_file = os.path.join(self.dir, "rc")
         self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         script = (
-            "trap : INT; clear; stty -g > {d}/before; LSAN_OPTIONS={lsan} TERM={term} {cmd}; rc=$?; stty -g > {d}/after; "
+            "trap : INT; clear; stty -g > {d}/before; LSAN_OPTIONS={lsan} TERM={term} {env} {cmd}; rc=$?; stty -g > {d}/after; "
             "echo $rc > {d}/rc.tmp; mv {d}/rc.tmp {d}/rc; echo __END__; sleep 120"
-        ).format(d=self.dir, term=term, cmd=command, lsan=LSAN_OPTIONS)
+        ).format(d=self.dir, term=term, cmd=command, lsan=LSAN_OPTIONS, env=env)
         self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh", "-c", script)
 
     def tmux(self, *args):
@@ -162,6 +166,9 @@ class Pane:
         """What the program left in the terminal after it ended."""
         lines = self.text().split("__END__")[0].rstrip("\n").split("\n")
         return [line.rstrip() for line in lines if line.strip()]
+
+    def tty(self):
+        return self.tmux("display-message", "-p", "#{pane_tty}").strip()
 
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env, capture_output=True, timeout=10)
@@ -356,20 +363,160 @@ class TmuxTest(unittest.TestCase):
     def test_small_terminal_shows_what_fits_and_a_note_until_resized(self):
         settings_file(self.folder)
         pane = self.run_talvorin(width=60, height=20)
-        pane.wait_for(lambda: "80x25" in pane.text(), "the size note")
+        pane.wait_for(lambda: "Needs 80x24" in pane.text(), "the size note")
         text = pane.text().split("\n")
-        self.assertIn("60x20", text[19])
-        self.assertIn("TALVORIN Version 1.2", text[2])  # the top of the about screen
+        # What is cut: the PC's 25 rows less a decoration row, in 19 lines;
+        # 80 columns in 60.
+        self.assertEqual(text[19].rstrip(), "Needs 80x24, here 60x20: bottom 5 rows, right 20 columns cut")
+        self.assertIn("TALVORIN Version 1.2", "".join(text[1:3]))  # the top of the about screen
         self.assertEqual(len(pane.cells()[0]), 60)
+        pane.tmux("resize-window", "-x", "80", "-y", "22")  # 21 of the PC's rows and the note
+        pane.wait_for(lambda: "this terminal is 80x22: the bottom 3 rows cut off" in pane.text(),
+                      "the note for 80x22")
         # Grown to full size, the whole screen shows and the note goes.
         pane.tmux("resize-window", "-x", "80", "-y", "26")
         pane.wait_for(lambda: about_shown(pane.cells()), "the whole about screen")
-        self.assertNotIn("80x25", pane.text())
+        self.assertNotIn("80x24", pane.text())
         pane.keys("Space")
         pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
         self.check_desktop(pane.cells())
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
+
+    def test_80x24_leaves_out_the_desktops_top_row_and_keeps_the_hints(self):
+        settings_file(self.folder)
+        pane = self.run_talvorin(height=24)
+
+        def menu_at_24(rows):
+            text = row_texts(rows)
+            return len(rows) >= 24 and text[6][24:57] == MENU_TOP and "See MAIN MENU above" in text[23]
+        pane.wait_for(lambda: "Press any key to continue" in pane.text(), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_at_24(pane.cells()), "the main menu in 24 lines")
+        rows = pane.cells()
+        text = row_texts(rows)
+        # The PC's rows 2 to 25: the pattern on top, the status bar whole at the bottom.
+        self.assertEqual(text[0][:80], "\u2593" * 80)
+        self.assertEqual(text[21][:80], "\u2593" * 3 + "\u2591" * 76 + "\u2593")  # the shadow, PC row 23
+        self.assertEqual(text[23].index("\u2551 Person-to-Person Calls Only"), 25)
+        self.assertEqual((rows[23][0].fg, rows[23][0].bg), (0, 7))
+        self.assertNotIn("needs", pane.text())
+        # In a call the hang-up hint shows.
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
+        pane.keys("555-0103", "Enter")
+        pane.wait_for(lambda: "Press ESC to HANG UP" in row_texts(pane.cells())[23], "the hang-up hint")
+        pane.keys("Escape")
+        pane.wait_for(lambda: "Press ESC for MAIN MENU" in row_texts(pane.cells())[23], "the call ended",
+                      seconds=40)
+        # The keys of the moment after a hang-up are dropped: ESC until the menu shows.
+        pane.wait_for(lambda: pane.keys("Escape") or "See MAIN MENU above" in row_texts(pane.cells())[23],
+                      "the main menu", seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def stty(self, pane):
+        return subprocess.run(["stty", "-a", "-F", pane.tty()], capture_output=True, text=True,
+                              check=True).stdout.replace(";", " ").split()
+
+    def test_flow_control_is_off_for_the_whole_run_also_after_ctrl_z_and_fg(self):
+        settings_file(self.folder)
+        pane = Pane("bash --norc --noprofile -i", env="PS1='$ '")
+        self.panes.append(pane)
+        pane.wait_for(lambda: "$" in pane.text(), "the shell")
+        self.assertIn("ixon", self.stty(pane))
+        pane.keys("%s --dir %s" % (TALVORIN, self.folder), "Enter")
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        self.assertIn("-ixon", self.stty(pane))
+        # Ctrl-S is a key like any other: the screen goes on.
+        pane.keys("C-s")
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu after Ctrl-S")
+        pane.keys("C-z")
+        pane.wait_for(lambda: "Stopped" in pane.text(), "the program stopped")
+        self.assertIn("ixon", self.stty(pane))  # the shell has its flow control back
+        pane.keys("fg", "Enter")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu after fg")
+        self.assertIn("-ixon", self.stty(pane))
+        pane.keys("C-s")
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt after Ctrl-S")
+        pane.keys("Enter")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        pane.keys("X")
+        pane.wait_for(lambda: "$" in pane.text().split("\n")[-2] or pane.text().rstrip().endswith("$"),
+                      "the shell again")
+        self.assertIn("ixon", self.stty(pane))
+        pane.keys("exit", "Enter")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assertTrue(pane.terminal_restored())
+
+    def test_a_terminal_without_cursor_addressing_is_refused(self):
+        settings_file(self.folder)
+        pane = self.run_talvorin(term="dumb")
+        self.assertEqual(pane.exit_code(), 2)
+        lines = pane.output_lines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("TERM=dumb", lines[0])
+        self.assertIn("cannot place the cursor", lines[0])
+
+    def test_without_colours_our_side_is_underlined(self):
+        settings_file(self.folder)
+        pane = self.run_talvorin(term="vt100")
+        pane.wait_for(lambda: "Press any key to continue" in pane.text(), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: "MAIN MENU" in pane.text(), "the main menu")
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
+        pane.keys("555-0100", "Enter")
+        pane.wait_for(lambda: "PRACTICE LINE GA" in pane.text(), "the greeting", seconds=40)
+        time.sleep(1)  # the greeting's line end
+        pane.keys("ok ga", "Enter")
+        pane.wait_for(lambda: "OK GA" in pane.text(), "our text")
+        rows = pane.cells()
+        text = row_texts(rows)
+        theirs = next(i for i, t in enumerate(text) if "PRACTICE LINE GA" in t)
+        ours = next(i for i, t in enumerate(text) if "OK GA" in t)
+        at = text[theirs].index("PRACTICE")
+        self.assertFalse([c for c in rows[theirs][at:at + 8] if c.underline])
+        at = text[ours].index("OK GA")
+        self.assertEqual([c.underline for c in rows[ours][at:at + 5]], [True] * 5)
+        pane.keys("Escape")
+        pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def test_settings_in_the_configuration_folder_and_readme_beside_them(self):
+        # XDG_CONFIG_HOME set: its talvorin folder, with the settings and a README.
+        xdg = os.path.join(self.folder, "xdg")
+        os.makedirs(os.path.join(xdg, "talvorin"))
+        settings_file(os.path.join(xdg, "talvorin"))
+        with open(os.path.join(xdg, "talvorin", "README."), "w") as f:
+            f.write("OUR OWN NOTES\n")
+        home = os.path.join(self.folder, "home")
+        os.makedirs(home)
+        pane = Pane(TALVORIN, env="HOME=%s XDG_CONFIG_HOME=%s" % (home, xdg))
+        self.panes.append(pane)
+        self.past_about_screen(pane)
+        pane.wait_for(lambda: "T    TDD/ASCII information." in pane.text(), "the menu with T")
+        pane.keys("T")
+        pane.wait_for(lambda: "OUR OWN NOTES" in pane.text(), "the README")
+        pane.keys("Space")
+        pane.wait_for(lambda: "MAIN MENU" in pane.text(), "the menu again")
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assertEqual(os.listdir(home), [])
+
+        # Without XDG_CONFIG_HOME: ~/.config/talvorin, made for the first start's set-up.
+        pane = Pane(TALVORIN, env="HOME=%s XDG_CONFIG_HOME=" % home)
+        self.panes.append(pane)
+        self.past_about_screen(pane)
+        pane.wait_for(lambda: "Type 1, 2  > " in pane.text(), "the set-up's port question")
+        folder = os.path.join(home, ".config", "talvorin")
+        self.assertTrue(os.path.isdir(folder))
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        pane.keys("C-c")
+        self.assertEqual(pane.exit_code(), 130)
 
     def test_ctrl_c_leaves_at_once_with_the_terminal_restored(self):
         settings_file(self.folder)
