@@ -100,8 +100,7 @@ class IdleDriver {
 
     void Step(int sleepMs) {
         line_.Service();
-        screen_.SetNotice(line_.Gone() ? "LINE LOST: " + Printable(line_.Problem()) +
-                                             " - trying again every second"
+        screen_.SetNotice(line_.Gone() ? "LINE LOST, TRYING AGAIN: " + Printable(line_.Problem())
                                        : std::string());
         // A call that ends drops what is left of a paste: those keys were
         // meant for the other side, not for the menu.
