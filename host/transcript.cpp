@@ -11,6 +11,8 @@ namespace {
 constexpr uint8_t CarriageReturn = 13, LineFeed = 10;
 const std::string Escape = "+++";
 constexpr std::time_t EchoSeconds = 2;
+// The escape as the program sends it: "+++", up to four times.
+constexpr size_t EscapeTail = 12;
 
 bool LineEnd(uint8_t c) { return c == CarriageReturn || c == LineFeed; }
 
@@ -103,6 +105,13 @@ void ConversationTap::ToComputer(uint8_t c, std::optional<bool> modemOnLine) {
 void ConversationTap::Mine(uint8_t c) {
     if (unechoed_.size() >= 256) unechoed_.pop_front();
     unechoed_.emplace_back(c, clock_());
+    // A run of "+" may be the escape to our modem: it waits, without ending
+    // the far end's turn, until our next character shows it was text.
+    if (c == '+' && static_cast<size_t>(pluses_) < EscapeTail) {
+        ++pluses_;
+        return;
+    }
+    FlushPluses();
     if (crPending_) {
         crPending_ = false;
         if (c == LineFeed && typedLineFeeds_ == 0) return;  // the display's break
@@ -136,7 +145,34 @@ void ConversationTap::Theirs(uint8_t c) {
     }
     if (echoes.value_or(false) && matches) return;
     unechoed_.clear();  // the far end types its own text
+    // Their "+" run (and the line ends after it) may be their escape before
+    // they hang up: it waits, without ending our turn, for what comes next.
+    if (c == '+' && theirLineEnds_.empty() && static_cast<size_t>(theirPluses_) < EscapeTail) {
+        ++theirPluses_;
+        return;
+    }
+    if (LineEnd(c) && theirPluses_ > 0 && theirLineEnds_.size() < 4) {
+        theirLineEnds_ += static_cast<char>(c);
+        return;
+    }
+    FlushTheirPluses();
     Add(Talker::Them, c);
+}
+
+void ConversationTap::FlushTheirPluses() {
+    const int pluses = theirPluses_;
+    const std::string lineEnds = std::move(theirLineEnds_);
+    theirPluses_ = 0;
+    theirLineEnds_.clear();
+    for (int i = 0; i < pluses && onLine_; ++i) Add(Talker::Them, '+');
+    for (char c : lineEnds)
+        if (onLine_) Add(Talker::Them, static_cast<uint8_t>(c));
+}
+
+void ConversationTap::FlushPluses() {
+    const int pluses = pluses_;
+    pluses_ = 0;
+    for (int i = 0; i < pluses && onLine_; ++i) Add(Talker::Me, '+');
 }
 
 // The echo test has decided (or the call ends): what was held as a possible
@@ -168,7 +204,6 @@ void ConversationTap::Add(Talker side, uint8_t c) {
     if (!held_.empty() && heldSize_ + current_.Text.size() > HeldLimit) Release();
     // A long turn goes out in pieces. The last few characters stay, so that
     // a turn that ends in an escape (up to four "+++") keeps all of it.
-    constexpr size_t EscapeTail = 4 * Escape.size();
     if (held_.empty() && current_.Text.size() >= PieceLength + EscapeTail) {
         Turn piece{side, current_.Text.substr(0, PieceLength), current_.Started, true};
         current_.Text.erase(0, PieceLength);
@@ -187,11 +222,7 @@ void ConversationTap::EndTurn() {
         // Where the modem cannot tell, its words end the call: NO CARRIER,
         // or the OK that answers a "+++" escape of ours.
         const bool carrierLost = !known_ && turn.Text == "NO CARRIER";
-        const bool escaped = std::any_of(held_.begin(), held_.end(),
-                                         [](const Turn& t) {
-                                             return t.Side == Talker::Me && EndsInEscape(t.Text);
-                                         }) &&
-                             turn.Text == "OK";
+        const bool escaped = pluses_ >= static_cast<int>(Escape.size()) && turn.Text == "OK";
         if (carrierLost || escaped) return EndConversation();
     }
     const bool escape = EndsInEscape(turn.Text);
@@ -221,8 +252,13 @@ void ConversationTap::Release() {
 }
 
 void ConversationTap::EndConversation() {
-    // What was held as a possible echo belongs before the end.
+    // What was held as a possible echo belongs before the end; so do one or
+    // two "+" of ours (text: an escape is three).
     SettleEcho();
+    if (pluses_ < static_cast<int>(Escape.size())) FlushPluses();
+    if (theirPluses_ < static_cast<int>(Escape.size())) FlushTheirPluses();
+    pluses_ = theirPluses_ = 0;
+    theirLineEnds_.clear();
     onLine_ = false;
     modemLine_.clear();
     unechoed_.clear();

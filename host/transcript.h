@@ -78,6 +78,8 @@ class ConversationTap {
     void Mine(uint8_t c);
     void Theirs(uint8_t c);
     void SettleEcho(std::optional<bool> echoes = std::nullopt);
+    void FlushPluses();
+    void FlushTheirPluses();
     void Add(Talker side, uint8_t c);
     void EndTurn();
     void Hold(Turn turn);
@@ -92,12 +94,16 @@ class ConversationTap {
     bool known_ = false;  // the modem's word has been given at least once
     Turn current_;
     bool open_ = false;
-    // From a "+++" of either side on: the start of an escape to that side's
-    // modem, or text; which one shows by what comes next.
+    // From a turn of theirs that ends in "+++" on: the start of their escape
+    // to their modem, or text; which one shows by what comes next. (Our own
+    // "+" run waits in pluses_, so that it does not end their turn.)
     std::vector<Turn> held_;
     size_t heldSize_ = 0;
     std::string modemLine_;   // the modem's current line, for its results
     bool crPending_ = false;  // our CR: a line end, or the display's CR LF
+    int pluses_ = 0;          // our "+" run: the escape to our modem, or text
+    int theirPluses_ = 0;     // theirs, and the line ends that followed it
+    std::string theirLineEnds_;
     int typedLineFeeds_ = 0;  // line feeds the user typed, not yet sent
     // Our characters the far end has not echoed yet, with when we sent them.
     // A far end that echoes (a device, some terminals) sends them back; the

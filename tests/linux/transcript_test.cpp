@@ -133,6 +133,17 @@ TEST_F(Tap, TheEscapeAnsweredWithOkIsNotConversationButAPlusRunFollowedByTextIs)
     EXPECT_EQ(lines, (std::vector<std::string>{"them: O", "me: SK SK"}));
 }
 
+// We hang up while the far end types: our escape does not cut their turn.
+TEST_F(Tap, OurEscapeWhileTheyTypeLeavesTheirTurnWhole) {
+    Dial();
+    Them("HI THERE. NICE TO MEET YOU. TYP");
+    Me("+++");
+    Them("E GA WHE");
+    Them("\r\nOK\r\n");
+    EXPECT_FALSE(tap.InConversation());
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: HI THERE. NICE TO MEET YOU. TYPE GA WHE"}));
+}
+
 TEST_F(Tap, TheBuiltInModemsWordSettlesWhatTheTextCannot) {
     Me("ATDT5550100\r", false);
     Them("ATDT5550100\r\r\nCONNECT 1200\r\n", true);  // the result comes with the modem on line
@@ -240,7 +251,7 @@ TEST_F(Tap, TheFarEndsEscapeBeforeItHangsUpIsNotText) {
     Them("+++");  // the far end's escape to its modem, sent on as data
     Me(" SK");
     Them("\r\nNO CARRIER\r\n");
-    EXPECT_EQ(lines, (std::vector<std::string>{"them: BYE GA", "me: BYE", "me:  SK"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: BYE GA", "me: BYE SK"}));
 
     // A "+++" the far end goes on from was text.
     lines.clear();
@@ -275,19 +286,24 @@ TEST_F(Tap, ALongTurnIsWrittenInPiecesAndHoldsLittle) {
     }
     EXPECT_EQ(joined, sent);
 
-    // After our "+++" (an escape the modem never answered) the far end's
-    // text waits only so long: then the "+++" was text.
+    // After their "+++" (an escape, or text) our text is written as it
+    // comes; their "+++" shows up once they go on.
     lines.clear();
     Dial();
-    Me("+++");
+    Them("+++\r\n");
     most = 0;
     for (char c : sent) {
-        Them(std::string(1, c));
+        Me(std::string(1, c));
         most = std::max(most, tap.Held());
     }
-    EXPECT_LE(most, host::ConversationTap::HeldLimit + host::ConversationTap::PieceLength + 12);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "me: +++");
+    // A piece, and the last 256 of ours that an echo could still match.
+    EXPECT_LE(most, host::ConversationTap::PieceLength + 12 + 256);
+    EXPECT_EQ(lines.size(), 4u);
+    Them("OK GA\r\n");
+    tap.Finish();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[5], "them: +++");
+    EXPECT_EQ(lines[6], "them: OK GA");
 }
 
 TEST(PlainBytes, AFrameAndItsParityBitAsOneByte) {
