@@ -837,8 +837,8 @@ class DeviceLockTest(unittest.TestCase):
             self.assertEqual(process_name(self.holder()), "talvorin")
             pane.keys("Space")
             pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
-            pane.keys("X")
-            self.assertEqual(pane.exit_code(), 0)
+            pane.keys("C-c")  # a run ended by a signal gives its lock back too
+            self.assertEqual(pane.exit_code(), 130)
             self.assertFalse(os.path.exists(self.lock))
         # Another program that holds the device with flock, without a lock file.
         import fcntl
