@@ -94,7 +94,6 @@ class FdLine : public LineEndpoint, public sim::SerialDevice {
         fd_ = -1;
         connecting_ = false;
         out_.clear();
-        if (!lost_) lostAt_ = Clock::now();
         lost_ = true;
         nextTry_ = Clock::now() + RetryInterval;
     }
@@ -190,7 +189,6 @@ class FdLine : public LineEndpoint, public sim::SerialDevice {
     uint64_t traffic_ = 0;
     bool lost_ = false;
     bool connecting_ = false;
-    Clock::time_point lostAt_{};
     Clock::time_point nextTry_{};
 };
 
