@@ -51,7 +51,7 @@ void ShowConversationChar(char c, Side side) {
 
 void PutConversationChar(char c, Side side) {
     SetBackground(Colour::Black);
-    SetTextColour(side == Side::Local ? Colour::Yellow : Colour::White);
+    SetTextColour(side == Side::Remote ? Colour::White : Colour::Yellow);
     const uint8_t column = WhereColumn();
     const bool breakDue = (!TerminalState.EchoMode && column > CharBreakColumn) ||
                           (c == ' ' && column > SpaceBreakColumn);

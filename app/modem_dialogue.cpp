@@ -96,7 +96,14 @@ void PollModem(bool show) {
     } else if (t.Collecting) {
         t.ResponseLine.Append(static_cast<char>(c));
     }
+<<<<<<< HEAD
     if (show) ShowConversationChar(static_cast<char>(c), LocalEcho() ? Side::Local : Side::Remote);
+=======
+    if (show) {
+        const bool local = t.EchoMode && ElapsedCs(t.LastTypedAt) < EchoWindowCs;
+        ShowConversationChar(static_cast<char>(c), local ? Side::Echo : Side::Remote);
+    }
+>>>>>>> issue15
 }
 
 void WaitForResult(uint16_t timeout) {

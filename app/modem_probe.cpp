@@ -78,7 +78,7 @@ void WriteReport() {
     if (!s.AcceptsX4) Report("  * May not detect busy calls or dialtone. (No X4)");
     if (s.AcceptsX99) Report("  * May not detect busy calls or dialtone. (Modem accepts X99)");
     if (s.AcceptsS0 && s.AcceptsS9 && s.AcceptsS10 && s.AcceptsX4 && !s.AcceptsX99)
-        Report("  * The TALVORIN software is probably fully compatable with this modem.");
+        Report("  * The TALVORIN software is probably fully compatible with this modem.");
 }
 }  // namespace
 

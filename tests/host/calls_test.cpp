@@ -484,6 +484,30 @@ TEST_F(Conversation, EchoTestFindsAnEchoingPartyWithoutRegardToCase) {
     EXPECT_EQ(pc.Cell(4, 3).Attr, 0x0F);
 }
 
+// With an echoing far end the echo of a typed space beyond column 68 breaks
+// the line on screen only: a CR LF sent then would come back from the far
+// end inside the word typed meanwhile, as a stray space.
+TEST_F(Conversation, AnEchoBreaksTheLineOnScreenOnly) {
+    TerminalState.EchoMode = true;
+    GoTo(69, 5);
+    Type("AB CD");  // not shown: the far end's echo shows it
+    EXPECT_EQ(modem.received, "AB CD");
+    EXPECT_EQ(WhereColumn(), 69);
+    modem.received.clear();
+    TerminalState.LastTypedAt = NowCs();
+    Receive("AB CD");  // the echo, in yellow; the space breaks the line
+    EXPECT_EQ(test::Text(pc, 3 + 4, 71, 72), "AB");
+    EXPECT_EQ(test::Text(pc, 3 + 5, 3, 4), "CD");
+    EXPECT_EQ(pc.Cell(3, 3 + 5).Attr, 0x0E);
+    pc.Advance(200000);
+    EXPECT_EQ(modem.received, "");
+    // A space typed without an echo still sends its break.
+    TerminalState.EchoMode = false;
+    GoTo(70, 10);
+    Type(" ");
+    EXPECT_EQ(modem.received, " \r\n");
+}
+
 TEST_F(Conversation, EchoTestWithoutAnEcho) {
     TerminalState.EchoTestPending = true;
     TerminalState.EchoMode = true;

@@ -258,7 +258,7 @@ struct ReportCase {
 
 TEST_F(SetUp, ProbeReportForEachModem) {
     const std::string compatible =
-        "  * The TALVORIN software is probably fully compatable with this modem.";
+        "  * The TALVORIN software is probably fully compatible with this modem.";
     const ReportCase cases[] = {
         {"standard", {compatible}},
         {"rejects-x7", {compatible}},
