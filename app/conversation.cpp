@@ -13,18 +13,35 @@ constexpr uint16_t EchoTestCs = 70;
 constexpr uint8_t SpaceBreakColumn = 68;  // a space beyond this becomes a line break
 constexpr uint8_t CharBreakColumn =
     74;  // without echo, any character beyond this starts a new line
+constexpr uint16_t QuietLineCs = 100;  // nothing received for this long before the tested key
+constexpr uint8_t EchoesNeeded = 2;
+
+// The echo test decides only on characters that cannot be the other side's
+// own text: the first is tested only when the line was quiet before the key
+// (while the other side types, our text shows and the test waits for a
+// later key), and the terminal takes the other side for an echo only after
+// EchoesNeeded typed characters in a row came back. One that does not come
+// back decides: no echo.
+void EchoTest(char c) {
+    TerminalStateRecord& t = TerminalState;
+    if (t.EchoesSeen == 0 && (!RingIsEmpty() || ElapsedCs(t.LastReceivedAt) < QuietLineCs)) {
+        t.EchoMode = false;
+        return;
+    }
+    WaitCs(EchoTestCs);
+    const bool echoed = UpperCase(c) == UpperCase(static_cast<char>(RingPeek()));
+    t.EchoMode = echoed;
+    if (echoed && ++t.EchoesSeen < EchoesNeeded) return;
+    t.EchoTestPending = false;
+    StatusBar(StatusHint::ToHangUp);
+}
 
 }  // namespace
 
 void SendTypedChar(char c) {
     TerminalStateRecord& t = TerminalState;
     SendByte(static_cast<uint8_t>(c));
-    if (t.EchoTestPending && c != 10 && c != 13) {
-        WaitCs(EchoTestCs);
-        t.EchoMode = UpperCase(c) == UpperCase(static_cast<char>(RingPeek()));
-        t.EchoTestPending = false;
-        StatusBar(StatusHint::ToHangUp);
-    }
+    if (t.EchoTestPending && c != 10 && c != 13) EchoTest(c);
     t.LastTypedAt = NowCs();
     if (!t.EchoMode) ShowConversationChar(c, Side::Local);
 }

@@ -41,6 +41,16 @@ constexpr ResultRow ResultTable[] = {
     Row('O', ResultsO), Row('R', ResultsR), Row('0', Results0),
 };
 
+constexpr const char* ConnectSpeed = "CONNECT ";
+constexpr const char* ConnectSpeed1200 = "CONNECT 1200";
+
+bool StartsWith(const String255& line, const char* prefix) {
+    uint8_t i = 0;
+    for (; prefix[i]; ++i)
+        if (i >= line.Length || line[i] != prefix[i]) return false;
+    return true;
+}
+
 constexpr uint8_t LongestReplyLine = 80;
 constexpr uint16_t EchoWindowCs = 80;
 
@@ -53,6 +63,15 @@ ModemResult LookUpResult(const String255& line) {
         if (row.First != line[0]) continue;
         for (uint8_t i = 0; i < row.Count; ++i)
             if (line.Equals(row.Entries[i].Text)) result = row.Entries[i].Result;
+    }
+    // Any other "CONNECT" with a speed (X4 and X7 report 2400, 9600 ...) is a
+    // connection too: the port stays at 300 baud unless the speed is 1200
+    // ("CONNECT 1200/REL").
+    if (result == ModemResult::None && StartsWith(line, ConnectSpeed)) {
+        result = ModemResult::Connect;
+        if (StartsWith(line, ConnectSpeed1200) &&
+            (line.Length == 12 || line[12] < '0' || line[12] > '9'))
+            result = ModemResult::Connect1200;
     }
     return result;
 }
@@ -84,6 +103,7 @@ void PollModem(bool show) {
         t.ResponseLine.Append(static_cast<char>(c));
     }
     if (show) {
+        if (c >= 32) t.LastReceivedAt = NowCs();  // text, not a result's framing
         const bool local = t.EchoMode && ElapsedCs(t.LastTypedAt) < EchoWindowCs;
         ShowConversationChar(static_cast<char>(c), local ? Side::Local : Side::Remote);
     }

@@ -22,6 +22,8 @@ struct TerminalStateRecord {
     TimeOfDayCs LastTypedAt;
     bool EchoMode;
     bool EchoTestPending;
+    uint8_t EchoesSeen;          // typed characters of this call that came back
+    TimeOfDayCs LastReceivedAt;  // when a printable character last arrived on line
     String255 PhoneNumber;
     String255 ResponseLine;
     bool Collecting;
