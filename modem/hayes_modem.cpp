@@ -255,7 +255,8 @@ void HayesModem::Execute(const std::string& prefix, const std::string& body) {
         if (letter == 'S') {
             if (!ReadNumber(body, i, present, n) || !present) return Emit(Result::Error);
             const unsigned reg = n;
-            const std::string regName = "S" + std::to_string(reg);
+            std::string regName(1, 'S');
+            regName += std::to_string(reg);
             const unsigned highest = profile_.AcceptsAnything ? 255u : HighestStandardRegister;
             if (reg > highest) return Emit(Result::Error);
             if (i < body.size() && body[i] == '=') {
