@@ -12,16 +12,17 @@ namespace {
 constexpr uint16_t EchoTestCs = 70;
 constexpr uint8_t SpaceBreakColumn = 68;  // a space beyond this becomes a line break
 constexpr uint8_t CharBreakColumn =
-    74;  // without echo, any character beyond this starts a new line
+    74;                                // without echo, any character beyond this starts a new line
 constexpr uint16_t QuietLineCs = 100;  // nothing received for this long before the tested key
 constexpr uint8_t EchoesNeeded = 2;
 
 // The echo test decides only on characters that cannot be the other side's
 // own text: the first is tested only when the line was quiet before the key
 // (while the other side types, our text shows and the test waits for a
-// later key), and the terminal takes the other side for an echo only after
-// EchoesNeeded typed characters in a row came back. One that does not come
-// back decides: no echo.
+// later key); a key counts as echoed when the one character that came back
+// in the pause is that key; and the terminal takes the other side for an
+// echo only after EchoesNeeded typed characters in a row came back. One that
+// does not come back decides: no echo.
 void EchoTest(char c) {
     TerminalStateRecord& t = TerminalState;
     if (t.EchoesSeen == 0 && (!RingIsEmpty() || ElapsedCs(t.LastReceivedAt) < QuietLineCs)) {
@@ -29,7 +30,9 @@ void EchoTest(char c) {
         return;
     }
     WaitCs(EchoTestCs);
-    const bool echoed = UpperCase(c) == UpperCase(static_cast<char>(RingPeek()));
+    const uint16_t waiting = static_cast<uint16_t>(
+        (ReceiveRing.WriteIndex - ReceiveRing.ReadIndex) & (ReceiveRingSize - 1));
+    const bool echoed = waiting == 1 && UpperCase(c) == UpperCase(static_cast<char>(RingPeek()));
     t.EchoMode = echoed;
     if (echoed && ++t.EchoesSeen < EchoesNeeded) return;
     t.EchoTestPending = false;

@@ -103,8 +103,11 @@ void PollModem(bool show) {
         t.ResponseLine.Append(static_cast<char>(c));
     }
     if (show) {
-        if (c >= 32) t.LastReceivedAt = NowCs();  // text, not a result's framing
-        const bool local = t.EchoMode && ElapsedCs(t.LastTypedAt) < EchoWindowCs;
+        // The other side's own text: not a result's framing, and not what
+        // may be the echo of a key just typed.
+        const bool sinceKey = ElapsedCs(t.LastTypedAt) < EchoWindowCs;
+        if (c >= 32 && !sinceKey) t.LastReceivedAt = NowCs();
+        const bool local = t.EchoMode && sinceKey;
         ShowConversationChar(static_cast<char>(c), local ? Side::Local : Side::Remote);
     }
 }

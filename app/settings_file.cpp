@@ -17,8 +17,9 @@ constexpr uint16_t DiskWriteError = 101;
 }  // namespace
 
 uint16_t UsableSettleDelay() {
-    return Settings.SettleDelay < LongestSettleDelay ? Settings.SettleDelay
-                                                     : static_cast<uint16_t>(LongestSettleDelay - 1);
+    return Settings.SettleDelay < LongestSettleDelay
+               ? Settings.SettleDelay
+               : static_cast<uint16_t>(LongestSettleDelay - 1);
 }
 
 bool SettingsUsable(bool microChannel) {
@@ -41,7 +42,9 @@ void LoadSettings() {
     uint16_t done = 0;
     if (!DosOpenRead(SettingsFileName, handle)) SettingsError(IoResult);
     if (!DosRead(handle, &Settings, sizeof Settings, done)) SettingsError(IoResult);
-    if (done != sizeof Settings) SettingsError(DiskReadError, "The file is damaged: delete TALVORIN.DAT and start again to set up.");
+    if (done != sizeof Settings)
+        SettingsError(DiskReadError,
+                      "The file is damaged: delete TALVORIN.DAT and start again to set up.");
     if (!DosClose(handle)) SettingsError(IoResult);
 }
 
@@ -59,8 +62,7 @@ void SaveSettings() {
         if (ReadKey() == 0) (void)ReadKey();
     }
     uint16_t done = 0;
-    if (!DosWrite(handle, &Settings, sizeof Settings, done))
-        SettingsError(IoResult);
+    if (!DosWrite(handle, &Settings, sizeof Settings, done)) SettingsError(IoResult);
     if (done != sizeof Settings) SettingsError(DiskWriteError);
     if (!DosClose(handle)) SettingsError(IoResult);
 }

@@ -23,7 +23,7 @@ struct TerminalStateRecord {
     bool EchoMode;
     bool EchoTestPending;
     uint8_t EchoesSeen;          // typed characters of this call that came back
-    TimeOfDayCs LastReceivedAt;  // when a printable character last arrived on line
+    TimeOfDayCs LastReceivedAt;  // when the other side's own text last arrived
     String255 PhoneNumber;
     String255 ResponseLine;
     bool Collecting;

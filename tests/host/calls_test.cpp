@@ -1,6 +1,7 @@
 // Calls and the conversation display: dialling, answering, the ring alert,
 // hanging up, the echo test and line breaks.
 #include <cstring>
+#include <memory>
 
 #include "app/call_control.h"
 #include "app/conversation.h"
@@ -542,11 +543,18 @@ TEST_F(Calls, ConnectWithAnySpeedIsOnLineAndEscHangsUp) {
     for (const auto& [reply, divisor] : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(reply)));
         connectReply = reply;
+        // Should the connection not be seen, a key stops the dialling.
+        auto dialled = std::make_shared<bool>(false);
+        pc.Schedule(pc.NowMicros() + 10000000, [this, dialled] {
+            if (!*dialled) pc.TypeKey(' ', 0x39);
+        });
         DialNumber("5550100");
+        *dialled = true;
         ASSERT_TRUE(TerminalState.OnLine);
         EXPECT_EQ(pc.Uart(0).Divisor, divisor);
-        EXPECT_TRUE(Shows(divisor == 0x0060 ? "*** ON LINE WITH OTHER ASCII DEVICE AT 1200 BAUD ***"
-                                            : "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***"));
+        EXPECT_TRUE(Shows(divisor == 0x0060
+                              ? "*** ON LINE WITH OTHER ASCII DEVICE AT 1200 BAUD ***"
+                              : "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***"));
         Idle();  // the rest of the CONNECT line
         ClearWindow();
         Receive("GOOD DAY", divisor == 0x0060 ? 1200 : 300);

@@ -73,8 +73,8 @@ TEST_F(ModemInit, CommandLineFromTheRecordedAbilities) {
 TEST_F(ModemInit, SettleWaitBeforeTheLine) {
     // A stored delay is used capped at the longest the probe can learn (999
     // steps): 3000 would be a silent ten-minute wait before every attempt.
-    for (uint16_t settle : {uint16_t(0), uint16_t(7), uint16_t(999), uint16_t(1000),
-                            uint16_t(3000), uint16_t(65535)}) {
+    for (uint16_t settle : {uint16_t(0), uint16_t(7), uint16_t(999), uint16_t(1000), uint16_t(3000),
+                            uint16_t(65535)}) {
         SCOPED_TRACE(settle);
         Prepare(test::SettingsBytes(true, '1', 4, settle));
         pc.ClearSentBytes(0);

@@ -382,8 +382,8 @@ TEST_F(SetUp, DamagedRecordRunsTheDialogueWithoutEscAndWritesASoundOne) {
         char Dial;
     };
     const DamageCase cases[] = {
-        {'3', 200, 'T'}, {'3', 201, 'T'}, {'3', 0, 'T'},  {'4', 1, 'P'},
-        {'3', 6, 'T'},   {'7', 4, 'T'},   {'1', 4, 'X'},  {'\xB1', 4, 'T'},
+        {'3', 200, 'T'}, {'3', 201, 'T'}, {'3', 0, 'T'}, {'4', 1, 'P'},
+        {'3', 6, 'T'},   {'7', 4, 'T'},   {'1', 4, 'X'}, {'\xB1', 4, 'T'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Port << " irq " << int(c.Irq) << " " << c.Dial);
