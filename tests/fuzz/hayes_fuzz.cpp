@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (data[i] == 0xFE) m.SetDtr(true, now);
     }
     if (const auto next = m.NextDeadline()) m.Advance(*next);
-    // Echo and result words: a bounded reply to every byte.
-    if (out > 64 + size * 64) fuzz::Fail("the modem talks without end");
+    // Echo, result words and the I command's line: a bounded reply to every
+    // byte (the longest, to I, is under 128 characters).
+    if (out > 64 + size * 128) fuzz::Fail("the modem talks without end");
     return 0;
 }
