@@ -11,9 +11,10 @@
 namespace {
 constexpr uint16_t EchoTestCs = 70;
 constexpr uint8_t SpaceBreakColumn = 68;  // a space beyond this becomes a line break
-constexpr uint8_t CharBreakColumn =
-    74;                                // without echo, any character beyond this starts a new line
-constexpr uint16_t QuietLineCs = 100;  // nothing received for this long before the tested key
+// Without echo, any character beyond this column starts a new line.
+constexpr uint8_t CharBreakColumn = 74;
+// Nothing of the other side's own text for this long before the tested key.
+constexpr uint16_t QuietLineCs = 100;
 constexpr uint8_t EchoesNeeded = 2;
 
 // The echo test decides only on characters that cannot be the other side's
