@@ -43,7 +43,8 @@ void WriteRepeated(char c, uint16_t count);
 void WriteNumber(uint32_t value);
 void NewLine();
 
-void ReadLine(String255& line);
+// At most `longest` characters; further keys are ignored.
+void ReadLine(String255& line, uint8_t longest = String255::MaxLength);
 bool KeyWaiting();
 char ReadKey();  // extended keys give 0, then the scan code
 

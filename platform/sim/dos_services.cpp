@@ -268,6 +268,10 @@ bool Machine::CheckWritable(Registers& regs) {
     return RaiseWriteProtect(*this, regs, CritAreaDirectory);
 }
 
+// DOS's own Ctrl-C handler ends the program at once: none of the program's
+// exit code runs, and only the vectors kept in the PSP come back.
+void Machine::Int23(Registers&) { throw ProgramEnded{0, ""}; }
+
 void Machine::Int24(Registers& r) {
     // DOS's own handler would ask "Abort, Retry, Fail?"; this one answers
     // as configured.
@@ -326,6 +330,19 @@ void Machine::Int21(Registers& r) {
         }
     } restore{*this, savedIf, counts};
 
+    // A Ctrl-Break seen since the last check reaches int 23h at the next call
+    // that checks: every call with BREAK=ON, else the character I/O calls.
+    if (BreakPending && (BreakOn || (ah >= 0x01 && ah <= 0x0C))) {
+        BreakPending = false;
+        ++BreakChecks;
+        Registers copy = r;
+        CallVector(0x23, copy);  // an iret from the program's handler: the call goes on
+    }
+    // DOS 2 knows no function above 57h: AL = 0 and nothing else.
+    if (Config.DosMajor < 3 && ah > 0x57) {
+        r.AX = MakeWord(ah, 0);
+        return;
+    }
     if (const DosFunction f = DosFunctions[ah]) return f(*this, r);
     DosError(r, ErrInvalidFunction);
 }
@@ -425,8 +442,9 @@ void GetVersion(Machine& m, Registers& r) {
     r.CX = 0;
 }
 
-void BreakState(Machine&, Registers& r) {
-    if (LowByte(r.AX) == 0x00) r.DX = MakeWord(HighByte(r.DX), 0);
+void BreakState(Machine& m, Registers& r) {
+    if (LowByte(r.AX) == 0x00) r.DX = MakeWord(HighByte(r.DX), m.BreakOn ? 1 : 0);
+    if (LowByte(r.AX) == 0x01) m.BreakOn = LowByte(r.DX) != 0;
 }
 
 void InDosAddress(Machine& m, Registers& r) {

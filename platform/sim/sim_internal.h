@@ -391,6 +391,10 @@ struct Machine {
     void Int16(Registers&);
     void Int1A(Registers&);
     void Int21(Registers&);
+    void Int23(Registers&);
+    bool BreakOn = false;       // DOS's BREAK setting
+    bool BreakPending = false;  // Ctrl-Break pressed, not yet seen by DOS
+    int BreakChecks = 0;
     void Int24(Registers&);
     void Int2F(Registers&);
     void IretOnly(Registers&);

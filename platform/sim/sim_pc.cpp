@@ -392,6 +392,10 @@ void SimPc::Schedule(uint64_t atMicros, std::function<void()> action) {
     impl_->Schedule(atMicros, std::move(action));
 }
 
+void SimPc::PressCtrlBreak() { impl_->BreakPending = true; }
+void SimPc::SetBreak(bool on) { impl_->BreakOn = on; }
+int SimPc::CtrlBreaksDelivered() const { return impl_->BreakChecks; }
+
 void SimPc::SetTimeOfDayCs(uint32_t centiseconds) {
     Machine& m = *impl_;
     m.TimeOfDayOffsetMicros =

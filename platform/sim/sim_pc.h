@@ -200,6 +200,11 @@ class SimPc {
     // (a hot key over a busy program): its codes go through port 60h and
     // IRQ1 at that moment.
     void PressKeyAt(uint64_t atMicros, uint8_t ascii, uint8_t scan, uint8_t shiftFlags = 0);
+    // Ctrl-Break: the BIOS tells DOS, which calls int 23h at its next check
+    // (every int 21h call with BREAK=ON, else the character I/O calls).
+    void PressCtrlBreak();
+    void SetBreak(bool on);           // BREAK=ON or OFF
+    int CtrlBreaksDelivered() const;  // how many reached int 23h
     size_t KeysQueued() const;
     // Forgets the keys typed but not yet taken: those still queued and those
     // in the BIOS buffer (a paste the user ends with ESC).

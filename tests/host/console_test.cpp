@@ -131,12 +131,24 @@ TEST_F(Console, ToneDrivesTheSpeakerAndDelayIsCalibrated) {
     EXPECT_FALSE(pc.SpeakerOn());
 }
 
-TEST_F(Console, BellSoundsWithoutWriting) {
+// The bell sounds about 150 ms without holding the program up; a second BEL
+// while it sounds is dropped; a key wait ends it on time.
+TEST_F(Console, BellSoundsWithoutWritingOrWaiting) {
     ClearWindow();
+    const uint64_t start = pc.NowMicros();
     WriteChar(7);
+    WriteChar(7);
+    EXPECT_LT(pc.NowMicros() - start, 5000u);
     EXPECT_EQ(pc.Cell(1, 1).Char, ' ');
     EXPECT_EQ(WhereColumn(), 1);
-    ASSERT_FALSE(pc.Tones().empty());
+    EXPECT_TRUE(pc.SpeakerOn());
+    EXPECT_EQ(pc.SpeakerHertz(), 800u);
+    pc.OnKeyWait = [this] { pc.TypeKey('a', 0x1E, 1000000); };
+    EXPECT_EQ(ReadKey(), 'a');
+    ASSERT_EQ(pc.Tones().size(), 1u);
+    const auto& tone = pc.Tones()[0];
+    EXPECT_GE(tone.ToMicros - tone.FromMicros, 109000u);
+    EXPECT_LE(tone.ToMicros - tone.FromMicros, 170000u);
     EXPECT_FALSE(pc.SpeakerOn());
 }
 

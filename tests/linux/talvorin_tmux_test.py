@@ -357,8 +357,9 @@ class TmuxTest(unittest.TestCase):
         self.assertNotEqual(pane.exit_code(), 0)
         self.assertTrue(pane.terminal_restored())
         lines = pane.output_lines()
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("TALVORIN.DAT", lines[0])
+        self.assertEqual(len(lines), 2, lines)
+        self.assertEqual(lines[0], "I/O error 100 on TALVORIN.DAT")
+        self.assertIn("delete TALVORIN.DAT", lines[1])  # what to do about it
         self.assertNotIn("\u2593", pane.text())
 
     def test_small_terminal_shows_what_fits_and_a_note_until_resized(self):
