@@ -24,11 +24,11 @@ cycles a scroll is slow enough to be caught twice): such rows are told
 apart from a loss, which leaves a row out of place for good.
 
 Measured by hand (python3 test_burst.py ... --cycles=N, DOSBox 0.74-3 on
-this machine, once each): cycles=300 is the lowest fixed setting that
-still holds the burst (300, 400, 500, 1000, 2000, 3000 and max held it);
-at cycles=200 and 100 characters go, a few in every block once the ring
-is full: the display is slower than the line. --length=N gives a
-shorter burst. The test runs with the harness's cycles=max.
+this machine, three runs each): cycles=85 is the lowest fixed setting that
+holds the burst (85, 100, 120 and 150 held it 3 of 3); at 70 and 50
+characters go, 3 of 3. Before the console scrolled by block moves and the
+cursor moved once a burst, 250 was the lowest (200 lost characters 3 of 3).
+--length=N gives a shorter burst. The test runs with the harness's cycles=max.
 """
 
 import socket
