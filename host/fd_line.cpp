@@ -213,9 +213,8 @@ class TcpLine : public FdLine {
     int port_;
 };
 
-// A connection started without waiting: connected at once (loopback), still
-// connecting, or -1 with the reason.
-int StartConnect(const std::string& host, int port, bool& connecting, std::string& error) {
+// The addresses of a host and port, or null with the reason.
+addrinfo* LookUp(const std::string& host, int port, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -224,8 +223,25 @@ int StartConnect(const std::string& host, int port, bool& connecting, std::strin
     const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
         error = gai_strerror(rc);
-        return -1;
+        return nullptr;
     }
+    return found;
+}
+
+// Small writes go out at once (a typed character each).
+int NoDelay(int fd) {
+    if (fd >= 0) {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return fd;
+}
+
+// A connection started without waiting: connected at once (loopback), still
+// connecting, or -1 with the reason.
+int StartConnect(const std::string& host, int port, bool& connecting, std::string& error) {
+    addrinfo* found = LookUp(host, port, error);
+    if (found == nullptr) return -1;
     int fd = -1;
     for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -241,24 +257,12 @@ int StartConnect(const std::string& host, int port, bool& connecting, std::strin
         }
     }
     freeaddrinfo(found);
-    if (fd >= 0) {
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    return fd;
+    return NoDelay(fd);
 }
 
 int ConnectTcp(const std::string& host, int port, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        error = gai_strerror(rc);
-        return -1;
-    }
+    addrinfo* found = LookUp(host, port, error);
+    if (found == nullptr) return -1;
     int fd = -1;
     error = "no address";
     for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
@@ -287,11 +291,7 @@ int ConnectTcp(const std::string& host, int port, std::string& error) {
         }
     }
     freeaddrinfo(found);
-    if (fd >= 0) {
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    return fd;
+    return NoDelay(fd);
 }
 
 // ---- serial device ----
