@@ -201,7 +201,11 @@ class Xvfb:
     def env(self):
         env = dict(os.environ)
         env["DISPLAY"] = self.display
-        env.pop("SDL_VIDEODRIVER", None)
+        # X11 only: without it, SDL that cannot reach the display falls back
+        # to drawing the screen as text on its output, and no window ever
+        # comes; with it, DOSBox ends with "Can't init SDL" and is started
+        # again.
+        env["SDL_VIDEODRIVER"] = "x11"
         env["SDL_AUDIODRIVER"] = "dummy"
         return env
 
@@ -372,13 +376,13 @@ class DosBox:
     def _restart_after_sdl_failure(self):
         """Start DOSBox again when it ended because SDL could not open the
         display (seen when another test's X server starts at the same
-        moment); the guest has not run yet. At most five starts, a little
-        later each time."""
-        if self.running() or self._starts >= 5 or self.exit_code() is not None:
+        moment, or on a loaded machine); the guest has not run yet. At most
+        eight starts, a little later each time."""
+        if self.running() or self._starts >= 8 or self.exit_code() is not None:
             return False
         if "Can't init SDL" not in self.log():
             return False
-        time.sleep(0.3 * self._starts)
+        time.sleep(0.5 * self._starts)
         self._start()
         return True
 
