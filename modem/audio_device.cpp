@@ -72,14 +72,19 @@ class AlsaDevice : public AudioDevice {
         }
         if (put < 0 && put != -EAGAIN) Recover(playback_, static_cast<int>(put), "playback");
     }
-    void Idle() override {
+    size_t Idle(size_t due) override {
         int16_t block[AudioBlock];
-        size_t n;
-        while ((n = Capture(block, AudioBlock, AudioBlock)) > 0) {
+        size_t done = 0;
+        while (done < due) {
+            const size_t n = Capture(block, std::min(AudioBlock, due - done), 0);
+            if (n == 0) break;
             std::fill(block, block + n, int16_t{0});
             Play(block, n);
+            done += n;
         }
+        return done;
     }
+    bool OwnClock() const override { return true; }
     bool Ended() const override { return failed_; }
     std::string Problem() const override { return problem_; }
 
@@ -103,7 +108,12 @@ class AlsaDevice : public AudioDevice {
     std::string problem_;
 };
 
+// ALSA's own messages would go to standard error, under the screen: the
+// reasons come back as error codes and are reported once.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
 snd_pcm_t* OpenPcm(const std::string& name, snd_pcm_stream_t stream, std::string& error) {
+    snd_lib_error_set_handler(&Quiet);
     snd_pcm_t* pcm = nullptr;
     const char* what = stream == SND_PCM_STREAM_CAPTURE ? "capture" : "playback";
     int rc = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);

@@ -18,8 +18,13 @@ class AudioDevice {
     // says have passed. The line then plays as many samples of its own.
     virtual size_t Capture(int16_t* in, size_t max, size_t due) = 0;
     virtual void Play(const int16_t* out, size_t n) = 0;
-    // On hook: a sound device keeps its streams running, a file waits.
-    virtual void Idle() {}
+    // On hook for `due` samples of the clock: a sound device keeps its
+    // streams running (it drops what it captures and plays silence), a file
+    // waits. Returns the samples it went through.
+    virtual size_t Idle(size_t due) { return due; }
+    // Whether Capture follows the device's own clock, which may run a little
+    // ahead of the program's.
+    virtual bool OwnClock() const { return false; }
     // A call has ended: what was played is on disk.
     virtual void Flush() {}
     // The far end's audio is gone for good: the file has been played to its

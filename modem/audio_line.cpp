@@ -50,6 +50,7 @@ AudioLine::AudioLine(Clock& clock, std::unique_ptr<AudioDevice> device, TextMode
     : clock_(clock),
       device_(std::move(device)),
       phone_(baudot),
+      openedAt_(clock.NowMicros()),
       alive_(std::make_shared<bool>(true)) {
     phone_.OnConnected = [this](TextMode mode) {
         if (modem_) modem_->LineConnected(LineBaud, clock_.NowMicros(), mode != TextMode::Bell103);
@@ -93,8 +94,6 @@ void AudioLine::Send(HayesModem&, uint8_t data) { phone_.Send(data); }
 void AudioLine::PickUp(bool calling) {
     if (offHook_) PutDown();
     offHook_ = true;
-    startedAt_ = clock_.NowMicros();
-    samplesDone_ = 0;
     endSeen_ = false;
     // The far carrier gone for the modem's S10 (tenths of a second) ends a
     // Bell 103 call.
@@ -113,18 +112,21 @@ void AudioLine::PutDown() {
 }
 
 void AudioLine::Tick() {
+    const uint64_t now = clock_.NowMicros();
+    const uint64_t elapsed = (now - openedAt_) * AudioRate / 1000000;
+    // A sound device may deliver a block ahead of the clock.
+    const uint64_t ahead = device_->OwnClock() ? AudioBlock : 0;
+    size_t due = elapsed + ahead > samplesDone_ ? elapsed + ahead - samplesDone_ : 0;
     if (!offHook_) {
-        device_->Idle();
+        samplesDone_ += device_->Idle(due);
         return;
     }
-    const uint64_t now = clock_.NowMicros();
-    const uint64_t elapsed = (now - startedAt_) * AudioRate / 1000000;
     int16_t in[AudioBlock];
     int16_t out[AudioBlock];
-    while (offHook_) {
-        const size_t due = elapsed > samplesDone_ ? elapsed - samplesDone_ : 0;
-        const size_t n = device_->Capture(in, AudioBlock, due);
+    while (offHook_ && due > 0) {
+        const size_t n = device_->Capture(in, std::min(AudioBlock, due), due);
         if (n == 0) break;
+        due -= n;
         samplesDone_ += n;
         phone_.Process(in, out, n);
         if (offHook_) device_->Play(out, n);

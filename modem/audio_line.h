@@ -66,9 +66,9 @@ class AudioLine : public PhoneLine {
     Textphone phone_;
     HayesModem* modem_ = nullptr;
     bool offHook_ = false;
-    uint64_t startedAt_ = 0;
-    uint64_t samplesDone_ = 0;
-    uint64_t endedAt_ = 0;  // when the far end's audio ended, if it has
+    uint64_t openedAt_;
+    uint64_t samplesDone_ = 0;  // since the line was made, on hook or off
+    uint64_t endedAt_ = 0;      // when the far end's audio ended, if it has
     bool endSeen_ = false;
     std::shared_ptr<bool> alive_;
 };
