@@ -192,18 +192,49 @@ class CallTest(unittest.TestCase):
         self.assertEqual(pane.exit_code(), 0)
         self.assertEqual(minimodem_rx(BELL_ORIGINATE, self.outgoing), typed.upper() + "\r")
 
-    def test_alsa_null_device_carries_a_call(self):
-        """ALSA's null device: the streams run without sound hardware."""
-        pane = Pane("%s --dir %s --audio null" % (TALVORIN, self.folder))
+    def test_alsa_device_both_ways(self):
+        """An ALSA device without sound hardware: ALSA's file plugin, which
+        captures from one raw file and plays into another."""
+        far = "HELLO VIA ALSA GA"
+        speech = minimodem_tx(BAUDOT_45, far + "\n", os.path.join(self.folder, "far.wav"))
+        # Capture runs from the start, and what comes before the pick-up is
+        # lost: the far end says it again and again.
+        with open(os.path.join(self.folder, "in.raw"), "wb") as f:
+            f.write(struct.pack("<%dh" % (len(speech) + 4 * RATE), *(speech + silence(4))) * 10)
+        played = os.path.join(self.folder, "out.raw")
+        config = os.path.join(self.folder, "asoundrc")
+        with open(config, "w") as f:
+            f.write("""pcm.testline {
+    type asym
+    playback.pcm { type file slave.pcm null file "%s" format raw }
+    capture.pcm { type file slave.pcm null file "/dev/null" infile "%s" format raw }
+}
+""" % (played, os.path.join(self.folder, "in.raw")))
+        pane = Pane("ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:%s %s --dir %s --audio testline" %
+                    (config, TALVORIN, self.folder))
         self.panes.append(pane)
         pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
         pane.keys("Space")
         pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
         pane.keys("A")
         pane.wait_for(lambda: "ON LINE WITH OTHER BAUDOT DEVICE" in pane.text(), "on line")
-        pane.keys("hi")
-        pane.wait_for(lambda: "HI" in pane.text(), "the typed text")
+        pane.wait_for(lambda: far.replace(" ", "") in self.in_colour(pane, 15), "the far end's text",
+                      seconds=40)
+        typed = "alsa ok ga"
+        pane.keys(typed, "Enter")
+
+        def sent():
+            with open(played, "rb") as f:
+                data = f.read()
+            out = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+            heard = loud(out)
+            return heard and len(out) - heard[-1] > RATE // 2
+        pane.wait_for(sent, "the modem's transmission", seconds=60)
         self.hang_up_and_leave(pane)
+        with open(played, "rb") as f:
+            data = f.read()
+        write_samples(self.outgoing, list(struct.unpack("<%dh" % (len(data) // 2), data)))
+        self.assertEqual(minimodem_rx(BAUDOT_45, self.outgoing), typed.upper() + "\r")
 
 
 class OptionsTest(unittest.TestCase):
