@@ -259,6 +259,7 @@ class OptionsTest(unittest.TestCase):
                 (["--line", "tcp:127.0.0.1:9", "--audio-file", "a.wav,b.wav"], "--line sim"),
                 (["--audio", "default", "--audio-file", "a.wav,b.wav"], "choose one"),
                 (["--baudot", "75"], "45.45 or 50"),
+                (["--baudot", "50"], "--audio"),
                 (["--audio", "no-such-pcm"], "no-such-pcm"),
                 (["--audio"], "--audio"),
             ]

@@ -353,6 +353,21 @@ TEST(TextphonePair, CallerFollowsABell103AnswerAndLosesItsCarrier) {
     EXPECT_FALSE(line.caller.Active());
 }
 
+TEST(Textphone, NoiseAloneIsNoText) {
+    // A caller on a line with nothing but noise (and a hum off the Baudot
+    // tones): no Bell 103 answer, no characters, a Baudot call.
+    Samples noise(10 * AudioRate, 0);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<int16_t>(3000 * std::sin(2 * M_PI * 600 * double(i) / AudioRate));
+    noise = WithNoise(noise, 0.0, 3);
+    Textphone phone(TextMode::Baudot45);
+    const Heard heard = Listen(phone, noise, true);
+    EXPECT_TRUE(heard.connected);
+    EXPECT_EQ(heard.mode, TextMode::Baudot45);
+    EXPECT_EQ(heard.text, "");
+    EXPECT_FALSE(phone.FarEndSending());
+}
+
 // ---- the line under the modem's commands ----
 
 class AudioLineTest : public ::testing::Test {
