@@ -14,6 +14,8 @@ namespace {
 constexpr uint8_t AlertCycles = 18;
 constexpr uint16_t AlertHighHz = 900, AlertLowHz = 550;
 constexpr char Escape[] = {27, 0};
+// "ATD", the dial type, the number and "\r" fit in one 255-character command.
+constexpr uint8_t LongestNumber = String255::MaxLength - 5;
 
 void Message(const char* text) { CenteredLine(text, true); }
 
@@ -103,6 +105,7 @@ void Dial() {
     NewLine();
     t.MenuCurrent = true;
     t.EchoTestPending = true;
+    t.EchoesSeen = 0;
     t.OnLine = false;
     t.EchoMode = true;
     SetTextColour(Colour::White);
@@ -116,7 +119,7 @@ void Dial() {
     NewLine();
     WriteText("Type the phone number now > ");
     SetCursorHidden(false);
-    ReadLine(t.PhoneNumber);
+    ReadLine(t.PhoneNumber, LongestNumber);
     if (t.PhoneNumber.Empty() || t.PhoneNumber.Equals(" ")) {
         ShowMainMenu();
         return;
@@ -157,6 +160,7 @@ void Answer() {
     StatusBar(StatusHint::ToHangUp);
     t.MenuCurrent = true;
     t.EchoTestPending = true;
+    t.EchoesSeen = 0;
     NewLine();
     SetCursorHidden(true);
     Message("PLEASE WAIT FOR CONNECTION...");
@@ -185,12 +189,10 @@ void HangUp() {
     Message("Hanging up....");
     SetCursorHidden(true);
     t.LastResult = ModemResult::None;
+    bool hungUp = false;
     if (!t.OnLine) {
         GoTo(1, WhereRow());
-        if (Worked(SendCommand(Escape)))
-            Message("Hung up.");
-        else
-            CannotCommunicate();
+        hungUp = Worked(SendCommand(Escape));
     } else {
         bool worked = false;
         for (uint16_t n = 1; n <= 4 && !worked; ++n) {
@@ -198,23 +200,26 @@ void HangUp() {
             if (!worked) WaitForResult(static_cast<uint16_t>(30 * (n + 1) + 100));
         }
         if (!worked) worked = Worked(SendCommand("AT\r"));
-        if (!worked) {
-            CannotCommunicate();
-        } else {
+        if (worked) {
             GoTo(1, WhereRow());
             t.LastResult = ModemResult::None;
-            if (Worked(SendCommand("ATH\r")))
-                Message("Hung up.");
-            else
-                CannotCommunicate();
+            hungUp = Worked(SendCommand("ATH\r"));
             RingReset();
         }
     }
+    if (hungUp)
+        Message("Hung up.");
+    else
+        CannotCommunicate();
     NewLine();
     t.OnLine = false;
     StatusBar(StatusHint::ForMainMenu);
     SetBaud300();
+    // A modem that would not listen is made to hang up by DTR: no call stays
+    // up once the terminal has left it.
+    if (!hungUp) SetDtr(false);
     WaitCs(100);
+    SetDtr(true);
     SendString("AT\r");
 }
 

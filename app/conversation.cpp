@@ -11,21 +11,46 @@
 namespace {
 constexpr uint16_t EchoTestCs = 70;
 constexpr uint8_t SpaceBreakColumn = 68;  // a space beyond this becomes a line break
-constexpr uint8_t CharBreakColumn =
-    74;  // without echo, any character beyond this starts a new line
+// Without echo, any character beyond this column starts a new line.
+constexpr uint8_t CharBreakColumn = 74;
+// Nothing of the other side's own text for this long before the tested key:
+// 19 timer ticks, a little over a second.
+constexpr uint32_t QuietLineTicks = 19;
+constexpr uint8_t EchoesNeeded = 2;
+
+// The echo test decides only on characters that cannot be the other side's
+// own text: the first is tested only when the line was quiet before the key
+// (while the other side types, our text shows and the test waits for a
+// later key); a key counts as echoed when the one character that came back
+// in the pause is that key; and the terminal takes the other side for an
+// echo only after EchoesNeeded typed characters in a row came back. One that
+// does not come back decides: no echo.
+void EchoTest(char c) {
+    TerminalStateRecord& t = TerminalState;
+    // Across midnight the tick count starts again: the line counts as quiet.
+    if (t.EchoesSeen == 0 &&
+        (!RingIsEmpty() || BiosTicks() - t.LastReceivedTick < QuietLineTicks)) {
+        t.EchoMode = false;
+        return;
+    }
+    WaitCs(EchoTestCs);
+    const uint16_t waiting = static_cast<uint16_t>(
+        (ReceiveRing.WriteIndex - ReceiveRing.ReadIndex) & (ReceiveRingSize - 1));
+    const bool echoed = waiting == 1 && UpperCase(c) == UpperCase(static_cast<char>(RingPeek()));
+    t.EchoMode = echoed;
+    if (echoed && ++t.EchoesSeen < EchoesNeeded) return;
+    t.EchoTestPending = false;
+    StatusBar(StatusHint::ToHangUp);
+}
 
 }  // namespace
 
 void SendTypedChar(char c) {
     TerminalStateRecord& t = TerminalState;
     SendByte(static_cast<uint8_t>(c));
-    if (t.EchoTestPending && c != 10 && c != 13) {
-        WaitCs(EchoTestCs);
-        t.EchoMode = UpperCase(c) == UpperCase(static_cast<char>(RingPeek()));
-        t.EchoTestPending = false;
-        StatusBar(StatusHint::ToHangUp);
-    }
+    if (t.EchoTestPending && c != 10 && c != 13) EchoTest(c);
     t.LastTypedAt = NowCs();
+    t.EchoWindowOpen = true;
     if (!t.EchoMode) ShowConversationChar(c, Side::Local);
 }
 
@@ -50,7 +75,7 @@ void ShowConversationChar(char c, Side side) {
 
 void PutConversationChar(char c, Side side) {
     SetBackground(Colour::Black);
-    SetTextColour(side == Side::Local ? Colour::Yellow : Colour::White);
+    SetTextColour(side == Side::Remote ? Colour::White : Colour::Yellow);
     const uint8_t column = WhereColumn();
     const bool breakDue = (!TerminalState.EchoMode && column > CharBreakColumn) ||
                           (c == ' ' && column > SpaceBreakColumn);
@@ -62,5 +87,5 @@ void PutConversationChar(char c, Side side) {
         }
         if (c == ' ') return;
     }
-    WriteChar(c);
+    WriteCharDeferred(c);
 }

@@ -2,7 +2,10 @@
 #pragma once
 #include <stdint.h>
 
-enum class Side : uint8_t { Remote = 0, Local = 1 };
+// Echo: the far end's echo of local typing, shown as local text; a line
+// break made for it is the display's own and is not sent (the far end echoes
+// what it is sent, so a sent break would come back inside the next word).
+enum class Side : uint8_t { Remote = 0, Local = 1, Echo = 2 };
 
 void SendTypedChar(char c);
 void ShowConversationChar(char c, Side side);

@@ -1,6 +1,8 @@
 // The centisecond clock on the DOS time of day.
 #include "app/cs_clock.h"
 
+#include "platform/bios_data.h"
+#include "platform/machine.h"
 #include "platform/runtime.h"
 
 TimeOfDayCs NowCs() {
@@ -14,4 +16,9 @@ void WaitCs(uint16_t cs) {
     const TimeOfDayCs start = NowCs();
     while (ElapsedCs(start) < cs) {
     }
+}
+
+uint32_t BiosTicks() {
+    return uint32_t{PeekWord(Bios::DataSegment, Bios::TimerTicks + 2)} << 16 |
+           PeekWord(Bios::DataSegment, Bios::TimerTicks);
 }

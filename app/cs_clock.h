@@ -8,5 +8,8 @@ using TimeOfDayCs = uint16_t;
 
 TimeOfDayCs NowCs();
 inline uint16_t ElapsedCs(TimeOfDayCs start) { return static_cast<uint16_t>(NowCs() - start); }
+// The BIOS timer tick count (18.2 a second, 0 at midnight): a memory read,
+// for a time stamp taken often.
+uint32_t BiosTicks();
 // Busy wait until cs centiseconds have passed; looks at nothing else.
 void WaitCs(uint16_t cs);

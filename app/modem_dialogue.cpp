@@ -41,6 +41,16 @@ constexpr ResultRow ResultTable[] = {
     Row('O', ResultsO), Row('R', ResultsR), Row('0', Results0),
 };
 
+constexpr const char* ConnectSpeed = "CONNECT ";
+constexpr const char* ConnectSpeed1200 = "CONNECT 1200";
+
+bool StartsWith(const String255& line, const char* prefix) {
+    uint8_t i = 0;
+    for (; prefix[i]; ++i)
+        if (i >= line.Length || line[i] != prefix[i]) return false;
+    return true;
+}
+
 constexpr uint8_t LongestReplyLine = 80;
 constexpr uint16_t EchoWindowCs = 80;
 
@@ -54,6 +64,15 @@ ModemResult LookUpResult(const String255& line) {
         for (uint8_t i = 0; i < row.Count; ++i)
             if (line.Equals(row.Entries[i].Text)) result = row.Entries[i].Result;
     }
+    // Any other "CONNECT" with a speed (X4 and X7 report 2400, 9600 ...) is a
+    // connection too: the port stays at 300 baud unless the speed is 1200
+    // ("CONNECT 1200/REL").
+    if (result == ModemResult::None && StartsWith(line, ConnectSpeed)) {
+        result = ModemResult::Connect;
+        if (StartsWith(line, ConnectSpeed1200) &&
+            (line.Length == 12 || line[12] < '0' || line[12] > '9'))
+            result = ModemResult::Connect1200;
+    }
     return result;
 }
 
@@ -64,6 +83,19 @@ void SendString(const char* text) {
 void SendString(const String255& text) {
     for (uint8_t i = 0; i < text.Length; ++i) SendByte(static_cast<uint8_t>(text[i]));
 }
+
+namespace {
+// Whether a character arrives within the echo window of our last key (an
+// echoing far end's copy of it). The clock is read only while that window
+// may still be open.
+bool InEchoWindow() {
+    TerminalStateRecord& t = TerminalState;
+    if (!t.EchoWindowOpen) return false;
+    if (ElapsedCs(t.LastTypedAt) < EchoWindowCs) return true;
+    t.EchoWindowOpen = false;
+    return false;
+}
+}  // namespace
 
 void PollModem(bool show) {
     if (RingIsEmpty()) return;
@@ -84,8 +116,13 @@ void PollModem(bool show) {
         t.ResponseLine.Append(static_cast<char>(c));
     }
     if (show) {
-        const bool local = t.EchoMode && ElapsedCs(t.LastTypedAt) < EchoWindowCs;
-        ShowConversationChar(static_cast<char>(c), local ? Side::Local : Side::Remote);
+        const bool sinceKey = InEchoWindow();
+        // The other side's own text (not a result's framing, not what may be
+        // the echo of a key just typed), for the echo test while it waits
+        // for a quiet line: the BIOS tick count, a memory read.
+        if (t.EchoTestPending && c >= 32 && !sinceKey) t.LastReceivedTick = BiosTicks();
+        const bool echo = t.EchoMode && sinceKey;
+        ShowConversationChar(static_cast<char>(c), echo ? Side::Echo : Side::Remote);
     }
 }
 

@@ -12,7 +12,6 @@
 #include "platform/runtime.h"
 
 namespace {
-constexpr uint16_t SettleStepCs = 20;
 
 // The one command line, from the commands the modem accepted at set-up.
 String255 InitialisationLine() {
@@ -77,7 +76,7 @@ void InitialiseModem() {
         t.ResponseLine.Clear();
         StatusBar(StatusHint::NoHint);
         CenteredLine("Initializing modem...", true);
-        WaitCs(static_cast<uint16_t>((Settings.SettleDelay + 1) * SettleStepCs));
+        WaitCs(static_cast<uint16_t>((UsableSettleDelay() + 1) * SettleStepCs));
         const ModemResult r = SendCommand(InitialisationLine());
         answered = r == ModemResult::Ok || r == ModemResult::Error;
         if (!answered) {

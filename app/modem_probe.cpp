@@ -14,8 +14,6 @@ namespace {
 constexpr char Escape = 27;
 constexpr char LightShade = static_cast<char>(0xB0);
 constexpr char DarkShade = static_cast<char>(0xB2);
-constexpr uint16_t LongestSettleDelay = 1000;
-constexpr uint16_t SettleStepCs = 20;
 
 struct AbilityTest {
     const char* Line;
@@ -50,19 +48,22 @@ bool FirstContact() {
     return Answered(SendCommand("ATE1V1Q0\r"));
 }
 
+// One try for each delay from 0 to LongestSettleDelay - 1 steps; the port
+// is left open.
 bool LearnSettleDelay() {
     Settings.SettleDelay = 0;
     ClosePort();
     WaitCs(200);
-    for (;;) {
+    while (Settings.SettleDelay < LongestSettleDelay) {
         OpenPort();
         WaitCs(static_cast<uint16_t>(Settings.SettleDelay * SettleStepCs));
         if (SendCommand("AT\r") == ModemResult::Ok) return true;
-        if (Settings.SettleDelay >= LongestSettleDelay) return false;
         ++Settings.SettleDelay;
         ClosePort();
         WaitCs(200);
     }
+    OpenPort();  // for the ability tests
+    return false;
 }
 
 void Report(const char* line) {
@@ -78,7 +79,7 @@ void WriteReport() {
     if (!s.AcceptsX4) Report("  * May not detect busy calls or dialtone. (No X4)");
     if (s.AcceptsX99) Report("  * May not detect busy calls or dialtone. (Modem accepts X99)");
     if (s.AcceptsS0 && s.AcceptsS9 && s.AcceptsS10 && s.AcceptsX4 && !s.AcceptsX99)
-        Report("  * The TALVORIN software is probably fully compatable with this modem.");
+        Report("  * The TALVORIN software is probably fully compatible with this modem.");
 }
 }  // namespace
 
@@ -109,7 +110,6 @@ bool ProbeModem() {
         WriteChar('.');
         GoTo(12, WhereRow());
         learned = LearnSettleDelay();
-        if (!learned) OpenPort();
         uint8_t n = 0;
         for (const AbilityTest& t : AbilityTests) {
             Settings.*t.Flag = SendCommand(t.Line) == ModemResult::Ok ? 1 : 0;
@@ -127,6 +127,7 @@ bool ProbeModem() {
         NewLine();
         const char key = ReadKey();
         if (key == Escape) {
+            ClosePort();
             RestoreDosScreen();
             EndProgram(1);
         }

@@ -105,6 +105,7 @@ void CenteredLine(const String255& text, bool highlight) {
 }
 
 void RestoreDosScreen() {
+    ToneOff();  // a bell may still sound
     SetWindow(1, 1, 80, 25);
     SetBorderColour(Colour::Black);
     SetBackground(Colour::Black);

@@ -34,6 +34,13 @@ void SetDivisor(uint16_t divisor) {
             static_cast<uint8_t>(InPort(SerialPort.LineControlRegister) & ~Uart::LcrDivisorLatch));
 }
 
+// Every end of the program closes an open port first, so that the receive
+// vector, the interrupt mask and the UART never point into freed memory.
+void ClosePortAtExit() {
+    ExitProc = SerialPort.ReplacedExit;
+    if (SerialPort.Open) ClosePort();
+}
+
 }  // namespace
 
 uint16_t PortBase(char port, bool microChannel) {
@@ -57,6 +64,12 @@ bool DetectMicroChannel() {
 }
 
 void OpenPort() {
+    if (SerialPort.Open) ClosePort();  // a second open must not save its own handler
+    if (!SerialPort.ExitInstalled) {
+        SerialPort.ExitInstalled = true;
+        SerialPort.ReplacedExit = ExitProc;
+        ExitProc = ClosePortAtExit;
+    }
     SerialPort.Base = PortBase(Settings.Port, TerminalState.MicroChannel);
     SerialPort.Irq =
         static_cast<uint8_t>(PortIrq(Settings.Port, TerminalState.MicroChannel, Settings.Irq) & 7);
@@ -72,6 +85,7 @@ void OpenPort() {
 
     TerminalState.ExitRequested = false;
     TerminalState.EchoTestPending = true;
+    TerminalState.EchoesSeen = 0;
     TerminalState.EchoMode = true;
     TerminalState.OnLine = false;
     TerminalState.Collecting = false;
@@ -81,17 +95,24 @@ void OpenPort() {
     OutPort(SerialPort.LineControlRegister, OpenLineControl);
     SerialPort.SavedVector = GetVector(SerialPort.Vector);
     SetVector(SerialPort.Vector, HandlerAddress(SerialReceive));
+    SerialPort.Open = true;
     OutPort(SerialPort.InterruptEnableRegister, Uart::IerReceivedData);
     OutPort(Pic::Mask, static_cast<uint8_t>(InPort(Pic::Mask) & ~SerialPort.IrqMask));
     OutPort(Pic::Command, Pic::NonSpecificEoi);
 }
 
 void ClosePort() {
+    SerialPort.Open = false;
     OutPort(SerialPort.ModemControlRegister, 0x00);
     OutPort(Pic::Mask, static_cast<uint8_t>(InPort(Pic::Mask) | SerialPort.IrqMask));
     OutPort(Pic::Command, Pic::NonSpecificEoi);
     OutPort(SerialPort.InterruptEnableRegister, 0x00);
     SetVector(SerialPort.Vector, SerialPort.SavedVector);
+}
+
+void SetDtr(bool on) {
+    OutPort(SerialPort.ModemControlRegister,
+            on ? OpenModemControl : static_cast<uint8_t>(OpenModemControl & ~Uart::McrDtr));
 }
 
 void SetBaud300() { SetDivisor(Divisor300); }

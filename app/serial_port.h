@@ -16,6 +16,11 @@ struct SerialPortRecord {
     uint16_t LineControlRegister;
     uint16_t ModemControlRegister;
     uint16_t LineStatusRegister;
+    bool Open;  // between OpenPort and ClosePort
+    // The exit procedure that closes an open port at every program end, and
+    // the one it replaced.
+    bool ExitInstalled;
+    void (*ReplacedExit)();
 };
 extern SerialPortRecord SerialPort;
 
@@ -48,6 +53,9 @@ void ClosePort();
 void SetBaud300();
 void SetBaud1200();
 void SendByte(uint8_t b);
+// DTR down (false) or up again while the port is open: a modem that does not
+// answer commands hangs up when DTR drops.
+void SetDtr(bool on);
 
 // The receive ring, read by the main thread. (The telephone's RING is the
 // modem result ModemResult::Ring and the alert RingAlert of call control.)

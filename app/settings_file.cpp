@@ -9,7 +9,26 @@ namespace {
 constexpr uint8_t ReadOnlyHiddenSystem = 0x07;
 constexpr uint16_t DiskReadError = 100;
 constexpr uint16_t DiskWriteError = 101;
+// An I/O error ends the program on the plain screen, not inside the frame.
+[[noreturn]] void SettingsError(uint16_t code, const char* advice = nullptr) {
+    RestoreDosScreen();
+    IoErrorStop(code, SettingsFileName, advice);
+}
 }  // namespace
+
+uint16_t UsableSettleDelay() {
+    return Settings.SettleDelay < LongestSettleDelay
+               ? Settings.SettleDelay
+               : static_cast<uint16_t>(LongestSettleDelay - 1);
+}
+
+bool SettingsUsable(bool microChannel) {
+    const SettingsRecord& s = Settings;
+    if (s.Port < '1' || s.Port > '4') return false;
+    if (s.DialType != 'P' && s.DialType != 'T') return false;
+    if (s.Port >= '3' && !microChannel) return s.Irq >= 2 && s.Irq <= 5;
+    return true;
+}
 
 bool FileExists(const char* name) {
     for (const char* p = name; *p; ++p)
@@ -21,10 +40,12 @@ bool FileExists(const char* name) {
 void LoadSettings() {
     uint16_t handle = 0;
     uint16_t done = 0;
-    if (!DosOpenRead(SettingsFileName, handle)) IoErrorStop(IoResult, SettingsFileName);
-    if (!DosRead(handle, &Settings, sizeof Settings, done)) IoErrorStop(IoResult, SettingsFileName);
-    if (done != sizeof Settings) IoErrorStop(DiskReadError, SettingsFileName);
-    if (!DosClose(handle)) IoErrorStop(IoResult, SettingsFileName);
+    if (!DosOpenRead(SettingsFileName, handle)) SettingsError(IoResult);
+    if (!DosRead(handle, &Settings, sizeof Settings, done)) SettingsError(IoResult);
+    if (done != sizeof Settings)
+        SettingsError(DiskReadError,
+                      "The file is damaged: delete TALVORIN.DAT and start again to set up.");
+    if (!DosClose(handle)) SettingsError(IoResult);
 }
 
 void SaveSettings() {
@@ -33,7 +54,7 @@ void SaveSettings() {
     NewLine();
     uint16_t handle = 0;
     while (!DosCreate(SettingsFileName, handle)) {
-        if (IoResult != IoWriteProtected) IoErrorStop(IoResult, SettingsFileName);
+        if (IoResult != IoWriteProtected) SettingsError(IoResult);
         SetTextColour(Colour::Yellow);
         WriteText("REMOVE WRITE PROTECTION TAB FROM THE DISK! Press any key to continue.");
         NewLine();
@@ -41,8 +62,7 @@ void SaveSettings() {
         if (ReadKey() == 0) (void)ReadKey();
     }
     uint16_t done = 0;
-    if (!DosWrite(handle, &Settings, sizeof Settings, done))
-        IoErrorStop(IoResult, SettingsFileName);
-    if (done != sizeof Settings) IoErrorStop(DiskWriteError, SettingsFileName);
-    if (!DosClose(handle)) IoErrorStop(IoResult, SettingsFileName);
+    if (!DosWrite(handle, &Settings, sizeof Settings, done)) SettingsError(IoResult);
+    if (done != sizeof Settings) SettingsError(DiskWriteError);
+    if (!DosClose(handle)) SettingsError(IoResult);
 }

@@ -29,6 +29,18 @@ static_assert(offsetof(SettingsRecord, SettleDelay) == 14, "");
 
 extern SettingsRecord Settings;
 
+// The modem probe tries settle delays of 0 to LongestSettleDelay - 1 steps
+// of SettleStepCs; a stored delay is used capped at what it can learn.
+constexpr uint16_t LongestSettleDelay = 1000;
+constexpr uint16_t SettleStepCs = 20;
+uint16_t UsableSettleDelay();
+
+// Whether the record can be used as it stands: a port '1' to '4', a dial
+// type 'P' or 'T', and for the third and fourth ports without Micro Channel
+// an interrupt line 2 to 5 (any other would take over the timer, the
+// keyboard or the cascade).
+bool SettingsUsable(bool microChannel);
+
 constexpr const char* SettingsFileName = "TALVORIN.DAT";
 constexpr const char* ReadmeFileName = "README.";
 

@@ -69,7 +69,10 @@ void AskIrq() {
 void RunSetup(bool forced) {
     if (!forced && FileExists(SettingsFileName)) {
         LoadSettings();
-        if (Settings.Port >= '1' && Settings.Port <= '4' && ProbeSerialPort(Settings.Port)) return;
+        // A damaged record is no record: the dialogue runs without ESC and
+        // writes a sound one.
+        if (!SettingsUsable(TerminalState.MicroChannel)) Settings.Port = '0';
+        if (Settings.Port != '0' && ProbeSerialPort(Settings.Port)) return;
     }
     if (!SetUpDialogue()) return;
     SaveSettings();

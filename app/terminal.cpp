@@ -74,6 +74,8 @@ void ShutdownModem() {
 }
 
 void RunTerminal(RunMode mode) {
+    constexpr uint8_t CursorCatchUpChars = 76;
+    uint8_t charsBehind = 0;
     TerminalStateRecord& t = TerminalState;
     Settings.Port = '0';
     t.AnswerNow = mode == RunMode::AnswerPopup;
@@ -91,6 +93,12 @@ void RunTerminal(RunMode mode) {
         HandleKey();
         if (t.OnLine) {
             PollModem(true);
+            // The cursor moves once a burst (and once a row in a long one),
+            // not after every character.
+            if (RingIsEmpty() || ++charsBehind == CursorCatchUpChars) {
+                CatchUpCursor();
+                charsBehind = 0;
+            }
         } else {
             PollModem(false);
             if (!t.MenuCurrent && ElapsedCs(t.RingAlertEnd) > MenuReturnCs) {

@@ -20,8 +20,11 @@ struct TerminalStateRecord {
     bool AnswerInProgress;
     TimeOfDayCs RingAlertEnd;
     TimeOfDayCs LastTypedAt;
+    bool EchoWindowOpen;  // the window after LastTypedAt has not been seen to end
     bool EchoMode;
     bool EchoTestPending;
+    uint8_t EchoesSeen;         // typed characters of this call that came back
+    uint32_t LastReceivedTick;  // BIOS tick when the other side's own text last arrived
     String255 PhoneNumber;
     String255 ResponseLine;
     bool Collecting;

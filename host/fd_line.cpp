@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/device_lock.h"
 #include "host/wire.h"
 #include "platform/uart8250.h"
 
@@ -38,6 +39,7 @@ class FdLine : public LineEndpoint, public sim::SerialDevice {
     int PollFd() const override { return fd_; }
     short PollEvents() const override {
         if (fd_ < 0) return 0;
+        if (connecting_) return POLLOUT;
         short events = 0;
         if (pc_.Cable(0).PendingToComputer() < CableQueue) events |= POLLIN;
         if (!out_.empty()) events |= POLLOUT;
@@ -48,39 +50,52 @@ class FdLine : public LineEndpoint, public sim::SerialDevice {
         Follow(format);
         ++traffic_;
         if (tap_ != nullptr) tap_->FromComputer(data);
-        if (fd_ < 0) return;
+        // While the line is gone the modem does not answer: bytes go nowhere.
+        if (fd_ < 0 || connecting_) return;
         out_ += static_cast<char>(plain_ ? ToPlainByte(data, format) : data);
         Flush();
     }
     void ControlLines(bool, bool, uint64_t) override {}
 
     void Service() override {
-        if (fd_ < 0) return;
+        if (lost_) TryAgain();
+        if (fd_ < 0 || connecting_) return;
         Follow(FormatOf(pc_.Uart(0)));
         Flush();
         Receive();
     }
 
-    std::string Problem() const override { return problem_; }
+    std::string Problem() const override { return lost_ ? problem_ : std::string(); }
+    bool Gone() const override { return lost_; }
     void Drain() override {
         const auto deadline = Clock::now() + std::chrono::seconds(1);
-        while (fd_ >= 0 && !out_.empty() && Clock::now() < deadline) {
+        while (fd_ >= 0 && !connecting_ && !out_.empty() && Clock::now() < deadline) {
             pollfd p{fd_, POLLOUT, 0};
             if (poll(&p, 1, 100) > 0) Flush();
         }
     }
-    void Broken() override { Lost("the line hung up"); }
+    void Broken() override {
+        if (!connecting_) Lost("the line hung up");
+    }
     uint64_t Traffic() const override { return traffic_; }
 
    protected:
     // The UART's frame changed: a device follows it.
     virtual void Follow(const sim::LineFormat&) {}
+    // A new descriptor for a line that was lost, or -1 (with the reason) for
+    // now; connecting: the descriptor is still connecting (TCP).
+    virtual int Reopen(bool& connecting, std::string& why) = 0;
+    // A new descriptor is in place.
+    virtual void Reopened() {}
 
     void Lost(const std::string& what) {
-        if (problem_.empty()) problem_ = name_ + ": " + what;
+        problem_ = name_ + ": " + what;
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
+        connecting_ = false;
         out_.clear();
+        lost_ = true;
+        nextTry_ = Clock::now() + RetryInterval;
     }
 
     int fd_;
@@ -89,6 +104,41 @@ class FdLine : public LineEndpoint, public sim::SerialDevice {
     bool endsAtZero_ = true;  // a read of nothing is the end (TCP), not a quiet line
 
    private:
+    static constexpr auto RetryInterval = std::chrono::seconds(1);
+
+    // A lost line is tried again every second, until it is back.
+    void TryAgain() {
+        if (connecting_) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, 0) <= 0) return;
+            int problem = 0;
+            socklen_t size = sizeof problem;
+            if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &problem, &size) != 0) problem = errno;
+            if (problem != 0) return Lost(std::string("cannot connect: ") + std::strerror(problem));
+            connecting_ = false;
+            Back();
+            return;
+        }
+        if (fd_ >= 0 || Clock::now() < nextTry_) return;
+        nextTry_ = Clock::now() + RetryInterval;
+        bool connecting = false;
+        std::string why;
+        const int fd = Reopen(connecting, why);
+        if (fd < 0) {
+            if (!why.empty()) problem_ = name_ + ": " + why;
+            return;
+        }
+        fd_ = fd;
+        connecting_ = connecting;
+        if (!connecting_) Back();
+    }
+
+    void Back() {
+        lost_ = false;
+        problem_.clear();
+        Reopened();
+    }
+
     void Flush() {
         while (!out_.empty() && fd_ >= 0) {
             const ssize_t n = write(fd_, out_.data(), out_.size());
@@ -137,14 +187,66 @@ class FdLine : public LineEndpoint, public sim::SerialDevice {
     std::string out_;
     std::string problem_;
     uint64_t traffic_ = 0;
+    bool lost_ = false;
+    bool connecting_ = false;
+    Clock::time_point nextTry_{};
 };
 
 // ---- TCP ----
 
+int ConnectTcp(const std::string& host, int port, std::string& error);
+int StartConnect(const std::string& host, int port, bool& connecting, std::string& error);
+
 class TcpLine : public FdLine {
    public:
-    using FdLine::FdLine;
+    TcpLine(int fd, sim::SimPc& pc, ConversationTap* tap, std::string name, std::string host,
+            int port)
+        : FdLine(fd, pc, tap, std::move(name)), host_(std::move(host)), port_(port) {}
+
+   protected:
+    int Reopen(bool& connecting, std::string& why) override {
+        return StartConnect(host_, port_, connecting, why);
+    }
+
+   private:
+    std::string host_;
+    int port_;
 };
+
+// A connection started without waiting: connected at once (loopback), still
+// connecting, or -1 with the reason.
+int StartConnect(const std::string& host, int port, bool& connecting, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            connecting = false;
+        } else if (errno == EINPROGRESS) {
+            connecting = true;
+        } else {
+            error = std::string("cannot connect: ") + std::strerror(errno);
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd >= 0) {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return fd;
+}
 
 int ConnectTcp(const std::string& host, int port, std::string& error) {
     addrinfo hints{};
@@ -214,14 +316,33 @@ speed_t SpeedCode(uint32_t baud) {
     return best->Code;
 }
 
+// Opens the device for the line and takes its flock; -1 with the reason.
+int OpenDevice(const std::string& path, std::string& error) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    termios mode{};
+    if (tcgetattr(fd, &mode) != 0) {
+        error = "not a serial device";
+        close(fd);
+        return -1;
+    }
+    if (!LockDescriptor(fd, path, error)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class SerialDeviceLine : public FdLine {
    public:
-    SerialDeviceLine(int fd, sim::SimPc& pc, ConversationTap* tap, std::string name)
-        : FdLine(fd, pc, tap, std::move(name)) {
+    SerialDeviceLine(int fd, sim::SimPc& pc, ConversationTap* tap, std::string name,
+                     std::unique_ptr<DeviceLock> lock)
+        : FdLine(fd, pc, tap, name), path_(std::move(name)), lock_(std::move(lock)) {
         endsAtZero_ = false;
-        Follow(FormatOf(pc.Uart(0)));
-        const uint8_t mcr = pc.Uart(0).Mcr;
-        ControlLines(mcr & Uart::McrDtr, mcr & Uart::McrRts, 0);
+        Reopened();
     }
 
     void ControlLines(bool dtr, bool rts, uint64_t) override {
@@ -239,6 +360,21 @@ class SerialDeviceLine : public FdLine {
     }
 
    protected:
+    // A device that went away (unplugged, its other side closed) is opened
+    // again under the lock this run holds.
+    int Reopen(bool& connecting, std::string& why) override {
+        connecting = false;
+        return OpenDevice(path_, why);
+    }
+    void Reopened() override {
+        haveApplied_ = false;
+        status_ = -1;
+        noStatus_ = false;
+        Follow(FormatOf(pc_.Uart(0)));
+        const uint8_t mcr = pc_.Uart(0).Mcr;
+        ControlLines(mcr & Uart::McrDtr, mcr & Uart::McrRts, 0);
+    }
+
     void Follow(const sim::LineFormat& format) override {
         if (fd_ < 0 || (haveApplied_ && format == applied_)) return;
         applied_ = format;
@@ -294,6 +430,8 @@ class SerialDeviceLine : public FdLine {
         pc_.Cable(0).SetRing(status & TIOCM_RNG);
     }
 
+    std::string path_;
+    std::unique_ptr<DeviceLock> lock_;
     sim::LineFormat applied_{};
     bool haveApplied_ = false;
     bool noStatus_ = false;
@@ -312,25 +450,22 @@ std::unique_ptr<LineEndpoint> OpenTcpLine(const std::string& host, int port, sim
         error = "--line " + name + ": cannot connect: " + why;
         return nullptr;
     }
-    auto line = std::make_unique<TcpLine>(fd, pc, tap, name);
+    auto line = std::make_unique<TcpLine>(fd, pc, tap, name, host, port);
     pc.Attach(0, line.get());
     return line;
 }
 
 std::unique_ptr<LineEndpoint> OpenSerialDeviceLine(const std::string& path, sim::SimPc& pc,
                                                    ConversationTap* tap, std::string& error) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    auto lock = std::make_unique<DeviceLock>();
+    if (!lock->Acquire(path, error)) return nullptr;
+    std::string why;
+    const int fd = OpenDevice(path, why);
     if (fd < 0) {
-        error = "--line " + path + ": " + std::strerror(errno);
+        error = why.rfind("--line ", 0) == 0 ? why : "--line " + path + ": " + why;
         return nullptr;
     }
-    termios mode{};
-    if (tcgetattr(fd, &mode) != 0) {
-        error = "--line " + path + ": not a serial device";
-        close(fd);
-        return nullptr;
-    }
-    auto line = std::make_unique<SerialDeviceLine>(fd, pc, tap, path);
+    auto line = std::make_unique<SerialDeviceLine>(fd, pc, tap, path, std::move(lock));
     pc.Attach(0, line.get());
     return line;
 }

@@ -28,9 +28,12 @@ class LineEndpoint {
     virtual void Broken() {}
     // Characters moved either way so far: the line's traffic.
     virtual uint64_t Traffic() const { return 0; }
-    // What went wrong with the line while the program ran, for one line on
-    // standard error at the end; empty when nothing did.
+    // What is wrong with the line now, for the screen and for one line on
+    // standard error at the end; empty when nothing is.
     virtual std::string Problem() const { return {}; }
+    // The line is gone (the peer closed it, the device went away) and not
+    // back yet; it is tried again every second.
+    virtual bool Gone() const { return false; }
 };
 
 // Builds the line that options ask for and attaches it to COM1; nullptr with

@@ -2,20 +2,27 @@
 #include "startup/main.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/terminal_state.h"
 #include "host/cp437.h"
+#include "host/device_lock.h"
 #include "host/line.h"
 #include "host/options.h"
 #include "host/terminal_screen.h"
@@ -37,6 +44,7 @@ bool HaveSavedTerminal = false;
 void OnSignal(int number) {
     if (PendingSignal != 0) {
         if (HaveSavedTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+        if (host::HeldLockFile()[0] != 0) unlink(host::HeldLockFile());
         static const char reset[] = "\033[0m\033[?25h\033[?1049l\r\n";
         (void)!write(STDOUT_FILENO, reset, sizeof reset - 1);
         _exit(128 + number);
@@ -51,11 +59,19 @@ void CatchSignals() {
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(number, &action, nullptr);
 }
 
+// Only printable ASCII goes to the terminal as it is.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    return out;
+}
+
 // What the program does while the simulated PC waits: draw, read keys, sleep.
 class IdleDriver {
    public:
-    IdleDriver(sim::SimPc& pc, host::TerminalScreen& screen, host::LineEndpoint& line)
-        : pc_(pc), screen_(screen), line_(line) {}
+    IdleDriver(sim::SimPc& pc, host::TerminalScreen& screen, host::LineEndpoint& line,
+               host::ConversationTap* tap)
+        : pc_(pc), screen_(screen), line_(line), tap_(tap) {}
 
     // An idle point of the program. At a key poll that found nothing or a
     // key wait the program has nothing to do: called in a tight loop, it
@@ -83,8 +99,14 @@ class IdleDriver {
     }
 
     void Step(int sleepMs) {
-        if (screen_.Update(pc_)) lastActivity_ = Clock::now();
         line_.Service();
+        screen_.SetNotice(line_.Gone() ? "LINE LOST, TRYING AGAIN: " + Printable(line_.Problem())
+                                       : std::string());
+        // A call that ends drops what is left of a paste: those keys were
+        // meant for the other side, not for the menu.
+        if (onLine_ && !TerminalState.OnLine) pc_.DropQueuedKeys();
+        onLine_ = TerminalState.OnLine;
+        if (screen_.Update(pc_)) lastActivity_ = Clock::now();
         // Keys, a signal (a resized terminal) or the line: whichever comes first.
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {line_.PollFd(), line_.PollEvents(), 0}};
         const int ready = poll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1, sleepMs);
@@ -96,7 +118,12 @@ class IdleDriver {
         }
         if ((ready != 0 && fds[0].revents != 0) || ready < 0 ||
             now - lastRead_ >= std::chrono::milliseconds(20)) {
-            if (screen_.ReadKeys(pc_) > 0) lastActivity_ = now;
+            // ESC on line hangs up at once: the keys queued ahead of it go.
+            const auto beforeKey = [this](uint8_t c) {
+                if (c == 27 && TerminalState.OnLine) pc_.DropQueuedKeys();
+                if (tap_ != nullptr) tap_->KeyTyped(c);
+            };
+            if (screen_.ReadKeys(pc_, beforeKey) > 0) lastActivity_ = now;
             lastRead_ = now;
         }
         if (PendingSignal != 0)
@@ -108,7 +135,9 @@ class IdleDriver {
     sim::SimPc& pc_;
     host::TerminalScreen& screen_;
     host::LineEndpoint& line_;
+    host::ConversationTap* tap_;
     uint64_t traffic_ = 0;
+    bool onLine_ = false;
     Clock::time_point lastReturn_{};
     Clock::time_point lastRead_{};
     Clock::time_point lastActivity_{};
@@ -133,13 +162,6 @@ void PrintFinalScreen(const sim::SimPc& pc) {
     for (const std::string& row : rows) std::printf("%s\n", row.c_str());
 }
 
-// Only printable ASCII goes to the terminal as it is.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-    return out;
-}
-
 // A UART goes on sending what it holds after the program has ended (a
 // character in the shift register, one in the holding register).
 void FinishSending(sim::SimPc& pc, host::LineEndpoint& line) {
@@ -148,6 +170,74 @@ void FinishSending(sim::SimPc& pc, host::LineEndpoint& line) {
     pc.OnKeyWait = nullptr;
     pc.Advance(2 * host::FormatOf(pc.Uart(0)).FrameMicros() + 1);
     line.Drain();
+}
+
+// Where the settings are kept without --dir: $XDG_CONFIG_HOME/talvorin, or
+// ~/.config/talvorin; made when missing.
+bool SettingsFolder(std::filesystem::path& folder, std::string& error) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::path base;
+    // A relative XDG_CONFIG_HOME is not to be used.
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == 0) {
+            const passwd* user = getpwuid(getuid());
+            home = user != nullptr ? user->pw_dir : nullptr;
+        }
+        if (home == nullptr || home[0] == 0) {
+            error = "no home folder to keep the settings in; give one with --dir";
+            return false;
+        }
+        base = std::filesystem::path(home) / ".config";
+    }
+    folder = base / "talvorin";
+    std::error_code ec, probe;
+    if (!std::filesystem::is_directory(base, probe)) {
+        std::filesystem::create_directories(base, ec);
+        if (!ec) chmod(base.c_str(), 0700);
+    }
+    if (!ec && !std::filesystem::is_directory(folder, probe) && mkdir(folder.c_str(), 0700) != 0)
+        ec = std::error_code(errno, std::generic_category());
+    if (ec) {
+        error = "cannot make the settings folder " + folder.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// TALVORIN.DAT in the folder, under any case of its name.
+bool HasSettingsFile(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name == "TALVORIN.DAT") return true;
+    }
+    return false;
+}
+
+// Whether a file can be made in the folder, tried for real (permissions,
+// a read-only file system); false with the reason.
+bool FolderWritable(const std::filesystem::path& folder, std::string& why) {
+    std::string probe = (folder / ".talvorin-probe.XXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+// The program's own documentation folder, beside its binary as installed.
+std::filesystem::path DocumentationFolder() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return (self.parent_path() / TALVORIN_DOC_FROM_BIN).lexically_normal();
 }
 
 }  // namespace
@@ -160,6 +250,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "talvorin: %s\n", parsed.Message.c_str());
         return parsed.ExitCode;
     }
+    if (options.Version) {
+        std::printf("talvorin %s\n", TALVORIN_VERSION);
+        return 0;
+    }
     if (options.Help) {
         std::fputs(host::UsageText().c_str(), stdout);
         std::printf("\nNumbers to dial on the practice line (--line sim):\n");
@@ -169,13 +263,32 @@ int main(int argc, char** argv) {
     }
 
     std::error_code error;
-    std::filesystem::path dir = options.Dir.empty() ? std::filesystem::current_path(error)
-                                                    : std::filesystem::path(options.Dir);
-    if (!std::filesystem::is_directory(dir, error)) {
-        std::fprintf(stderr, "talvorin: --dir %s: no such folder\n", dir.c_str());
-        return 2;
+    std::filesystem::path dir;
+    if (options.Dir.empty()) {
+        std::string folderError;
+        if (!SettingsFolder(dir, folderError)) {
+            std::fprintf(stderr, "talvorin: %s\n", folderError.c_str());
+            return 2;
+        }
+    } else {
+        dir = options.Dir;
+        if (!std::filesystem::is_directory(dir, error)) {
+            std::fprintf(stderr, "talvorin: --dir %s: no such folder\n", dir.c_str());
+            return 2;
+        }
     }
     dir = std::filesystem::absolute(dir, error);
+    // Without a settings file the set-up runs first and must save one: a
+    // folder that cannot take it is refused now, not after every question.
+    std::string notWritable;
+    if (!HasSettingsFile(dir) && !FolderWritable(dir, notWritable)) {
+        std::fprintf(stderr,
+                     "talvorin: the settings cannot be saved in %s (%s): the set-up would "
+                     "have nowhere to keep TALVORIN.DAT; give a folder you can write to "
+                     "with --dir\n",
+                     dir.c_str(), notWritable.c_str());
+        return 2;
+    }
 
     // The conversation goes to the transcript file, when asked for.
     host::TranscriptFile transcriptFile;
@@ -186,14 +299,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "talvorin: %s\n", transcriptError.c_str());
             return 2;
         }
+        // Whether the far end echoes is the program's own finding (its echo
+        // test, once a call), as the screen shows it.
         tap = std::make_unique<host::ConversationTap>(
             [&transcriptFile](const std::string& line) { transcriptFile.Write(line); },
-            [] { return std::time(nullptr); });
+            [] { return std::time(nullptr); },
+            []() -> std::optional<bool> {
+                if (TerminalState.EchoTestPending) return std::nullopt;
+                return TerminalState.EchoMode;
+            });
     }
 
     sim::MachineConfig config;
     config.RealTime = true;
     config.DiskFolder = dir.string();
+    // README. from the settings folder, or else the one installed with the
+    // program's documentation.
+    const std::filesystem::path docs = DocumentationFolder();
+    if (!docs.empty()) config.FallbackFiles = {{"README.", (docs / "README.").string()}};
     // The line outlives the PC, whose cable points at it.
     std::unique_ptr<host::LineEndpoint> line;
     sim::SimPc pc(config);
@@ -214,7 +337,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     CatchSignals();
-    IdleDriver idle(pc, screen, *line);
+    IdleDriver idle(pc, screen, *line, tap.get());
     pc.OnKeyPoll = [&idle] { idle.AtKeys(); };
     pc.OnKeyWait = [&idle] { idle.AtKeys(); };
     pc.OnIdle = [&idle] { idle.AtClock(); };
@@ -246,6 +369,10 @@ int main(int argc, char** argv) {
     const std::string lineProblem = line->Problem();
     if (!lineProblem.empty())
         std::fprintf(stderr, "talvorin: %s\n", Printable(lineProblem).c_str());
+    // A run that ends with its line gone has not ended well, whatever the
+    // program made of the silent modem.
+    constexpr int LineGone = 3;
+    if (exitCode == 0 && line->Gone()) exitCode = LineGone;
     std::fflush(stdout);
     return exitCode;
 }

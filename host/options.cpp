@@ -76,8 +76,8 @@ std::string UsageText() {
            "                [--baudot 45.45|50]\n"
            "TALVORIN, a text telephone for the deaf and hard of hearing, on a simulated PC.\n"
            "\n"
-           "  --dir DIR       the folder that is drive C: (holds TALVORIN.DAT); default: the "
-           "current folder\n"
+           "  --dir DIR       the folder that is drive C: (holds TALVORIN.DAT and README.);\n"
+           "                  default: $XDG_CONFIG_HOME/talvorin (~/.config/talvorin)\n"
            "  --line sim      COM1 is the built-in simulated modem on a practice phone line (the "
            "default)\n"
            "  --line /dev/ttyUSB0\n"
@@ -98,10 +98,13 @@ std::string UsageText() {
            "  --baudot 45.45|50\n"
            "                  the Baudot rate on the sound line (default 45.45)\n"
            "  --help          this text\n"
+           "  --version       the version\n"
            "\n"
-           "Ctrl-C leaves at once. The resident options of the DOS program (/TSR, /U, /X, /E, /D, "
-           "/S)\n"
-           "belong to TALVORIN.COM only.\n";
+           "Ctrl-C leaves at once. Exit codes: 0 after X at the main menu; 1 or an I/O\n"
+           "error's number as for the DOS program; 2 for a refusal at the start; 3 when\n"
+           "the line was lost and not back at the end; 128 + N after signal N.\n"
+           "The resident options of the DOS program (/TSR, /U, /X, /E, /D, /S) belong to\n"
+           "TALVORIN.COM only. See talvorin(1).\n";
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& options) {
@@ -116,6 +119,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& opti
                 value = arg.substr(eq + 1);
                 hasValue = true;
             }
+        }
+        if (arg == "--version") {
+            options.Version = true;
+            continue;
         }
         if (name == "--help" || name == "-h" || arg == "-?" || arg == "/?" || arg == "?") {
             options.Help = true;

@@ -18,13 +18,14 @@ struct LineChoice {
 };
 
 struct HostOptions {
-    std::string Dir;           // drive C:'s current directory; empty: the current directory
+    std::string Dir;           // drive C:'s current directory; empty: the settings folder
     std::string Line = "sim";  // the serial line of COM1, as given
     LineChoice LineTarget;     // ... and as understood
     std::string Profile;       // the built-in modem's profile; empty: its default
     std::string Transcript;    // file that receives the conversation; empty: none
     modem::AudioChoice Audio;  // the built-in modem's line as sound; none: the exchange
     bool Help = false;
+    bool Version = false;
 };
 
 struct ParseResult {

@@ -32,7 +32,8 @@ bool Utf8Locale() {
 
 bool TerminalScreen::Frame::operator==(const Frame& o) const {
     if (CursorColumn != o.CursorColumn || CursorRow != o.CursorRow ||
-        CursorVisible != o.CursorVisible || Lines != o.Lines || Cols != o.Cols)
+        CursorVisible != o.CursorVisible || Lines != o.Lines || Cols != o.Cols ||
+        Notice != o.Notice)
         return false;
     for (size_t i = 0; i < Cells.size(); ++i)
         if (Cells[i].Char != o.Cells[i].Char || Cells[i].Attr != o.Cells[i].Attr) return false;
@@ -56,15 +57,27 @@ bool TerminalScreen::Open(std::string& error) {
     }
     set_term(screen_);
     open_ = true;
+    // Without cursor addressing there is no screen to draw (TERM=dumb).
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+        const char* term = std::getenv("TERM");
+        Close();
+        error = std::string("TERM=") + (term ? term : "") +
+                " cannot place the cursor: a full-screen terminal is needed";
+        return false;
+    }
     cbreak();
     noecho();
-    // Ctrl-S and Ctrl-Q are keys of the PC, not flow control.
+    nonl();
+    // Ctrl-S and Ctrl-Q are keys of the PC, not flow control. The mode
+    // becomes curses' own program mode, which it puts back after Ctrl-Z and
+    // fg and after every mode change of its own.
     termios mode;
     if (tcgetattr(STDIN_FILENO, &mode) == 0) {
-        mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
         tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+        def_prog_mode();
     }
-    nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
@@ -112,6 +125,9 @@ int TerminalScreen::AttrsFor(uint8_t attribute) const {
     if (!colours_) {
         if (attribute & 0x70) attrs |= A_REVERSE;
         if (attribute & 0x08) attrs |= A_BOLD;
+        // Yellow is the local side's colour: underlined, so that the two
+        // sides of a conversation differ without colours.
+        if ((attribute & 0x07) == 0x06) attrs |= A_UNDERLINE;
     } else if (!sixteen_ && (attribute & 0x08)) {
         attrs |= A_BOLD;
     }
@@ -148,6 +164,7 @@ bool TerminalScreen::Update(sim::SimPc& pc, bool force) {
     frame.CursorVisible = pc.CursorVisible();
     frame.Lines = LINES;
     frame.Cols = COLS;
+    frame.Notice = notice_;
     lastDraw_ = now;
     if (!forceNext_ && !force && haveFrame_ && frame == shown_) return false;
     forceNext_ = false;
@@ -157,32 +174,88 @@ bool TerminalScreen::Update(sim::SimPc& pc, bool force) {
     return true;
 }
 
+std::vector<int> TerminalScreen::RowsShown(const std::array<sim::ScreenCell, Columns * Rows>& cells,
+                                           int lines, int cols) {
+    std::vector<int> rows;
+    for (int row = 1; row <= Rows; ++row) rows.push_back(row);
+    if (lines >= Rows && cols >= Columns) return rows;
+    const auto uniform = [&cells](int row) {
+        const sim::ScreenCell first = cells[static_cast<size_t>((row - 1) * Columns)];
+        for (int c = 1; c < Columns; ++c) {
+            const sim::ScreenCell cell = cells[static_cast<size_t>((row - 1) * Columns + c)];
+            if (cell.Char != first.Char || cell.Attr != first.Attr) return false;
+        }
+        return true;
+    };
+    // One row less: a decoration row goes, the top one where it is one.
+    int dropped = 1;
+    for (int candidate : {1, 24, 2, 23})
+        if (uniform(candidate)) {
+            dropped = candidate;
+            break;
+        }
+    rows.erase(rows.begin() + (dropped - 1));
+    // Smaller still: the top rows, and a last line that says what is cut.
+    if (lines < Rows - 1 || cols < Columns)
+        rows.resize(static_cast<size_t>(std::clamp(lines - 1, 0, Rows - 1)));
+    return rows;
+}
+
 void TerminalScreen::Draw(const Frame& frame) {
-    const bool small = frame.Lines < Rows || frame.Cols < Columns;
-    // A terminal too small keeps its last line for a note.
-    const int rows = std::min(Rows, small ? frame.Lines - 1 : Rows);
+    const bool small = frame.Lines < Rows - 1 || frame.Cols < Columns;
+    const std::vector<int> rows = RowsShown(frame.Cells, frame.Lines, frame.Cols);
     const int cols = std::min(Columns, frame.Cols);
     erase();
-    for (int r = 0; r < rows; ++r)
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
         for (int c = 0; c < cols; ++c) {
-            const sim::ScreenCell cell = frame.Cells[static_cast<size_t>(r * Columns + c)];
+            const sim::ScreenCell cell =
+                frame.Cells[static_cast<size_t>((rows[static_cast<size_t>(r)] - 1) * Columns + c)];
             wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.Char)), 0};
             cchar_t cc;
             setcchar(&cc, glyph, static_cast<attr_t>(AttrsFor(cell.Attr)),
                      static_cast<short>(PairFor(cell.Attr)), nullptr);
             mvadd_wch(r, c, &cc);
         }
-    if (small && frame.Lines > 0) {
-        std::string note = "TALVORIN needs an 80x25 terminal; this one is " +
-                           std::to_string(frame.Cols) + "x" + std::to_string(frame.Lines);
-        if (static_cast<int>(note.size()) > frame.Cols)
-            note.resize(static_cast<size_t>(std::max(frame.Cols, 0)));
+    const auto note = [&frame](int line, std::string text, bool centred) {
+        if (line < 0 || frame.Cols <= 0) return;
+        if (static_cast<int>(text.size()) > frame.Cols)
+            text.resize(static_cast<size_t>(frame.Cols));
+        const int lead = centred ? (frame.Cols - static_cast<int>(text.size())) / 2 : 0;
+        text = std::string(static_cast<size_t>(lead), ' ') + text;
+        text.resize(static_cast<size_t>(frame.Cols), ' ');
         attrset(A_REVERSE);
-        mvaddstr(frame.Lines - 1, 0, note.c_str());
+        mvaddnstr(line, 0, text.c_str(), frame.Cols);
         attrset(A_NORMAL);
+    };
+    if (small && frame.Lines > 0) {
+        const int rowsCut = rows.empty() ? Rows : Rows - rows.back();
+        const int colsCut = Columns - cols;
+        const std::string size = std::to_string(frame.Cols) + "x" + std::to_string(frame.Lines);
+        const auto count = [](int n, const char* what) {
+            return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+        };
+        // Long where it fits, short on a narrow terminal.
+        std::string cut, brief;
+        if (rowsCut > 0) {
+            cut = "the bottom " + count(rowsCut, "row");
+            brief = "bottom " + count(rowsCut, "row");
+        }
+        if (colsCut > 0) {
+            cut += (cut.empty() ? "the right " : " and the right ") + count(colsCut, "column");
+            brief += (brief.empty() ? "right " : ", right ") + count(colsCut, "column");
+        }
+        std::string text = "TALVORIN needs 80x24; this terminal is " + size +
+                           (cut.empty() ? "" : ": " + cut + " cut off");
+        if (static_cast<int>(text.size()) > frame.Cols)
+            text = "Needs 80x24, here " + size + (brief.empty() ? "" : ": " + brief + " cut");
+        note(frame.Lines - 1, text, false);
     }
-    const int cr = frame.CursorRow - 1, cc = frame.CursorColumn - 1;
-    if (frame.CursorVisible && cr >= 0 && cr < rows && cc >= 0 && cc < cols) {
+    if (!frame.Notice.empty()) note(0, frame.Notice, true);
+    int cr = -1;
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+        if (rows[static_cast<size_t>(r)] == frame.CursorRow) cr = r;
+    const int cc = frame.CursorColumn - 1;
+    if (frame.CursorVisible && cr >= 0 && cc >= 0 && cc < cols) {
         move(cr, cc);
         curs_set(1);
     } else {
@@ -191,7 +264,13 @@ void TerminalScreen::Draw(const Frame& frame) {
     refresh();
 }
 
-int TerminalScreen::ReadKeys(sim::SimPc& pc) {
+void TerminalScreen::SetNotice(const std::string& text) {
+    if (text == notice_) return;
+    notice_ = text;
+    forceNext_ = true;
+}
+
+int TerminalScreen::ReadKeys(sim::SimPc& pc, const std::function<void(uint8_t)>& beforeKey) {
     if (!open_) return 0;
     int typed = 0;
     for (;;) {
@@ -209,6 +288,7 @@ int TerminalScreen::ReadKeys(sim::SimPc& pc) {
             key = PcKeyForChar(static_cast<char32_t>(ch));
         }
         if (!key) continue;
+        if (beforeKey) beforeKey(key->Ascii);
         if (key->Ascii == 0)
             pc.TypeExtended(key->Scan);
         else

@@ -2,7 +2,9 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/sim/sim_pc.h"
 
@@ -25,8 +27,21 @@ class TerminalScreen {
     bool Update(sim::SimPc& pc, bool force = false);
 
     // Types every key the terminal has delivered into the PC. Returns the
-    // number of keys typed.
-    int ReadKeys(sim::SimPc& pc);
+    // number of keys typed. beforeKey sees each key's character before it is
+    // typed (and may drop the keys still queued ahead of it).
+    int ReadKeys(sim::SimPc& pc, const std::function<void(uint8_t)>& beforeKey = {});
+
+    // A line across the top of the screen about the Linux side of things (a
+    // lost line); empty: none.
+    void SetNotice(const std::string& text);
+
+    // The PC's rows as a terminal of this size shows them: all 25, or at
+    // 24 lines all but one decoration row (a row of one character in one
+    // colour: the desktop's top row), or on a smaller terminal as many of
+    // those as fit above the line that says what is cut. Index: terminal
+    // line; value: PC row (1-based).
+    static std::vector<int> RowsShown(const std::array<sim::ScreenCell, Columns * Rows>& cells,
+                                      int lines, int cols);
 
    private:
     struct Frame {
@@ -34,6 +49,7 @@ class TerminalScreen {
         int CursorColumn = 0, CursorRow = 0;
         bool CursorVisible = false;
         int Lines = 0, Cols = 0;
+        std::string Notice;
         bool operator==(const Frame& other) const;
     };
     void Draw(const Frame& frame);
@@ -43,7 +59,8 @@ class TerminalScreen {
     ::screen* screen_ = nullptr;
     bool open_ = false;
     bool colours_ = false;
-    bool sixteen_ = false;  // the terminal has 16 colours: bright text without bold
+    bool sixteen_ = false;
+    std::string notice_;  // the terminal has 16 colours: bright text without bold
     bool explicitPairs_ = false;
     bool haveFrame_ = false;
     bool forceNext_ = true;

@@ -1,5 +1,6 @@
 #include "host/transcript.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,8 @@ namespace {
 constexpr uint8_t CarriageReturn = 13, LineFeed = 10;
 const std::string Escape = "+++";
 constexpr std::time_t EchoSeconds = 2;
+// The escape as the program sends it: "+++", up to four times.
+constexpr size_t EscapeTail = 12;
 
 bool LineEnd(uint8_t c) { return c == CarriageReturn || c == LineFeed; }
 
@@ -53,11 +56,12 @@ std::string FormatTurn(const Turn& turn) {
             line += code;
         }
     }
+    if (turn.Continues) line += '\\';
     return line;
 }
 
-ConversationTap::ConversationTap(Writer writer, Clock clock)
-    : writer_(std::move(writer)), clock_(std::move(clock)) {}
+ConversationTap::ConversationTap(Writer writer, Clock clock, EchoState echo)
+    : writer_(std::move(writer)), clock_(std::move(clock)), echo_(std::move(echo)) {}
 
 void ConversationTap::Oracle(std::optional<bool> modemOnLine) {
     if (!modemOnLine) return;
@@ -65,15 +69,25 @@ void ConversationTap::Oracle(std::optional<bool> modemOnLine) {
     if (!*modemOnLine && onLine_) EndConversation();
 }
 
+void ConversationTap::KeyTyped(uint8_t c) {
+    if (c == LineFeed && onLine_ && typedLineFeeds_ < 256) ++typedLineFeeds_;
+}
+
+size_t ConversationTap::Held() const {
+    return current_.Text.size() + heldSize_ + undecided_.size() + unechoed_.size();
+}
+
 void ConversationTap::FromComputer(uint8_t c, std::optional<bool> modemOnLine) {
     Oracle(modemOnLine);
-    if (onLine_) Add(Talker::Me, c);
+    SettleEcho();
+    if (onLine_) Mine(c);
 }
 
 void ConversationTap::ToComputer(uint8_t c, std::optional<bool> modemOnLine) {
     Oracle(modemOnLine);
+    SettleEcho();
     if (onLine_) {
-        Add(Talker::Them, c);
+        Theirs(c);
         return;
     }
     // Off line the modem speaks in result lines; CONNECT starts a call.
@@ -86,20 +100,94 @@ void ConversationTap::ToComputer(uint8_t c, std::optional<bool> modemOnLine) {
     if (line.rfind("CONNECT", 0) == 0 && modemOnLine.value_or(true)) onLine_ = true;
 }
 
-void ConversationTap::Add(Talker side, uint8_t c) {
-    if (side == Talker::Me) {
-        if (unechoed_.size() >= 256) unechoed_.pop_front();
-        unechoed_.emplace_back(c, clock_());
-    } else if (!unechoed_.empty()) {
-        const std::time_t now = clock_();
-        while (!unechoed_.empty() && now - unechoed_.front().second > EchoSeconds)
-            unechoed_.pop_front();
-        if (!unechoed_.empty() && std::toupper(unechoed_.front().first) == std::toupper(c)) {
-            unechoed_.pop_front();
-            return;
-        }
-        unechoed_.clear();  // the far end types its own text
+// Our bytes. The display breaks a line of ours by sending CR LF right after
+// the character it breaks at; the return key sends a CR alone.
+void ConversationTap::Mine(uint8_t c) {
+    if (unechoed_.size() >= 256) unechoed_.pop_front();
+    unechoed_.emplace_back(c, clock_());
+    // A run of "+" may be the escape to our modem: it waits, without ending
+    // the far end's turn, until our next character shows it was text.
+    if (c == '+' && static_cast<size_t>(pluses_) < EscapeTail) {
+        ++pluses_;
+        return;
     }
+    FlushPluses();
+    if (crPending_) {
+        crPending_ = false;
+        if (c == LineFeed && typedLineFeeds_ == 0) return;  // the display's break
+        Add(Talker::Me, CarriageReturn);
+        if (!onLine_) return;
+    }
+    if (c == CarriageReturn) {
+        crPending_ = true;
+        return;
+    }
+    if (c == LineFeed && typedLineFeeds_ > 0) --typedLineFeeds_;
+    Add(Talker::Me, c);
+}
+
+// Their bytes, less the echo of ours where the far end echoes.
+void ConversationTap::Theirs(uint8_t c) {
+    const std::time_t now = clock_();
+    while (!unechoed_.empty() && now - unechoed_.front().second > EchoSeconds)
+        unechoed_.pop_front();
+    const bool matches =
+        !unechoed_.empty() && std::toupper(unechoed_.front().first) == std::toupper(c);
+    if (matches) unechoed_.pop_front();
+    // No word from the program: a match is an echo.
+    const std::optional<bool> echoes = echo_ ? echo_() : std::optional<bool>(matches);
+    if (!echoes.has_value() && (matches || !undecided_.empty())) {
+        // The echo test is running: hold what may be an echo, and what comes
+        // after it, until it decides (or so much came that it was no echo).
+        undecided_.emplace_back(c, matches);
+        if (undecided_.size() >= 256) SettleEcho(false);
+        return;
+    }
+    if (echoes.value_or(false) && matches) return;
+    unechoed_.clear();  // the far end types its own text
+    // Their "+" run (and the line ends after it) may be their escape before
+    // they hang up: it waits, without ending our turn, for what comes next.
+    if (c == '+' && theirLineEnds_.empty() && static_cast<size_t>(theirPluses_) < EscapeTail) {
+        ++theirPluses_;
+        return;
+    }
+    if (LineEnd(c) && theirPluses_ > 0 && theirLineEnds_.size() < 4) {
+        theirLineEnds_ += static_cast<char>(c);
+        return;
+    }
+    FlushTheirPluses();
+    Add(Talker::Them, c);
+}
+
+void ConversationTap::FlushTheirPluses() {
+    const int pluses = theirPluses_;
+    const std::string lineEnds = std::move(theirLineEnds_);
+    theirPluses_ = 0;
+    theirLineEnds_.clear();
+    for (int i = 0; i < pluses && onLine_; ++i) Add(Talker::Them, '+');
+    for (char c : lineEnds)
+        if (onLine_) Add(Talker::Them, static_cast<uint8_t>(c));
+}
+
+void ConversationTap::FlushPluses() {
+    const int pluses = pluses_;
+    pluses_ = 0;
+    for (int i = 0; i < pluses && onLine_; ++i) Add(Talker::Me, '+');
+}
+
+// The echo test has decided (or the call ends): what was held as a possible
+// echo goes, the rest is their text.
+void ConversationTap::SettleEcho(std::optional<bool> echoes) {
+    if (undecided_.empty()) return;
+    if (!echoes.has_value()) echoes = echo_ ? echo_() : std::optional<bool>(false);
+    if (!echoes.has_value() && onLine_) return;
+    const auto held = std::move(undecided_);
+    undecided_.clear();
+    for (const auto& [c, matched] : held)
+        if (!(matched && echoes.value_or(false))) Add(Talker::Them, c);
+}
+
+void ConversationTap::Add(Talker side, uint8_t c) {
     if (LineEnd(c)) {
         // A line end ends its own side's turn; the other side's turn was
         // ended by the first character of this one.
@@ -109,10 +197,19 @@ void ConversationTap::Add(Talker side, uint8_t c) {
     if (open_ && current_.Side != side) EndTurn();
     if (!onLine_) return;  // the turn just ended the conversation
     if (!open_) {
-        current_ = Turn{side, {}, clock_()};
+        current_ = Turn{side, {}, clock_(), false};
         open_ = true;
     }
     current_.Text += static_cast<char>(c);
+    if (!held_.empty() && heldSize_ + current_.Text.size() > HeldLimit) Release();
+    // A long turn goes out in pieces. The last few characters stay, so that
+    // a turn that ends in an escape (up to four "+++") keeps all of it.
+    if (held_.empty() && current_.Text.size() >= PieceLength + EscapeTail) {
+        Turn piece{side, current_.Text.substr(0, PieceLength), current_.Started, true};
+        current_.Text.erase(0, PieceLength);
+        current_.Started = clock_();
+        Emit(piece);
+    }
 }
 
 void ConversationTap::EndTurn() {
@@ -123,39 +220,66 @@ void ConversationTap::EndTurn() {
     if (turn.Text.empty()) return;
     if (turn.Side == Talker::Them) {
         // Where the modem cannot tell, its words end the call: NO CARRIER,
-        // or the OK that answers a "+++" escape.
+        // or the OK that answers a "+++" escape of ours.
         const bool carrierLost = !known_ && turn.Text == "NO CARRIER";
-        const bool escaped = !held_.empty() && turn.Text == "OK";
+        const bool escaped = pluses_ >= static_cast<int>(Escape.size()) && turn.Text == "OK";
         if (carrierLost || escaped) return EndConversation();
     }
-    const bool escape = turn.Side == Talker::Me && EndsInEscape(turn.Text);
+    const bool escape = EndsInEscape(turn.Text);
     if (held_.empty() && !escape) return Emit(turn);
-    // After a turn of ours that ends in "+++" everything waits: our next
-    // text shows the "+++" was text too; the end of the call shows it was
-    // the escape.
-    const bool ours = turn.Side == Talker::Me && !escape;
+    // After a turn that ends in "+++" everything waits: more text from the
+    // same side shows the "+++" was text too; the end of the call shows it
+    // was that side's escape to its modem.
+    const bool sameSideEscaped = std::any_of(held_.begin(), held_.end(), [&turn](const Turn& t) {
+        return t.Side == turn.Side && EndsInEscape(t.Text);
+    });
+    Hold(std::move(turn));
+    if (!escape && sameSideEscaped) Release();
+}
+
+void ConversationTap::Hold(Turn turn) {
+    heldSize_ += turn.Text.size();
     held_.push_back(std::move(turn));
-    if (ours) {
-        for (const Turn& held : held_) Emit(held);
-        held_.clear();
-    }
+    if (heldSize_ > HeldLimit) Release();
+}
+
+// What waited after a "+++" was conversation, the "+++" with it.
+void ConversationTap::Release() {
+    std::vector<Turn> held = std::move(held_);
+    held_.clear();
+    heldSize_ = 0;
+    for (const Turn& turn : held) Emit(turn);
 }
 
 void ConversationTap::EndConversation() {
+    // What was held as a possible echo belongs before the end; so do one or
+    // two "+" of ours (text: an escape is three).
+    SettleEcho();
+    if (pluses_ < static_cast<int>(Escape.size())) FlushPluses();
+    if (theirPluses_ < static_cast<int>(Escape.size())) FlushTheirPluses();
+    pluses_ = theirPluses_ = 0;
+    theirLineEnds_.clear();
     onLine_ = false;
     modemLine_.clear();
     unechoed_.clear();
+    undecided_.clear();
+    crPending_ = false;
+    typedLineFeeds_ = 0;
     if (open_) {
         open_ = false;
-        if (!current_.Text.empty()) held_.push_back(std::move(current_));
+        if (!current_.Text.empty()) {
+            heldSize_ += current_.Text.size();
+            held_.push_back(std::move(current_));
+        }
         current_ = Turn{};
     }
-    // The call ends after a "+++" of ours: that was the escape.
+    // The call ends after a "+++": that was the escape.
     for (Turn& held : held_) {
-        if (held.Side == Talker::Me) held.Text = WithoutEscape(held.Text);
+        held.Text = WithoutEscape(held.Text);
         if (!held.Text.empty()) Emit(held);
     }
     held_.clear();
+    heldSize_ = 0;
 }
 
 void ConversationTap::Finish() { EndConversation(); }

@@ -15,64 +15,104 @@ namespace host {
 enum class Talker { Me, Them };
 
 // One turn: a run of characters from one side, ended by a line end or by the
-// other side's turn.
+// other side's turn. A long one is written in pieces.
 struct Turn {
     Talker Side = Talker::Me;
-    std::string Text;  // the bytes as they went over the line
+    std::string Text;  // the bytes as the side typed them
     std::time_t Started = 0;
+    bool Continues = false;  // a piece: the turn goes on in the next line
 };
 
 // "2026-12-22T13:40:05+01:00 me: HELLO GA". Control characters, bytes
 // above 7Eh and the backslash are written escaped (\x07, \\), so the file
-// stays plain text whatever came over the line.
+// stays plain text whatever came over the line. A piece that the next line
+// continues ends in one backslash of its own (an escaped one is two).
 std::string FormatTurn(const Turn& turn);
 
-// Watches the bytes on COM1's line and writes the conversation as turns.
-// Conversation is everything after a CONNECT result and before NO CARRIER
-// (or before the "+++" escape the modem answers with OK). The built-in
-// modem also says whether it is on line; that settles it where it is known.
-// The far end's echo of our characters (within two seconds, letters in any
-// case) is left out.
+// Watches the bytes on COM1's line and writes the conversation as turns:
+// exactly what each side typed. Conversation is everything after a CONNECT
+// result and before NO CARRIER (or before the "+++" escape the modem answers
+// with OK). The built-in modem also says whether it is on line; that settles
+// it where it is known. Left out: the line breaks the display sends with our
+// text (CR LF right after a typed character; a CR the user types is sent
+// alone), the far end's echo of our typing, and a "+++" of either side that
+// the end of the call shows to have been an escape to its modem.
 class ConversationTap {
    public:
     using Writer = std::function<void(const std::string& line)>;
     using Clock = std::function<std::time_t()>;
+    // Whether the far end echoes our typing, as the program's echo test
+    // found; nullopt while the test has not decided. Without it the tap
+    // takes a character that matches one of ours of the last two seconds
+    // for its echo.
+    using EchoState = std::function<std::optional<bool>()>;
 
-    ConversationTap(Writer writer, Clock clock);
+    // The longest piece of a turn held in memory: a longer turn is written
+    // out in pieces of this many characters.
+    static constexpr size_t PieceLength = 1024;
+    // What turns may wait after a "+++" until the end of the call or more
+    // text shows what it was: a modem that took the escape passes no more
+    // text, so beyond this it was text.
+    static constexpr size_t HeldLimit = 4096;
+
+    ConversationTap(Writer writer, Clock clock, EchoState echo = {});
 
     // A byte the computer sent, and one the modem sent to the computer.
     // modemOnLine: the modem's own word on whether it carries data to the
     // far end; nullopt when nobody knows.
     void FromComputer(uint8_t c, std::optional<bool> modemOnLine = std::nullopt);
     void ToComputer(uint8_t c, std::optional<bool> modemOnLine = std::nullopt);
+    // A key the user typed (its character): a line feed typed after a
+    // return is the user's, not the display's line break.
+    void KeyTyped(uint8_t c);
 
     // Writes a turn still open (the program ends).
     void Finish();
 
     bool InConversation() const { return onLine_; }
+    // Characters the tap holds now (for the bound on memory).
+    size_t Held() const;
 
    private:
     void Oracle(std::optional<bool> modemOnLine);
+    void Mine(uint8_t c);
+    void Theirs(uint8_t c);
+    void SettleEcho(std::optional<bool> echoes = std::nullopt);
+    void FlushPluses();
+    void FlushTheirPluses();
     void Add(Talker side, uint8_t c);
     void EndTurn();
+    void Hold(Turn turn);
+    void Release();
     void Emit(const Turn& turn);
     void EndConversation();
-    void ResultLine(const std::string& line, std::optional<bool> modemOnLine);
 
     Writer writer_;
     Clock clock_;
+    EchoState echo_;
     bool onLine_ = false;
     bool known_ = false;  // the modem's word has been given at least once
     Turn current_;
     bool open_ = false;
-    // From a "+++" of ours on: the start of an escape to the modem's
-    // commands, or text; which one shows by what comes next.
+    // From a turn of theirs that ends in "+++" on: the start of their escape
+    // to their modem, or text; which one shows by what comes next. (Our own
+    // "+" run waits in pluses_, so that it does not end their turn.)
     std::vector<Turn> held_;
-    std::string modemLine_;  // the modem's current line, for its results
+    size_t heldSize_ = 0;
+    std::string modemLine_;   // the modem's current line, for its results
+    bool crPending_ = false;  // our CR: a line end, or the display's CR LF
+    int pluses_ = 0;          // our "+" run: the escape to our modem, or text
+    int theirPluses_ = 0;     // theirs, and the line ends that followed it
+    std::string theirLineEnds_;
+    int typedLineFeeds_ = 0;  // line feeds the user typed, not yet sent
     // Our characters the far end has not echoed yet, with when we sent them.
     // A far end that echoes (a device, some terminals) sends them back; the
     // echo is not its turn.
     std::deque<std::pair<uint8_t, std::time_t>> unechoed_;
+    // Their characters that may be an echo, while the echo test decides.
+    // Their characters while the echo test decides, each with whether it
+    // matched one of ours.
+    std::vector<std::pair<uint8_t, bool>> undecided_;
 };
 
 // Opens FILE for appending; the tap writes there, line by line.

@@ -30,7 +30,8 @@ constexpr uint64_t GuardUnitMicros = 20000;
 std::optional<Result> Shown(Result r, int set) {
     set = std::clamp(set, 0, 7);
     switch (r) {
-        case Result::Connect1200: return set >= 1 ? r : Result::Connect;
+        case Result::Connect1200:
+        case Result::Connect2400: return set >= 1 ? r : Result::Connect;
         case Result::NoDialtone: return set == 2 || set >= 4 ? r : Result::NoCarrier;
         case Result::Busy: return set >= 3 ? r : Result::NoCarrier;
         case Result::NoAnswer: return set >= 4 ? r : Result::NoCarrier;
@@ -86,6 +87,7 @@ const char* ResultWord(Result r) {
         case Result::NoCarrier: return "NO CARRIER";
         case Result::Error: return "ERROR";
         case Result::Connect1200: return "CONNECT 1200";
+        case Result::Connect2400: return "CONNECT 2400";
         case Result::NoDialtone: return "NO DIALTONE";
         case Result::Busy: return "BUSY";
         case Result::NoAnswer: return "NO ANSWER";
@@ -255,7 +257,8 @@ void HayesModem::Execute(const std::string& prefix, const std::string& body) {
         if (letter == 'S') {
             if (!ReadNumber(body, i, present, n) || !present) return Emit(Result::Error);
             const unsigned reg = n;
-            const std::string regName = "S" + std::to_string(reg);
+            std::string regName(1, 'S');
+            regName += std::to_string(reg);
             const unsigned highest = profile_.AcceptsAnything ? 255u : HighestStandardRegister;
             if (reg > highest) return Emit(Result::Error);
             if (i < body.size() && body[i] == '=') {
@@ -392,6 +395,7 @@ void HayesModem::LineConnected(uint32_t baud, uint64_t nowMicros, bool tdd) {
 
 Result HayesModem::ConnectResult() const {
     if (profile_.ConnectsTdd || tddCall_) return Result::ConnectTdd;
+    if (profile_.ReportsCarrier2400) return Result::Connect2400;
     return connectBaud_ >= 1200 ? Result::Connect1200 : Result::Connect;
 }
 

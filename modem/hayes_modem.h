@@ -25,6 +25,7 @@ enum class Result : uint8_t {
     NoDialtone = 6,
     Busy = 7,
     NoAnswer = 8,
+    Connect2400 = 10,
     Ringing = 11,
     ConnectTdd = 20,
 };

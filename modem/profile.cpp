@@ -39,6 +39,12 @@ const std::vector<NamedProfile>& Table() {
              p.ConnectBaud = 300;
              p.ConnectsTdd = true;
          }},
+        // A 2400-baud modem whose computer side is locked at 300 baud.
+        {"reports-2400",
+         [](Profile& p) {
+             p.ConnectBaud = 300;
+             p.ReportsCarrier2400 = true;
+         }},
     };
     return table;
 }

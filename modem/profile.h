@@ -32,6 +32,9 @@ struct Profile {
     // A text-telephone modem: reports "CONNECT TDD" and carries the call in
     // the slow Baudot rhythm of a TDD line (45.45 baud).
     bool ConnectsTdd = false;
+    // Reports the carrier's speed, "CONNECT 2400", while its computer side
+    // stays at the connection's speed (ConnectBaud).
+    bool ReportsCarrier2400 = false;
     // Never sends anything to the computer.
     bool Silent = false;
     // Power at the start; a modem switched off hears and says nothing
@@ -42,7 +45,7 @@ struct Profile {
 Profile StandardProfile();
 // The named profiles: "standard", "accepts-everything", "rejects-x7",
 // "rejects-s7", "error-to-at", "silent", "slow-start", "switched-off",
-// "300-only", "tdd". Returns false for an unknown name.
+// "300-only", "tdd", "reports-2400". Returns false for an unknown name.
 bool FindProfile(const std::string& name, Profile& out);
 std::vector<std::string> ProfileNames();
 

@@ -58,7 +58,7 @@ void Usage(FILE* to) {
         to,
         "usage: talvorin-modem [--port N] [--listen 127.0.0.1] [--profile NAME]\n"
         "                      [--log FILE] [--once] [--max-seconds N]\n"
-        "                      [--practice]\n"
+        "                      [--practice] [--version]\n"
         "       talvorin-modem --exchange [--numbers A,B,...] [--log-dir DIR] [options above]\n"
         "\n"
         "  --exchange      each connection is its own modem on one phone exchange;\n"
@@ -117,6 +117,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
         long n = 0;
         if (a == "--help" || a == "-h") {
             Usage(stdout);
+            return -1;
+        } else if (a == "--version") {
+            std::printf("talvorin-modem %s\n", TALVORIN_VERSION);
             return -1;
         } else if (a == "--once") {
             o.Once = true;

@@ -17,6 +17,8 @@ struct ConsoleRecord {
     uint8_t PendingScan;  // scan code of an extended key, for the next ReadKey
     bool ScanPending;
     uint32_t LoopsPerMs;
+    bool BellSounding;
+    uint16_t BellStart;  // timer tick at which the bell began
 };
 
 ConsoleRecord Console;
@@ -33,11 +35,17 @@ void PutCell(uint8_t screenColumn, uint8_t screenRow, uint8_t c, uint8_t attribu
 }
 
 void ClearRow(uint8_t screenRow) {
-    for (uint8_t x = Console.Left; x <= Console.Right; ++x)
-        PutCell(x, screenRow, ' ', Console.Attribute);
+    const uint16_t blank = MakeWord(Console.Attribute, ' ');
+    uint16_t at = CellOffset(Console.Left, screenRow);
+    for (uint8_t n = Width(); n != 0; --n, at = static_cast<uint16_t>(at + 2))
+        PokeWord(Console.VideoSegment, at, blank);
 }
 
+// The hardware cursor lags behind the text written by WriteCharDeferred.
+bool CursorBehind;
+
 void SyncCursor() {
+    CursorBehind = false;
     Registers r{};
     r.AX = 0x0200;
     r.BX = 0;
@@ -46,11 +54,14 @@ void SyncCursor() {
     CallInterrupt(0x10, r);
 }
 
+// Row by row, each a block move of the window's width.
 void ScrollUp() {
-    for (uint8_t y = Console.Top; y < Console.Bottom; ++y)
-        for (uint8_t x = Console.Left; x <= Console.Right; ++x)
-            PokeWord(Console.VideoSegment, CellOffset(x, y),
-                     PeekWord(Console.VideoSegment, CellOffset(x, static_cast<uint8_t>(y + 1))));
+    const auto bytes = static_cast<uint16_t>(Width() * 2);
+    const uint16_t stride = static_cast<uint16_t>(Console.Stride * 2);
+    uint16_t at = CellOffset(Console.Left, Console.Top);
+    for (uint8_t y = Console.Top; y < Console.Bottom; ++y, at = static_cast<uint16_t>(at + stride))
+        FarCopy(FarPointer{at, Console.VideoSegment},
+                FarPointer{static_cast<uint16_t>(at + stride), Console.VideoSegment}, bytes);
     ClearRow(Console.Bottom);
 }
 
@@ -61,10 +72,24 @@ void LineFeed() {
         ScrollUp();
 }
 
+// The bell sounds for about 150 ms (three timer ticks) while the program
+// goes on: writing a BEL never stops the reading of the line. One bell at a
+// time; a BEL while it sounds is dropped.
+constexpr uint16_t BellTicks = 3;
+
+uint16_t Ticks() { return PeekWord(Bios::DataSegment, Bios::TimerTicks); }
+
+void ServiceBell() {
+    if (Console.BellSounding && static_cast<uint16_t>(Ticks() - Console.BellStart) >= BellTicks)
+        ToneOff();
+}
+
 void Bell() {
+    ServiceBell();
+    if (Console.BellSounding) return;
     Tone(800);
-    DelayMs(150);
-    ToneOff();
+    Console.BellSounding = true;
+    Console.BellStart = Ticks();
 }
 
 // Stores one character without moving the hardware cursor.
@@ -194,6 +219,15 @@ void WriteChar(char c) {
     SyncCursor();
 }
 
+void WriteCharDeferred(char c) {
+    Put(c);
+    CursorBehind = true;
+}
+
+void CatchUpCursor() {
+    if (CursorBehind) SyncCursor();
+}
+
 void WriteText(const char* text) {
     while (*text) Put(*text++);
     SyncCursor();
@@ -222,6 +256,7 @@ void NewLine() {
 }
 
 bool KeyWaiting() {
+    ServiceBell();
     if (Console.ScanPending) return true;
     Registers r{};
     r.AX = 0x0100;
@@ -234,6 +269,8 @@ char ReadKey() {
         Console.ScanPending = false;
         return static_cast<char>(Console.PendingScan);
     }
+    while (Console.BellSounding && !KeyWaiting()) {
+    }
     Registers r{};
     r.AX = 0x0000;
     CallInterrupt(0x16, r);
@@ -245,7 +282,7 @@ char ReadKey() {
     return static_cast<char>(ascii);
 }
 
-void ReadLine(String255& line) {
+void ReadLine(String255& line, uint8_t longest) {
     line.Clear();
     for (;;) {
         const uint8_t c = static_cast<uint8_t>(ReadKey());
@@ -264,7 +301,7 @@ void ReadLine(String255& line) {
                 --line.Length;
                 WriteText("\b \b");
             }
-        } else if (c >= 32 && c != 127 && line.Length < String255::MaxLength) {
+        } else if (c >= 32 && c != 127 && line.Length < longest) {
             line.Append(static_cast<char>(c));
             WriteChar(static_cast<char>(c));
         }
@@ -272,6 +309,7 @@ void ReadLine(String255& line) {
 }
 
 void Tone(uint16_t hertz) {
+    Console.BellSounding = false;
     if (hertz < 19) hertz = 19;  // the divisor must fit in 16 bits
     const uint16_t divisor = static_cast<uint16_t>(Pit::InputHz / hertz);
     OutPort(Pit::ModeControl, Pit::Channel2SquareWave);
@@ -282,6 +320,7 @@ void Tone(uint16_t hertz) {
 }
 
 void ToneOff() {
+    Console.BellSounding = false;
     OutPort(Pit::SystemControl, static_cast<uint8_t>(InPort(Pit::SystemControl) &
                                                      ~(Pit::SpeakerGate | Pit::SpeakerData)));
 }

@@ -29,6 +29,11 @@ uint8_t WhereColumn();
 uint8_t WhereRow();
 
 void WriteChar(char c);
+// Writes a character and leaves the hardware cursor where it was, for text
+// that arrives in bursts; CatchUpCursor then moves it once (every other
+// write moves it at once).
+void WriteCharDeferred(char c);
+void CatchUpCursor();
 void WriteText(const char* text);
 template <uint8_t N>
 void WriteText(const PString<N>& text) {
@@ -38,7 +43,8 @@ void WriteRepeated(char c, uint16_t count);
 void WriteNumber(uint32_t value);
 void NewLine();
 
-void ReadLine(String255& line);
+// At most `longest` characters; further keys are ignored.
+void ReadLine(String255& line, uint8_t longest = String255::MaxLength);
 bool KeyWaiting();
 char ReadKey();  // extended keys give 0, then the scan code
 

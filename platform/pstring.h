@@ -43,10 +43,12 @@ struct PString {
             if (Chars[i] != other.Chars[i]) return false;
         return true;
     }
+    // Whole-string comparison with a literal: a NUL held in the string is a
+    // character like any other, and the literal is never read past its end.
     bool Equals(const char* text) const {
         uint8_t i = 0;
         for (; i < Length; ++i)
-            if (text[i] != Chars[i]) return false;
+            if (text[i] == 0 || text[i] != Chars[i]) return false;
         return text[i] == 0;
     }
 };

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/critical_error.h"
 #include "platform/heap.h"
+#include "platform/interrupt_frame.h"
 #include "platform/start_record.h"
 
 uint16_t IoResult;
@@ -11,6 +12,7 @@ uint16_t IoResult;
 namespace {
 
 constexpr uint8_t CriticalErrorVector = 0x24;
+constexpr uint8_t CtrlBreakVector = 0x23;
 bool RuntimeInstalled;
 
 // Calls DOS and sets IoResult from the outcome.
@@ -30,6 +32,11 @@ void PointDsDx(Registers& r, const void* data) {
     r.DS = p.Segment;
     r.DX = p.Offset;
 }
+
+// Ctrl-C and Ctrl-Break: DOS would end the program inside any call (with
+// BREAK=ON) with the serial port hooked. The program ends only through its
+// own exit path, so the handler returns and DOS goes on with the call.
+void CtrlBreakHandler(InterruptFrame&) {}
 
 }  // namespace
 
@@ -63,6 +70,7 @@ void InitialiseRuntime() {
     IoResult = 0;
     CriticalErrorCode = 0xFF;
     SetVector(CriticalErrorVector, HandlerAddress(CriticalErrorHandler));
+    SetVector(CtrlBreakVector, HandlerAddress(CtrlBreakHandler));
     RuntimeInstalled = true;
 }
 
@@ -83,13 +91,17 @@ void EndProgram(uint8_t exitCode) {
     }
 }
 
-void IoErrorStop(uint16_t code, const char* fileName) {
+void IoErrorStop(uint16_t code, const char* fileName, const char* advice) {
     NewLine();
     WriteText("I/O error ");
     WriteNumber(code);
     WriteText(" on ");
     WriteText(fileName);
     NewLine();
+    if (advice) {
+        WriteText(advice);
+        NewLine();
+    }
     EndProgram(static_cast<uint8_t>(code > 255 ? 255 : code));
 }
 

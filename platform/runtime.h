@@ -24,8 +24,9 @@ void ResetRuntime();
 using ExitProcedure = void (*)();
 extern ExitProcedure ExitProc;
 
-// Reports an unexpected file error and ends the program with that code.
-[[noreturn]] void IoErrorStop(uint16_t code, const char* fileName);
+// Reports an unexpected file error (and, when given, a line that says what to
+// do) and ends the program with that code.
+[[noreturn]] void IoErrorStop(uint16_t code, const char* fileName, const char* advice = nullptr);
 
 // Result of the last DOS file call: 0 on success, the DOS error code, or
 // 150 plus the critical-error code when DOS met a critical error (150 is a

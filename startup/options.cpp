@@ -37,10 +37,9 @@ void SplitCommandTail(const char* text, uint8_t length, CommandTail& tail) {
 }
 
 void ReadCommandTail(CommandTail& tail) {
-    Registers r{};
-    r.AX = 0x6200;  // the PSP segment
-    CallInterrupt(0x21, r);
-    const uint16_t psp = r.BX;
+    // The PSP the program was started with: a .COM's segment begins with it.
+    // (DOS 2 has no call that gives it.)
+    const uint16_t psp = ProgramAddress(&CommandOptions).Segment;
     char text[128];
     const uint8_t length = PeekByte(psp, CommandTailOffset);
     for (uint8_t i = 0; i < 127; ++i)

@@ -178,6 +178,14 @@ std::optional<std::string> Machine::DosPathOf(const std::string& raw) const {
     return out;
 }
 
+std::optional<std::string> Machine::FallbackFile(const std::string& dosPath) const {
+    for (const auto& [name, host] : Config.FallbackFiles) {
+        std::error_code ec;
+        if (DosNameOfHost(name) == dosPath && fs::is_regular_file(host, ec)) return host;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> Machine::HostPath(const std::string& dosPath, bool mustExist) const {
     fs::path at = Config.DiskFolder.empty() ? fs::path(".") : fs::path(Config.DiskFolder);
     if (dosPath.empty()) return at.string();
@@ -197,6 +205,8 @@ std::optional<std::string> Machine::HostPath(const std::string& dosPath, bool mu
             at = *found;
         } else if (last && !mustExist) {
             at /= part;
+        } else if (const auto fallback = FallbackFile(dosPath)) {
+            return fallback;
         } else {
             return std::nullopt;
         }
@@ -258,6 +268,10 @@ bool Machine::CheckWritable(Registers& regs) {
     return RaiseWriteProtect(*this, regs, CritAreaDirectory);
 }
 
+// DOS's own Ctrl-C handler ends the program at once: none of the program's
+// exit code runs, and only the vectors kept in the PSP come back.
+void Machine::Int23(Registers&) { throw ProgramEnded{0, ""}; }
+
 void Machine::Int24(Registers& r) {
     // DOS's own handler would ask "Abort, Retry, Fail?"; this one answers
     // as configured.
@@ -316,6 +330,19 @@ void Machine::Int21(Registers& r) {
         }
     } restore{*this, savedIf, counts};
 
+    // A Ctrl-Break seen since the last check reaches int 23h at the next call
+    // that checks: every call with BREAK=ON, else the character I/O calls.
+    if (BreakPending && (BreakOn || (ah >= 0x01 && ah <= 0x0C))) {
+        BreakPending = false;
+        ++BreakChecks;
+        Registers copy = r;
+        CallVector(0x23, copy);  // an iret from the program's handler: the call goes on
+    }
+    // DOS 2 knows no function above 57h: AL = 0 and nothing else.
+    if (Config.DosMajor < 3 && ah > 0x57) {
+        r.AX = MakeWord(ah, 0);
+        return;
+    }
     if (const DosFunction f = DosFunctions[ah]) return f(*this, r);
     DosError(r, ErrInvalidFunction);
 }
@@ -415,8 +442,9 @@ void GetVersion(Machine& m, Registers& r) {
     r.CX = 0;
 }
 
-void BreakState(Machine&, Registers& r) {
-    if (LowByte(r.AX) == 0x00) r.DX = MakeWord(HighByte(r.DX), 0);
+void BreakState(Machine& m, Registers& r) {
+    if (LowByte(r.AX) == 0x00) r.DX = MakeWord(HighByte(r.DX), m.BreakOn ? 1 : 0);
+    if (LowByte(r.AX) == 0x01) m.BreakOn = LowByte(r.DX) != 0;
 }
 
 void InDosAddress(Machine& m, Registers& r) {
@@ -457,6 +485,24 @@ void ChangeDirectory(Machine& m, Registers& r) {
     m.DosOk(r);
 }
 
+}  // namespace
+
+void CloseFile(OpenFile& file, bool commit) {
+    if (!file.File) return;
+    if (!file.TempPath.empty() && commit) {
+        std::fflush(file.File);
+        fsync(fileno(file.File));
+    }
+    std::fclose(file.File);
+    file.File = nullptr;
+    if (file.TempPath.empty()) return;
+    if (!commit || std::rename(file.TempPath.c_str(), file.CommitTo.c_str()) != 0)
+        unlink(file.TempPath.c_str());
+    file.TempPath.clear();
+}
+
+namespace {
+
 void Create(Machine& m, Registers& r) {
     const auto d = m.DosPathOf(m.ReadAsciiz(r.DS, r.DX));
     if (!d || d->empty()) return m.DosError(r, ErrPathNotFound);
@@ -472,9 +518,22 @@ void Create(Machine& m, Registers& r) {
     const int handle = NewHandle(m);
     if (handle < 0) return m.DosError(r, ErrTooManyFiles);
     if (!m.CheckWritable(r)) return;
-    std::FILE* f = std::fopen(host->c_str(), "w+b");
-    if (!f) return m.DosError(r, ErrAccessDenied);
-    m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, *d, 2};
+    const fs::path target(*host);
+    std::string temp =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return m.DosError(r, ErrAccessDenied);
+    std::FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+        close(fd);
+        unlink(temp.c_str());
+        return m.DosError(r, ErrAccessDenied);
+    }
+    // The new file gets the permissions an ordinary create would give it.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, *d, 2, false, *host, temp};
     const auto attr = static_cast<uint8_t>(LowByte(r.CX) & AttrSettable);
     if (attr)
         m.FileAttributes[*d] = attr;
@@ -494,7 +553,7 @@ void Open(Machine& m, Registers& r) {
     if (m.IsEmsDeviceName(name)) {
         const int handle = NewHandle(m);
         if (handle < 0) return m.DosError(r, ErrTooManyFiles);
-        m.Files[static_cast<uint16_t>(handle)] = OpenFile{nullptr, name, mode, true};
+        m.Files[static_cast<uint16_t>(handle)] = OpenFile{nullptr, name, mode, true, {}, {}};
         r.AX = static_cast<uint16_t>(handle);
         return m.DosOk(r);
     }
@@ -502,12 +561,13 @@ void Open(Machine& m, Registers& r) {
     if (!Existing(m, r, r.DS, r.DX, dos, host)) return;
     if (fs::is_directory(host)) return m.DosError(r, ErrAccessDenied);
     if (mode > 2) return m.DosError(r, 0x0C);  // invalid access code
+    if (mode != 0 && m.FallbackFile(dos) == host) return m.DosError(r, ErrAccessDenied);
     if (mode != 0 && (AttributesOf(m, dos) & AttrReadOnly)) return m.DosError(r, ErrAccessDenied);
     const int handle = NewHandle(m);
     if (handle < 0) return m.DosError(r, ErrTooManyFiles);
     std::FILE* f = std::fopen(host.c_str(), mode == 0 ? "rb" : "r+b");
     if (!f) return m.DosError(r, ErrAccessDenied);
-    m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, dos, mode};
+    m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, dos, mode, false, {}, {}};
     r.AX = static_cast<uint16_t>(handle);
     m.DosOk(r);
 }
@@ -515,7 +575,7 @@ void Open(Machine& m, Registers& r) {
 void Close(Machine& m, Registers& r) {
     OpenFile* f = FileOf(m, r.BX);
     if (!f) return m.DosError(r, ErrInvalidHandle);
-    if (f->File) std::fclose(f->File);
+    CloseFile(*f, true);
     m.Files.erase(r.BX);
     m.DosOk(r);
 }
@@ -659,8 +719,7 @@ void CurrentDirectory(Machine& m, Registers& r) {
 
 void Terminate(Machine& m, Registers& r) {
     const uint8_t al = LowByte(r.AX);
-    for (auto& [handle, file] : m.Files)
-        if (file.File) std::fclose(file.File);
+    for (auto& [handle, file] : m.Files) CloseFile(file, true);
     m.Files.clear();
     m.FreeBlocksOf(m.CurrentPsp);
     m.Exit = al;
@@ -700,6 +759,18 @@ void FindFirst(Machine& m, Registers& r) {
             if (!isDir) entry.Size = static_cast<uint32_t>(e.file_size(ec));
             found.push_back(entry);
         }
+        if (dir.empty())
+            for (const auto& [fallbackName, host] : m.Config.FallbackFiles) {
+                const std::string name = DosNameOfHost(fallbackName);
+                if (!Matches(tmpl, Template(name)) || !fs::is_regular_file(host, ec)) continue;
+                if (std::any_of(found.begin(), found.end(),
+                                [&](const Search::Entry& e) { return e.Name == name; }))
+                    continue;
+                Search::Entry entry{name, AttrReadOnly, 0, 0, 0};
+                DosStamp(host, entry.Time, entry.Date);
+                entry.Size = static_cast<uint32_t>(fs::file_size(host, ec));
+                found.push_back(entry);
+            }
         std::sort(found.begin(), found.end(),
                   [](const Search::Entry& a, const Search::Entry& b) { return a.Name < b.Name; });
         s.Entries = std::move(found);

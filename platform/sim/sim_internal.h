@@ -117,7 +117,16 @@ struct OpenFile {
     std::string DosPath;        // or the device's name
     uint8_t Mode = 0;           // 0 read, 1 write, 2 read/write
     bool Device = false;
+    // A created file is written to a temporary file beside it and renamed
+    // over the name at its close, so that the old file stays whole until the
+    // new one is: the name's host path, and the temporary file's.
+    std::string CommitTo;
+    std::string TempPath;
 };
+
+// Closes a file; a created one replaces its name now (commit), or, when the
+// program never closed it (the machine goes away), is thrown away.
+void CloseFile(OpenFile& file, bool commit);
 
 struct Search {
     struct Entry {
@@ -382,6 +391,10 @@ struct Machine {
     void Int16(Registers&);
     void Int1A(Registers&);
     void Int21(Registers&);
+    void Int23(Registers&);
+    bool BreakOn = false;       // DOS's BREAK setting
+    bool BreakPending = false;  // Ctrl-Break pressed, not yet seen by DOS
+    int BreakChecks = 0;
     void Int24(Registers&);
     void Int2F(Registers&);
     void IretOnly(Registers&);
@@ -446,6 +459,8 @@ struct Machine {
     void DosError(Registers& regs, uint16_t code);
     void DosOk(Registers& regs);
     std::optional<std::string> HostPath(const std::string& dosPath, bool mustExist) const;
+    // The host file that stands for a missing name in the root, if any.
+    std::optional<std::string> FallbackFile(const std::string& dosPath) const;
     std::optional<std::string> DosPathOf(const std::string& name) const;
 };
 

@@ -107,8 +107,7 @@ Machine::Machine(SimPc& owner, MachineConfig config)
 }
 
 Machine::~Machine() {
-    for (auto& [handle, file] : Files)
-        if (file.File) std::fclose(file.File);
+    for (auto& [handle, file] : Files) CloseFile(file, false);
 }
 
 void Machine::Poke8(uint32_t linear, uint8_t v) {
@@ -393,6 +392,10 @@ void SimPc::Schedule(uint64_t atMicros, std::function<void()> action) {
     impl_->Schedule(atMicros, std::move(action));
 }
 
+void SimPc::PressCtrlBreak() { impl_->BreakPending = true; }
+void SimPc::SetBreak(bool on) { impl_->BreakOn = on; }
+int SimPc::CtrlBreaksDelivered() const { return impl_->BreakChecks; }
+
 void SimPc::SetTimeOfDayCs(uint32_t centiseconds) {
     Machine& m = *impl_;
     m.TimeOfDayOffsetMicros =
@@ -490,6 +493,11 @@ void SimPc::PressKeyAt(uint64_t atMicros, uint8_t ascii, uint8_t scan, uint8_t s
     m.Schedule(atMicros, [&m, key = QueuedKey{ascii, scan, shiftFlags, 0}] { m.PressKey(key); });
 }
 size_t SimPc::KeysQueued() const { return impl_->Keys.size(); }
+void SimPc::DropQueuedKeys() {
+    Machine& m = *impl_;
+    m.Keys.clear();
+    m.SetBda16(Bios::KeyboardHead, m.Bda16(Bios::KeyboardTail));
+}
 
 ScreenCell SimPc::Cell(int column, int row) const {
     const Machine& m = *impl_;

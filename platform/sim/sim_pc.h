@@ -46,7 +46,11 @@ struct MachineConfig {
     uint8_t DosMajor = 5, DosMinor = 0;
     uint16_t InDosOffset = 0x0100;             // where int 21h 34h puts InDOS, in segment 0070h
     VideoAdapter Adapter = VideoAdapter::Vga;  // which adapter queries the video BIOS answers
-    std::string DiskFolder;               // host folder that is the current directory of drive C:
+    std::string DiskFolder;  // host folder that is the current directory of drive C:
+    // Read-only files that show in the root of drive C: when the folder has
+    // none of that name (DOS name, host path): the Linux program's own
+    // documentation.
+    std::vector<std::pair<std::string, std::string>> FallbackFiles;
     uint32_t StartTimeCs = 12 * 360000u;  // time of day at power-on, centiseconds since midnight
     bool RealTime = false;                // the Linux program: virtual time follows the host clock
     // Interrupt line of each slot; 0 takes the bus default (ISA: 4, 3, 4, 3;
@@ -196,7 +200,15 @@ class SimPc {
     // (a hot key over a busy program): its codes go through port 60h and
     // IRQ1 at that moment.
     void PressKeyAt(uint64_t atMicros, uint8_t ascii, uint8_t scan, uint8_t shiftFlags = 0);
+    // Ctrl-Break: the BIOS tells DOS, which calls int 23h at its next check
+    // (every int 21h call with BREAK=ON, else the character I/O calls).
+    void PressCtrlBreak();
+    void SetBreak(bool on);           // BREAK=ON or OFF
+    int CtrlBreaksDelivered() const;  // how many reached int 23h
     size_t KeysQueued() const;
+    // Forgets the keys typed but not yet taken: those still queued and those
+    // in the BIOS buffer (a paste the user ends with ESC).
+    void DropQueuedKeys();
     // Called when the program waits for a key and nothing is queued; it may
     // type keys. A wait with nothing typed then ends the run with a failure.
     // In real time a wait calls it again and again until a key comes. DOS's

@@ -13,6 +13,7 @@
 //     WRONG IN n OUT m   bytes of the buffer not as they should be
 //     TICKS t PAIRS p    timer ticks for the exchanges
 //     LEFT n             swap files after the release
+//     KERNEL STACK n     the most bytes of the kernel stack in use meanwhile
 //   Exit code 0 when the store was prepared, 2 when not, 3 for a bad argument.
 #include <stdint.h>
 
@@ -31,7 +32,14 @@
 #include "tests/dos/swaptest_kernel.h"
 #include "tests/dos/test_output.h"
 
+extern "C" {
+extern char KernelStackBottom[];
+extern char KernelStackTop[];
+}
+
 namespace {
+
+constexpr uint8_t StackFill = 0xA5;
 
 constexpr uint16_t BufferBytes = 8192;
 uint8_t Buffer[BufferBytes];
@@ -107,6 +115,7 @@ uint16_t Number(const PathText& text, uint16_t otherwise) {
 
 void ProgramMain() {
     WriteLogFile = "SWAPTEST.LOG";
+    for (char* p = KernelStackBottom; p < KernelStackTop; ++p) *p = static_cast<char>(StackFill);
     InitialiseRuntime();
     const PathText kind = Argument(0);
     PathText path = Argument(1);
@@ -177,6 +186,10 @@ void ProgramMain() {
     WriteDecimal(XmsFree());
     Write("\r\nLEFT ");
     WriteDecimal(SwapFiles(path, found));
+    const char* deepest = KernelStackBottom;
+    while (deepest < KernelStackTop && *deepest == static_cast<char>(StackFill)) ++deepest;
+    Write("\r\nKERNEL STACK ");
+    WriteDecimal(static_cast<uint32_t>(KernelStackTop - deepest));
     Write("\r\n");
     EndProgram(0);
 }

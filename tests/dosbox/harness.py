@@ -129,7 +129,7 @@ class Xvfb:
     FIRST_DISPLAY = 50
     DISPLAYS = 400
 
-    def __init__(self, width=1024, height=768, start_timeout=10, log_path=None):
+    def __init__(self, width=1024, height=768, start_timeout=30, log_path=None):
         self.proc = None
         self.display = None
         self._lock = None
@@ -470,7 +470,7 @@ class DosBox:
         r = self._x("xdotool", "search", "--class", "dosbox", check=False)
         return [w.decode() for w in r.stdout.split()]
 
-    def find_window(self, timeout=20):
+    def find_window(self, timeout=60):
         """Poll until this run's DOSBox window exists; focus it; returns its
         id."""
         end = _deadline(timeout)
@@ -586,11 +586,14 @@ class DosBox:
         self._x("xdotool", "windowunmap", "--sync", self.window, check=False)
         self._x("xdotool", "windowmap", "--sync", self.window, check=False)
 
-    def wait_for(self, predicate, timeout=15, what=None, interval=0.05):
+    def wait_for(self, predicate, timeout=15, what=None, interval=0.05, agree=True):
         """Poll the screen until predicate(screen) is true; returns that
         screen. predicate may return a true value, or a false value, or a
         string that says what is still wrong (an empty string counts as
-        true). On time-out raises ScreenTimeout with the last screen."""
+        true). With agree (the default) a screen counts only when the next
+        screenshot decodes the same, so that a shot torn by a redraw is
+        never judged; a screen that keeps moving (a burst) needs
+        agree=False. On time-out raises ScreenTimeout with the last screen."""
         end = _deadline(timeout)
         last = None
         reason = ""
@@ -605,11 +608,20 @@ class DosBox:
             if last is not None:
                 result = predicate(last)
                 if isinstance(result, str):
-                    if result == "":
-                        return last
+                    ok = result == ""
                     reason = result
-                elif result:
+                else:
+                    ok = bool(result)
+                if ok and not agree:
                     return last
+                if ok:
+                    try:
+                        again = self.screen()
+                    except HarnessError:
+                        again = None
+                    if again is not None and not again.differences(last):
+                        return again
+                    reason = "the screen was still changing"
             if time.monotonic() > end:
                 text = last.dump() if last is not None else "(no screen)"
                 raise ScreenTimeout(
@@ -1262,6 +1274,15 @@ class ByteClock:
             time.sleep(0.001)
 
     def arrivals(self):
+        return list(self._times)
+
+    def wait_count(self, count, timeout=10):
+        """The arrivals once at least `count` bytes have been seen (the log
+        can be ahead of the watching thread on a loaded machine); fewer only
+        after the time-out."""
+        end = _deadline(timeout)
+        while len(self._times) < count and time.monotonic() < end:
+            time.sleep(0.01)
         return list(self._times)
 
     def stop(self):

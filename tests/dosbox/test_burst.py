@@ -24,11 +24,11 @@ cycles a scroll is slow enough to be caught twice): such rows are told
 apart from a loss, which leaves a row out of place for good.
 
 Measured by hand (python3 test_burst.py ... --cycles=N, DOSBox 0.74-3 on
-this machine, once each): cycles=300 is the lowest fixed setting that
-still holds the burst (300, 400, 500, 1000, 2000, 3000 and max held it);
-at cycles=200 and 100 characters go, a few in every block once the ring
-is full: the display is slower than the line. --length=N gives a
-shorter burst. The test runs with the harness's cycles=max.
+this machine, three runs each): cycles=85 is the lowest fixed setting that
+holds the burst (85, 100, 120 and 150 held it 3 of 3); at 70 and 50
+characters go, 3 of 3. Before the console scrolled by block moves and the
+cursor moved once a burst, 250 was the lowest (200 lost characters 3 of 3).
+--length=N gives a shorter burst. The test runs with the harness's cycles=max.
 """
 
 import socket
@@ -198,8 +198,11 @@ class Burst(dosbox_test.TestCase):
             # Rows of the burst: none above the message while it shows.
             if any("***" in t for t in shown):
                 shown = shown[[i for i, t in enumerate(shown) if "***" in t][-1] + 1:]
-            # A row that starts blank is being cleared by a scroll.
-            shown = [t for t in shown if t and not t.startswith(" ")]
+            # A row that starts blank is being cleared by a scroll. A row
+            # with an unreadable cell (the text cursor over it, or a glyph
+            # caught half drawn) is not judged: a lost character never makes
+            # one, it leaves readable text out of place.
+            shown = [t for t in shown if t and not t.startswith(" ") and "?" not in t]
             prev = None
             done = False
             for t in shown:
@@ -236,7 +239,7 @@ class Burst(dosbox_test.TestCase):
                     len(seen), last_row + 1)
             return ""
 
-        screen = box.wait_for(rows_so_far, timeout=LENGTH / 100 + 60,
+        screen = box.wait_for(rows_so_far, agree=False, timeout=LENGTH / 100 + 60,
                               what="the end of the burst", interval=0.1)
         missing = sorted(set(range(last_row + 1)) - seen)
         self.assertEqual(missing, [], "rows never shown (a loss before them)")

@@ -136,7 +136,7 @@ class Calls(dosbox_test.TestCase):
         # at 1200; the AT after the hang-up must be at 300. DOSBox tells the
         # modem no speed, but it sends each character when its UART has
         # shifted it out.
-        times = clock.arrivals()
+        times = clock.wait_count(after_typing + len(hang_up))
         self.assertGreaterEqual(len(times), after_typing + len(hang_up))
         dial_pace = pace(times[dial_at:dial_at + len(b"ATDT555-0100\r")])
         at = after_typing + len(b"+++ATH\r")
@@ -192,7 +192,7 @@ class Calls(dosbox_test.TestCase):
         self.assertEqual(exchange.received()[after_connect:], b"ECHO 0123456789")
         # The keys typed during the echo test's pause go out back to back,
         # at the line's pace.
-        times = clock.arrivals()
+        times = clock.wait_count(after_connect + 15)
         typed_pace = pace(times[after_connect + 1:after_connect + 15])
         self.note("ms a character on line at 300 baud: %.1f" % (typed_pace * 1e3))
         self.assertGreater(typed_pace, 0.020, "typed text not paced at 300 baud")

@@ -22,7 +22,7 @@ YES_1 = "Yes! I successfully communicated with this modem. I am going to"
 YES_2 = "learn about the modem's capacity. Wait for a few seconds."
 DIAL_1 = "What kind of telephone dialing do you have? Pulse or Touchtone?"
 DIAL_2 = "Press P for Pulse -or- T for Touchtone. If not sure, use P. > "
-COMPATIBLE = "  * The TALVORIN software is probably fully compatable with this modem."
+COMPATIBLE = "  * The TALVORIN software is probably fully compatible with this modem."
 X99_LINE = "  * May not detect busy calls or dialtone. (Modem accepts X99)"
 
 LIGHT, DARK = "\u2591", "\u2593"            # B0h, B2h

@@ -5,6 +5,7 @@ each side's typing shows yellow at home (the other terminal does not echo)
 and white on the other side, and reaches the other modem's line; ESC on A
 hangs up, and B reports the disconnection."""
 
+import re
 import sys
 
 import dosbox_test
@@ -109,9 +110,15 @@ class TwoTerminals(dosbox_test.TestCase):
                    timeout=30, what="Hung up. on A")
         # B sees the escape itself (the modem carries "+++" as data until
         # its guard time has passed), then its own modem's NO CARRIER as
-        # conversation text before the message: CR a space, LF dropped.
+        # conversation text before the message: CR a space, LF dropped. An
+        # ESC less than the guard time (1 s) after A's last character makes
+        # the first escape data, and A tries again: B sees each.
+        harness.wait_received(exchange, b"ATH\r", timeout=10, number="555-0001")
+        escapes = re.search(rb"((?:\+\+\+)+)ATH\r", exchange.received("555-0001")).group(1)
+        self.assertLessEqual(len(escapes), 12)
         plus = col + len(B_TEXT) + 1
-        b_screen += [(4, plus, "+++", WHITE), (4, plus + 4, "NO CARRIER", WHITE)]
+        b_screen += [(4, plus, escapes.decode(), WHITE),
+                     (4, plus + len(escapes) + 1, "NO CARRIER", WHITE)]
         b.wait_for(satisfied(work_window_problems, b_screen,
                              ON_LINE + [(6, DISCONNECTED)], FOR_MAIN_MENU),
                    timeout=30, what="the disconnection on B")
@@ -127,8 +134,8 @@ class TwoTerminals(dosbox_test.TestCase):
             self.assertEqual(box.wait_exit_code(), 0)
             box.release()
             box.wait()
-        self.assertEqual(exchange.received("555-0001")[-len(b"+++ATH\rAT\rATZ\r"):],
-                         b"+++ATH\rAT\rATZ\r")
+        self.assertRegex(exchange.received("555-0001"),
+                         rb"\r(\+\+\+){1,4}ATH\rAT\rATZ\r\Z")
         self.assertEqual(exchange.received("555-0002"),
                          INIT_LINE + b"ATA\r" + B_TEXT.encode() + b"\rAT\rATZ\r")
         self.note("two terminals: %.1f s and %.1f s" % (a.duration(), b.duration()))

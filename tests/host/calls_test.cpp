@@ -1,6 +1,7 @@
 // Calls and the conversation display: dialling, answering, the ring alert,
 // hanging up, the echo test and line breaks.
 #include <cstring>
+#include <memory>
 
 #include "app/call_control.h"
 #include "app/conversation.h"
@@ -37,7 +38,10 @@ class ScriptedModem : public sim::SerialDevice {
             Line(l);
         }
     }
-    void ControlLines(bool d, bool, uint64_t) override { dtr = d; }
+    void ControlLines(bool d, bool, uint64_t at) override {
+        if (d != dtr) dtrChanges.push_back({d, at});
+        dtr = d;
+    }
     // Sends text to the computer at 300 baud (or the given rate), after a delay.
     void Send(const std::string& text, uint32_t baud = 300, uint64_t afterMicros = 0) {
         auto send = [this, text, baud] {
@@ -54,6 +58,7 @@ class ScriptedModem : public sim::SerialDevice {
     std::string received;
     std::vector<sim::LineFormat> formats;
     bool dtr = false;
+    std::vector<std::pair<bool, uint64_t>> dtrChanges;
 
    private:
     void Line(const std::string& l) {
@@ -464,24 +469,54 @@ TEST_F(Conversation, ReceivedControlCharacters) {
 TEST_F(Conversation, EchoTestFindsAnEchoingPartyWithoutRegardToCase) {
     TerminalState.EchoTestPending = true;
     TerminalState.EchoMode = true;
-    // The far side echoes the typed character at once, in lower case.
+    // The far side echoes each typed character at once, in lower case; two
+    // in a row decide.
     modem.onLine = [](const std::string&) {};
-    modem.Send("a", 300, 10000);
-    const uint64_t start = pc.NowMicros();
-    SendTypedChar('A');
-    EXPECT_NEAR(test::VirtualCs(pc.NowMicros() - start), 70 + 3, 4);
-    EXPECT_TRUE(TerminalState.EchoMode);
-    EXPECT_FALSE(TerminalState.EchoTestPending);
+    int row = 0;
+    for (char typed : {'A', 'B'}) {
+        SCOPED_TRACE(typed);
+        modem.Send(std::string(1, static_cast<char>(typed + 32)), 300, 10000);
+        const uint64_t start = pc.NowMicros();
+        SendTypedChar(typed);
+        EXPECT_NEAR(test::VirtualCs(pc.NowMicros() - start), 70 + 3, 4);
+        EXPECT_TRUE(TerminalState.EchoMode);
+        EXPECT_EQ(TerminalState.EchoTestPending, typed == 'A');
+        // Not shown until the echo is taken from the ring: then in yellow.
+        EXPECT_EQ(pc.Cell(3 + row, 3).Char, ' ');
+        PollModem(true);
+        EXPECT_EQ(pc.Cell(3 + row, 3).Char, typed + 32);
+        EXPECT_EQ(pc.Cell(3 + row, 3).Attr, 0x0E);
+        ++row;
+    }
     EXPECT_EQ(test::Text(pc, 25, 1, 21), " Press ESC to HANG UP");
-    // Not shown until the echo is taken from the ring: then in yellow.
-    EXPECT_EQ(pc.Cell(3, 3).Char, ' ');
-    PollModem(true);
-    EXPECT_EQ(pc.Cell(3, 3).Char, 'a');
-    EXPECT_EQ(pc.Cell(3, 3).Attr, 0x0E);
     // More than 80 cs after the last key, received text is the other side's.
     pc.Advance(900000);
-    Receive("B");
-    EXPECT_EQ(pc.Cell(4, 3).Attr, 0x0F);
+    Receive("C");
+    EXPECT_EQ(pc.Cell(5, 3).Attr, 0x0F);
+}
+
+// With an echoing far end the echo of a typed space beyond column 68 breaks
+// the line on screen only: a CR LF sent then would come back from the far
+// end inside the word typed meanwhile, as a stray space.
+TEST_F(Conversation, AnEchoBreaksTheLineOnScreenOnly) {
+    TerminalState.EchoMode = true;
+    GoTo(69, 5);
+    Type("AB CD");  // not shown: the far end's echo shows it
+    EXPECT_EQ(modem.received, "AB CD");
+    EXPECT_EQ(WhereColumn(), 69);
+    modem.received.clear();
+    TerminalState.LastTypedAt = NowCs();
+    Receive("AB CD");  // the echo, in yellow; the space breaks the line
+    EXPECT_EQ(test::Text(pc, 3 + 4, 71, 72), "AB");
+    EXPECT_EQ(test::Text(pc, 3 + 5, 3, 4), "CD");
+    EXPECT_EQ(pc.Cell(3, 3 + 5).Attr, 0x0E);
+    pc.Advance(200000);
+    EXPECT_EQ(modem.received, "");
+    // A space typed without an echo still sends its break.
+    TerminalState.EchoMode = false;
+    GoTo(70, 10);
+    Type(" ");
+    EXPECT_EQ(modem.received, " \r\n");
 }
 
 TEST_F(Conversation, EchoTestWithoutAnEcho) {
@@ -519,6 +554,130 @@ TEST_F(Conversation, BurstAt1200IsShownWithoutALostCharacter) {
     ASSERT_GE(burst.size(), tail.size());
     EXPECT_EQ(tail, burst.substr(burst.size() - tail.size()));
     EXPECT_GT(tail.size(), 1400u);
+}
+
+// Modems report the speed of the carrier (X4 and X7 ask for it): any
+// CONNECT is a connection, at 300 baud on the port unless it says 1200.
+TEST_F(Calls, ConnectWithAnySpeedIsOnLineAndEscHangsUp) {
+    const std::pair<const char*, uint16_t> cases[] = {
+        {"\r\nCONNECT 2400\r\n", 0x0180},
+        {"\r\nCONNECT 57600\r\n", 0x0180},
+        {"\r\nCONNECT 1200/REL\r\n", 0x0060},
+    };
+    for (const auto& [reply, divisor] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(reply)));
+        connectReply = reply;
+        // Should the connection not be seen, a key stops the dialling.
+        auto dialled = std::make_shared<bool>(false);
+        pc.Schedule(pc.NowMicros() + 10000000, [this, dialled] {
+            if (!*dialled) pc.TypeKey(' ', 0x39);
+        });
+        DialNumber("5550100");
+        *dialled = true;
+        ASSERT_TRUE(TerminalState.OnLine);
+        EXPECT_EQ(pc.Uart(0).Divisor, divisor);
+        EXPECT_TRUE(Shows(divisor == 0x0060
+                              ? "*** ON LINE WITH OTHER ASCII DEVICE AT 1200 BAUD ***"
+                              : "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***"));
+        Idle();  // the rest of the CONNECT line
+        ClearWindow();
+        Receive("GOOD DAY", divisor == 0x0060 ? 1200 : 300);
+        EXPECT_EQ(test::Text(pc, 3, 3, 10), "GOOD DAY");
+        EXPECT_EQ(pc.Cell(3, 3).Attr, 0x0F);
+        modem.lines.clear();
+        baud = divisor == 0x0060 ? 1200 : 300;  // the modem's replies at the port's speed
+        HangUp();
+        baud = 300;
+        Idle();
+        EXPECT_EQ(modem.lines, (std::vector<std::string>{"+++", "ATH\r", "AT\r"}));
+        EXPECT_TRUE(Shows("Hung up."));
+        EXPECT_FALSE(TerminalState.OnLine);
+        Idle();
+    }
+}
+
+// A modem that no longer answers (the escape lost, a modem in data mode) is
+// hung up by DTR: low for the pause before the closing "AT", then up again.
+TEST_F(Calls, HangUpThatTheModemIgnoresDropsDtr) {
+    for (bool onLine : {true, false}) {
+        SCOPED_TRACE(onLine);
+        modem.onLine = [this](const std::string& l) { Reply(l); };
+        DialNumber("5550100");
+        ASSERT_TRUE(TerminalState.OnLine);
+        TerminalState.OnLine = onLine;  // off line: as a call still being set up
+        modem.onLine = [](const std::string&) {};
+        modem.dtrChanges.clear();
+        const uint64_t start = pc.NowMicros();
+        HangUp();
+        Idle();
+        EXPECT_TRUE(Shows("*** CANNOT COMMUNICATE WITH THE MODEM ***"));
+        ASSERT_EQ(modem.dtrChanges.size(), 2u);
+        EXPECT_FALSE(modem.dtrChanges[0].first);
+        EXPECT_TRUE(modem.dtrChanges[1].first);
+        EXPECT_GT(modem.dtrChanges[0].second, start);
+        EXPECT_GE(modem.dtrChanges[1].second - modem.dtrChanges[0].second, 990000u);
+        EXPECT_EQ(modem.lines.back(), "AT\r");
+        EXPECT_TRUE(modem.dtr);
+    }
+}
+
+TEST_F(Calls, NumberIsCutSoThatTheDialCommandKeepsItsReturn) {
+    std::string number;
+    for (int i = 0; i < 270; ++i) number += static_cast<char>('0' + i % 10);
+    // Should the command never end, a key stops the dialling.
+    pc.Schedule(pc.NowMicros() + 20000000, [this] { pc.TypeKey(' ', 0x39); });
+    DialNumber(number);
+    ASSERT_FALSE(modem.lines.empty());
+    std::string dial;
+    for (const auto& l : modem.lines)
+        if (l.rfind("ATD", 0) == 0) dial = l;
+    EXPECT_EQ(dial, "ATDT" + number.substr(0, 250) + "\r");
+    EXPECT_EQ(TerminalState.PhoneNumber.Length, 250);
+    EXPECT_TRUE(TerminalState.OnLine);
+}
+
+// A bell sounds while the line is read: text with many BELs at 1200 baud
+// loses nothing, and a BEL that comes while the bell sounds is dropped.
+TEST_F(Conversation, BellsDoNotStopTheReadingOfTheLine) {
+    SetBaud1200();
+    std::string text, shown;
+    for (int i = 0; i < 500; ++i) {
+        text += "\aXY";
+        shown += "XY";
+    }
+    text += "END";
+    shown += "END";
+    modem.Send(text, 1200);
+    const uint64_t start = pc.NowMicros();
+    const uint64_t until =
+        start + (text.size() + 10) * sim::LineFormat{1200, 7, 'S', 1}.FrameMicros();
+    while (pc.NowMicros() < until || !RingIsEmpty()) {
+        HandleKey();
+        PollModem(true);
+        if (TerminalState.LastResult != None) ReportResult();
+    }
+    pc.Advance(300000);
+    HandleKey();
+    EXPECT_EQ(ReceiveRing.Dropped, 0);
+    std::string tail;
+    for (int row = 3; row <= 22; ++row) {
+        std::string r = test::Text(pc, row, 3, 78);
+        r.erase(r.find_last_not_of(' ') + 1);
+        tail += r;
+    }
+    ASSERT_GE(shown.size(), tail.size());
+    EXPECT_EQ(tail, shown.substr(shown.size() - tail.size()));
+    EXPECT_FALSE(pc.SpeakerOn());
+    // One bell at a time, each about 150 ms: the 500 BELs of 12.5 s of text
+    // ring about 80 times.
+    const auto& tones = pc.Tones();
+    ASSERT_GT(tones.size(), 40u);
+    EXPECT_LT(tones.size(), 120u);
+    for (const auto& t : tones) {
+        EXPECT_EQ(t.Hertz, 800u);
+        EXPECT_GE(t.ToMicros - t.FromMicros, 100000u);
+        EXPECT_LE(t.ToMicros - t.FromMicros, 170000u);
+    }
 }
 
 }  // namespace

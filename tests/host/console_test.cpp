@@ -21,6 +21,9 @@ TEST_F(Console, StartsWithTheAttributeUnderTheCursorWithoutBlink) {
 }
 
 TEST_F(Console, ControlCharactersWrapAndScroll) {
+    // Marks beside the window, which no scroll may move.
+    pc.Memory()[0xB8000 + (6 * 80 + 9) * 2] = 'L';
+    pc.Memory()[0xB8000 + (7 * 80 + 15) * 2] = 'R';
     SetWindow(11, 6, 15, 8);  // 5 x 3
     ClearWindow();
     WriteText("abc\bX\rY");
@@ -43,6 +46,21 @@ TEST_F(Console, ControlCharactersWrapAndScroll) {
     // Outside the window nothing changed.
     EXPECT_EQ(pc.Cell(10, 6).Char, ' ');
     EXPECT_EQ(pc.Cell(16, 7).Char, ' ');
+    EXPECT_EQ(pc.Cell(10, 7).Char, 'L');
+    EXPECT_EQ(pc.Cell(16, 8).Char, 'R');
+}
+
+TEST_F(Console, ABurstMovesTheCursorOnceAtItsEnd) {
+    SetWindow(11, 6, 15, 8);
+    ClearWindow();
+    for (char c : std::string("abcdefg")) WriteCharDeferred(c);
+    EXPECT_EQ(test::Text(pc, 6, 11, 15), "abcde");
+    EXPECT_EQ(test::Text(pc, 7, 11, 12), "fg");
+    EXPECT_EQ(pc.CursorColumn(), 11) << "the cursor stays until the burst ends";
+    EXPECT_EQ(pc.CursorRow(), 6);
+    CatchUpCursor();
+    EXPECT_EQ(pc.CursorColumn(), 13);
+    EXPECT_EQ(pc.CursorRow(), 7);
 }
 
 TEST_F(Console, WindowsThatDoNotFitAreIgnored) {
@@ -113,12 +131,24 @@ TEST_F(Console, ToneDrivesTheSpeakerAndDelayIsCalibrated) {
     EXPECT_FALSE(pc.SpeakerOn());
 }
 
-TEST_F(Console, BellSoundsWithoutWriting) {
+// The bell sounds about 150 ms without holding the program up; a second BEL
+// while it sounds is dropped; a key wait ends it on time.
+TEST_F(Console, BellSoundsWithoutWritingOrWaiting) {
     ClearWindow();
+    const uint64_t start = pc.NowMicros();
     WriteChar(7);
+    WriteChar(7);
+    EXPECT_LT(pc.NowMicros() - start, 5000u);
     EXPECT_EQ(pc.Cell(1, 1).Char, ' ');
     EXPECT_EQ(WhereColumn(), 1);
-    ASSERT_FALSE(pc.Tones().empty());
+    EXPECT_TRUE(pc.SpeakerOn());
+    EXPECT_EQ(pc.SpeakerHertz(), 800u);
+    pc.OnKeyWait = [this] { pc.TypeKey('a', 0x1E, 1000000); };
+    EXPECT_EQ(ReadKey(), 'a');
+    ASSERT_EQ(pc.Tones().size(), 1u);
+    const auto& tone = pc.Tones()[0];
+    EXPECT_GE(tone.ToMicros - tone.FromMicros, 109000u);
+    EXPECT_LE(tone.ToMicros - tone.FromMicros, 170000u);
     EXPECT_FALSE(pc.SpeakerOn());
 }
 

@@ -44,7 +44,13 @@ TEST_F(ModemDialogue, ResultRecognitionByFraming) {
         {"CONNECT 1200\r\n", None},  // no line feed before it: never collected
         {"\r\nCONNECT\r\n", Connect},
         {"\r\nCONNECT TDD\r\n", ConnectTdd},
-        {"\r\nCONNECT 2400\r\n", None},
+        // Any other speed is a connection at 300 baud; 1200 with a suffix is 1200.
+        {"\r\nCONNECT 2400\r\n", Connect},
+        {"\r\nCONNECT 57600\r\n", Connect},
+        {"\r\nCONNECT 12000\r\n", Connect},
+        {"\r\nCONNECT 1200/REL\r\n", Connect1200},
+        {"\r\nCONNECTED\r\n", None},
+        {"\r\nCONNEC\r\n", None},
         {"\r\nconnect\r\n", None},
         {"\r\nOK\r\n", Ok},
         {"\n0\r", Ok},
@@ -65,6 +71,26 @@ TEST_F(ModemDialogue, ResultRecognitionByFraming) {
         EXPECT_EQ(Feed(c.Input), c.Expected);
         TerminalState.ResponseLine.Clear();
         TerminalState.Collecting = false;
+    }
+}
+
+// A length-prefixed string that holds a NUL is not equal to the literal that
+// ends there, and the literal is never read past its end.
+TEST(PString, ANulInsideIsACharacterLikeAnyOther) {
+    String255 s;
+    s.Append('?');
+    s.Append('\0');
+    const char literal[3] = {'?', 0, 0};  // a zero after the literal's end, as in rodata
+    EXPECT_FALSE(s.Equals(literal));
+    EXPECT_TRUE(s.Equals(String255("?")) == false);
+    s.Length = 1;
+    EXPECT_TRUE(s.Equals(literal));
+    for (const char* word : {"0", "OK"}) {
+        String255 line(word);
+        line.Append('\0');
+        EXPECT_EQ(LookUpResult(line), None) << word;
+        line.Length = static_cast<uint8_t>(line.Length - 1);
+        EXPECT_EQ(LookUpResult(line), Ok) << word;
     }
 }
 

@@ -1,6 +1,7 @@
 // Modem initialisation: the command line, the settle wait and the warning box.
 #include "app/modem_init.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/screen_frame.h"
@@ -70,7 +71,10 @@ TEST_F(ModemInit, CommandLineFromTheRecordedAbilities) {
 }
 
 TEST_F(ModemInit, SettleWaitBeforeTheLine) {
-    for (uint16_t settle : {uint16_t(0), uint16_t(7), uint16_t(1000)}) {
+    // A stored delay is used capped at the longest the probe can learn (999
+    // steps): 3000 would be a silent ten-minute wait before every attempt.
+    for (uint16_t settle : {uint16_t(0), uint16_t(7), uint16_t(999), uint16_t(1000), uint16_t(3000),
+                            uint16_t(65535)}) {
         SCOPED_TRACE(settle);
         Prepare(test::SettingsBytes(true, '1', 4, settle));
         pc.ClearSentBytes(0);
@@ -78,7 +82,8 @@ TEST_F(ModemInit, SettleWaitBeforeTheLine) {
         InitialiseModem();
         ASSERT_FALSE(pc.SentBytes(0).empty());
         const double waited = test::VirtualCs(pc.SentBytes(0)[0].AtMicros - start);
-        const double expected = (settle + 1) * 20.0 + 20.0;  // and the command's first pause
+        const double expected =
+            (std::min<uint16_t>(settle, 999) + 1) * 20.0 + 20.0;  // and the command's first pause
         EXPECT_GE(waited, expected);
         EXPECT_LE(waited, expected + 5);
         ClosePort();

@@ -145,4 +145,35 @@ TEST(Options, AddTrailingBackslash) {
         EXPECT_TRUE(AddTrailingBackslash(SwapPathText(in)).Equals(out)) << in;
 }
 
+// A NUL inside an argument is a character of it: "?" NUL is no usage
+// request, only an ignored word.
+TEST(Options, ANulInsideAnArgumentIsPartOfIt) {
+    for (const std::string& tail : {std::string("?\0", 2), std::string("-?\0", 3)}) {
+        const Outcome o = Parse(tail);
+        EXPECT_EQ(o.ExitCode, -2);
+        EXPECT_TRUE(o.RunDirect);
+        EXPECT_TRUE(o.Lines.empty());
+    }
+}
+
+// The command tail is read from the PSP the program was started with: DOS 2
+// has no call that reports it (int 21h AH=62h answers nothing there).
+TEST(Options, CommandTailFromTheProgramsPspAlsoOnDos2) {
+    for (uint8_t major : {2, 3, 5}) {
+        SCOPED_TRACE(int(major));
+        auto config = test::Config(test::FreshFolder());
+        config.DosMajor = major;
+        sim::SimPc pc(config);
+        test::StartProgram(pc);
+        pc.SetCommandLine(" /TSR /e");
+        CommandTail tail;
+        ReadCommandTail(tail);
+        ASSERT_EQ(tail.Count, 2);
+        EXPECT_TRUE(GetArgument(tail, 1).Equals("/TSR"));
+        EXPECT_TRUE(GetArgument(tail, 2).Equals("/e"));
+        EXPECT_EQ(test::RunToEnd([&] { EXPECT_FALSE(ParseOptions(tail)); }), -2);
+        EXPECT_TRUE(CommandOptions.ForceEms);
+    }
+}
+
 }  // namespace

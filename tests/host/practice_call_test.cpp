@@ -103,4 +103,80 @@ TEST_F(PracticeCall, BusyAndNoDialtoneMessages) {
     }
 }
 
+// The echo test on the practice parties. Yellow and white letters of the
+// conversation (the on-line message is white on blue and not counted).
+struct Colours {
+    int Yellow = 0, White = 0;
+};
+
+Colours CountColours(const sim::SimPc& pc) {
+    Colours c;
+    for (int row = 3; row <= 22; ++row)
+        for (int col = 3; col <= 78; ++col) {
+            const auto cell = pc.Cell(col, row);
+            if (cell.Char == ' ') continue;
+            if (cell.Attr == 0x0E) ++c.Yellow;
+            if (cell.Attr == 0x0F) ++c.White;
+        }
+    return c;
+}
+
+class EchoTest : public PracticeCall {
+   protected:
+    // Dials, types `text` starting `typeAfter` after the on-line message,
+    // looks at the screen `lookAfter` after it, then hangs up and leaves.
+    Colours Call(uint64_t typeAfter, const std::string& text, uint64_t lookAfter) {
+        test::StartProgram(pc);
+        Colours seen;
+        When([this] { return Shows("MAIN MENU"); },
+             [&, typeAfter, text, lookAfter] {
+                 pc.TypeKey('d', 0x20);
+                 When([this] { return Shows("*** ON LINE WITH OTHER ASCII DEVICE"); },
+                      [&, typeAfter, text, lookAfter] {
+                          const uint64_t online = pc.NowMicros();
+                          pc.Schedule(online + typeAfter, [this, text] { Type(text); });
+                          pc.Schedule(online + lookAfter, [&] {
+                              seen = CountColours(pc);
+                              pc.TypeKey(27, 0x01);
+                              When([this] { return Shows("Hung up."); },
+                                   [this] { pc.TypeKey('x', 0x2D); });
+                          });
+                      });
+             });
+        EXPECT_EQ(test::RunToEnd([] {
+                      RunTerminal(RunMode::Direct);
+                      EndProgram(0);
+                  }),
+                  0);
+        return seen;
+    }
+};
+
+// Typing while the person greets: the greeting's letters are never taken
+// for an echo of ours, and what we type is shown.
+TEST_F(EchoTest, ThePersonsGreetingIsNotAnEcho) {
+    const std::string greeting = "HELLO THIS IS THE PRACTICE LINE GA";
+    size_t letters = 0;
+    for (char c : greeting) letters += c != ' ';
+    // The person starts 1.5 s after the connection; we type about a second later.
+    for (uint64_t ms = 2000; ms <= 3200; ms += 100) {
+        SCOPED_TRACE(ms);
+        const Colours c = Call(ms * 1000, "hi", 9000000);
+        EXPECT_EQ(c.Yellow, 2);
+        EXPECT_GE(c.White, static_cast<int>(letters));
+    }
+}
+
+// Typing to the echoing device at once: each character is shown once, as
+// its echo, in yellow.
+TEST_F(EchoTest, TheEchoingDeviceShowsEachCharacterOnce) {
+    number = "555-0101";
+    for (uint64_t ms : {0, 50, 100, 200, 300, 500}) {
+        SCOPED_TRACE(ms);
+        const Colours c = Call(ms * 1000, "hello", 4000000);
+        EXPECT_EQ(c.Yellow, 5);
+        EXPECT_EQ(c.White, 0);
+    }
+}
+
 }  // namespace

@@ -30,17 +30,23 @@ TEST_F(SettingsFile, LoadsTheFirstSixteenBytes) {
     }
 }
 
-TEST_F(SettingsFile, ShortFileEndsTheProgramWithAnIoError) {
+// The error ends the program on the plain screen (the desktop was up, the
+// cursor hidden), with the error and what to do about it.
+TEST_F(SettingsFile, ShortFileEndsTheProgramWithAnIoErrorOnThePlainScreen) {
     auto bytes = test::SettingsBytes();
     bytes.resize(15);
     test::WriteFile(file, bytes);
+    DrawDesktop();
+    SetCursorHidden(true);
     const int code = test::RunToEnd([] { LoadSettings(); });
-    EXPECT_NE(code, 0);
-    EXPECT_NE(code, -2);
-    bool shown = false;
-    for (int row = 1; row <= 25; ++row)
-        shown |= pc.RowText(row).find("I/O error") != std::string::npos;
-    EXPECT_TRUE(shown);
+    EXPECT_EQ(code, 100);
+    EXPECT_EQ(test::Text(pc, 2, 1, 29), "I/O error 100 on TALVORIN.DAT");
+    EXPECT_EQ(test::Text(pc, 3, 1, 67),
+              "The file is damaged: delete TALVORIN.DAT and start again to set up.");
+    for (int row = 4; row <= 25; ++row) EXPECT_EQ(pc.RowText(row), std::string(80, ' ')) << row;
+    EXPECT_EQ(pc.Cell(1, 2).Attr, 0x07);
+    EXPECT_EQ(pc.BorderColour(), 0);
+    EXPECT_TRUE(pc.CursorVisible());
 }
 
 TEST_F(SettingsFile, SaveWritesExactlySixteenBytes) {

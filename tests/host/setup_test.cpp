@@ -258,7 +258,7 @@ struct ReportCase {
 
 TEST_F(SetUp, ProbeReportForEachModem) {
     const std::string compatible =
-        "  * The TALVORIN software is probably fully compatable with this modem.";
+        "  * The TALVORIN software is probably fully compatible with this modem.";
     const ReportCase cases[] = {
         {"standard", {compatible}},
         {"rejects-x7", {compatible}},
@@ -366,6 +366,108 @@ TEST_F(SetUp, DialTypeAcceptsOnlyPAndT) {
     EXPECT_EQ(CursorRow(), "");
     EXPECT_EQ(test::Text(*pc, pc->CursorRow() - 1, 3, 65),
               "Press P for Pulse -or- T for Touchtone. If not sure, use P. > T");
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged records: a port that is not '1' to '4', a dial type that is not P
+// or T, or an interrupt line the port cannot use (200 & 7 is the timer's
+// line, 201 & 7 and 1 the keyboard's, 0 the timer's) are no record at all.
+TEST_F(SetUp, DamagedRecordRunsTheDialogueWithoutEscAndWritesASoundOne) {
+    struct DamageCase {
+        char Port;
+        uint8_t Irq;
+        char Dial;
+    };
+    const DamageCase cases[] = {
+        {'3', 200, 'T'}, {'3', 201, 'T'}, {'3', 0, 'T'}, {'4', 1, 'P'},
+        {'3', 6, 'T'},   {'7', 4, 'T'},   {'1', 4, 'X'}, {'\xB1', 4, 'T'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Port << " irq " << int(c.Irq) << " " << c.Dial);
+        Machine({true, false, true, true});
+        auto bytes = test::SettingsBytes(true, c.Port, c.Irq);
+        bytes[11] = static_cast<uint8_t>(c.Dial);
+        test::WriteFile(dir / "TALVORIN.DAT", bytes);
+        user = User{};
+        RunSetup(false);
+        bool asked = false;
+        for (const auto& p : user.Prompts)
+            if (p.rfind("Type 1, 3, 4", 0) == 0) {
+                asked = true;
+                EXPECT_EQ(p.find("ESC"), std::string::npos) << p;
+            }
+        EXPECT_TRUE(asked);
+        const auto saved = test::ReadFile(dir / "TALVORIN.DAT");
+        ASSERT_EQ(saved.size(), 16u);
+        EXPECT_EQ(saved[12], '1');
+        EXPECT_EQ(saved[11], 'T');
+    }
+}
+
+TEST_F(SetUp, SoundRecordForThirdPortLoadsWithoutAQuestion) {
+    for (uint8_t irq : {2, 5}) {
+        SCOPED_TRACE(int(irq));
+        Machine({true, false, true, false});
+        test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(true, '3', irq));
+        pc->OnKeyWait = [] { ADD_FAILURE() << "asked"; };
+        RunSetup(false);
+        EXPECT_EQ(Settings.Port, '3');
+        EXPECT_EQ(Settings.Irq, irq);
+    }
+}
+
+TEST_F(SetUp, EscapeAfterAFailedFirstContactLeavesNoHook) {
+    Machine({true, false, false, false}, sim::Bus::Isa, "silent");
+    Settings.Port = '1';
+    const FarPointer vector = pc->Vector(0x0C);
+    const uint8_t mask = pc->PicMask();
+    EXPECT_EQ(test::RunToEnd([] { (void)ProbeModem(); }), 1);
+    EXPECT_EQ(pc->Vector(0x0C), vector);
+    EXPECT_EQ(pc->PicMask(), mask);
+    EXPECT_EQ(pc->Uart(0).Ier, 0);
+    EXPECT_EQ(pc->Uart(0).Mcr, 0);
+}
+
+// A modem that answers ERROR to everything counts as present but never
+// gives the settle loop its OK: a thousand tries, then the port is opened
+// once more for the ability tests without losing the vector it replaced.
+TEST_F(SetUp, SettleLoopGivesUpAfterAThousandTriesWithTheVectorKept) {
+    Machine({true, false, false, false});
+    test::LineProbe probe;
+    probe.onByte = [&](uint8_t b) {
+        if (b == '\r')
+            for (char ch : std::string("\r\nERROR\r\n"))
+                pc->Cable(0).ToComputer(static_cast<uint8_t>(ch), sim::LineFormat{});
+    };
+    pc->Attach(0, &probe);
+    Settings.Port = '1';
+    const FarPointer vector = pc->Vector(0x0C);
+    // Once the loop runs, the clock of the time of day races ahead, so that
+    // the 1000 tries (about 28 hours of settle delays) take little virtual time.
+    const uint32_t startCs = pc->Config().StartTimeCs;
+    uint32_t jumped = 0;
+    std::function<void()> race = [&] {
+        if (Shows("Processing ") && !Shows("DONE")) {
+            jumped += 5000;
+            pc->SetTimeOfDayCs(startCs + static_cast<uint32_t>(pc->NowMicros() / 10000) + jumped);
+        }
+        pc->Schedule(pc->NowMicros() + 10000, race);
+    };
+    pc->Schedule(pc->NowMicros() + 10000, race);
+    bool learned = true;
+    EXPECT_EQ(test::RunToEnd([&] { learned = ProbeModem(); }), -2);
+    EXPECT_FALSE(learned);
+    const std::string& got = probe.received;
+    const size_t abilities = got.find("ATE1\r");
+    ASSERT_NE(abilities, std::string::npos);
+    size_t tries = 0;
+    for (size_t at = got.find("AT\r"); at < abilities; at = got.find("AT\r", at + 3)) ++tries;
+    EXPECT_EQ(tries, 1u + 1000u);  // the first contact's, then the loop's
+    EXPECT_EQ(pc->Vector(0x0C), vector);
+    EXPECT_NE(pc->PicMask() & 0x10, 0);
 }
 
 }  // namespace

@@ -463,6 +463,27 @@ TEST(SwapStore, ReleasedWithNothingLeftBehind) {
     }
 }
 
+TEST(SwapStore, AnUnloadGivesBackTheEnvironmentAndTheProgramsMemory) {
+    Machine m{StoreConfig(Store::Xms)};
+    ASSERT_TRUE(Prepare(40000, false));
+    const uint16_t psp = Kernel.ProgramPsp;
+    const uint16_t environment = PeekWord(psp, 0x2C);
+    auto owner = [](uint16_t segment) { return PeekWord(static_cast<uint16_t>(segment - 1), 1); };
+    ASSERT_EQ(owner(psp), psp);
+    ASSERT_EQ(owner(environment), psp);
+    Registers r{};
+    r.AX = 0x0800;
+    CallFar(XmsEntry, r);
+    const uint16_t xmsFree = r.DX;
+    ReleaseResident();
+    EXPECT_EQ(owner(environment), 0) << "the environment block is free";
+    EXPECT_EQ(owner(psp), 0) << "the program's block is free";
+    r = Registers{};
+    r.AX = 0x0800;
+    CallFar(XmsEntry, r);
+    EXPECT_EQ(r.DX, xmsFree + Kernel.Store.StoreUnits) << "the XMS block is free";
+}
+
 TEST(KernelServiceEntries, FarCalledEntriesComeBackWithTheCallersFlags) {
     sim::SimPc pc{test::Config(test::FreshFolder())};
     StartKernel(pc);

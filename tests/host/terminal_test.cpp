@@ -190,4 +190,32 @@ TEST_F(Terminal, AnswerPopupAnswersAtOnceAndNeverDrawsTheMenu) {
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(pc.RowText(row), std::string(80, ' '));
 }
 
+// With BREAK=ON, DOS would end the program inside any call with the serial
+// port hooked: Ctrl-Break is handled, the run goes on and ends through its
+// own exit, which puts the port and the vectors back.
+TEST_F(Terminal, CtrlBreakNeitherEndsTheRunNorLeavesTheLineHooked) {
+    test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(false));
+    pc.SetBreak(true);
+    const FarPointer serial = pc.Vector(0x0C);
+    AboutKey();
+    bool menuAfterBreak = false;
+    test::Watchers watchers(pc);
+    watchers.When([this] { return test::Shows(pc, "MAIN MENU"); },
+                  [&] {
+                      pc.PressCtrlBreak();
+                      pc.Schedule(pc.NowMicros() + 500000, [&] {
+                          menuAfterBreak = test::Shows(pc, "MAIN MENU");
+                          pc.TypeKey('x', 0x2D);
+                      });
+                  });
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(pc.CtrlBreaksDelivered(), 1);
+    EXPECT_TRUE(menuAfterBreak);
+    EXPECT_EQ(pc.KeysQueued(), 0u);  // the X was read: the run ended by its own exit
+    EXPECT_EQ(pc.Vector(0x0C), serial);
+    EXPECT_EQ(pc.Vector(0x23).Segment, sim::RomSegment);  // DOS's own handler again
+    EXPECT_EQ(pc.Uart(0).Ier, 0);
+    EXPECT_NE(pc.PicMask() & 0x10, 0);
+}
+
 }  // namespace

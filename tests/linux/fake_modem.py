@@ -14,7 +14,7 @@ GUARD_SECONDS = 1.0
 
 
 class FakeModem:
-    def __init__(self, transport="tcp", connect_word=b"CONNECT", connect_delay=0.3):
+    def __init__(self, transport="tcp", connect_word=b"CONNECT", connect_delay=0.3, port=0):
         self.connect_word = connect_word
         self.connect_delay = connect_delay
         self.lock = threading.Lock()
@@ -28,7 +28,7 @@ class FakeModem:
         if transport == "tcp":
             self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            self.listener.bind(("127.0.0.1", 0))
+            self.listener.bind(("127.0.0.1", port))
             self.listener.listen(1)
             self.listener.settimeout(0.1)
             self.port = self.listener.getsockname()[1]
@@ -66,6 +66,10 @@ class FakeModem:
         for fd in (self.master, self.slave):
             if fd is not None:
                 os.close(fd)
+
+    def connected(self):
+        with self.lock:
+            return self.conn is not None
 
     def snapshot(self):
         with self.lock:

@@ -2,7 +2,8 @@
 """The Linux program end to end: `talvorin` in a tmux pane, keys by send-keys,
 the screen read back with capture-pane, cell by cell with its colours.
 
-Usage: talvorin_tmux_test.py PATH_TO_TALVORIN [options|tmux|line]
+Usage: talvorin_tmux_test.py PATH_TO_TALVORIN [options|tmux|line|faithful]
+       talvorin_tmux_test.py PATH_TO_TALVORIN install BUILD_DIR
 Exit code 77 (skipped) when tmux is missing for the tmux part.
 """
 import os
@@ -42,10 +43,10 @@ def settings_file(folder, port=b"1", abilities=ALL_BUT_X99):
 
 
 class Cell:
-    __slots__ = ("char", "fg", "bg", "blink")
+    __slots__ = ("char", "fg", "bg", "blink", "underline")
 
-    def __init__(self, char, fg, bg, blink):
-        self.char, self.fg, self.bg, self.blink = char, fg, bg, blink
+    def __init__(self, char, fg, bg, blink, underline=False):
+        self.char, self.fg, self.bg, self.blink, self.underline = char, fg, bg, blink, underline
 
     def __repr__(self):
         return "%r fg=%s bg=%s" % (self.char, self.fg, self.bg)
@@ -56,7 +57,7 @@ def parse_screen(text):
     bright (90-97) or bold text counts 8 more; None is the terminal default."""
     rows = []
     fg = bg = None
-    bold = blink = False
+    bold = blink = underline = False
     for line in text.split("\n"):
         row = []
         i = 0
@@ -69,7 +70,11 @@ def parse_screen(text):
                     p = params[j]
                     if p == 0:
                         fg = bg = None
-                        bold = blink = False
+                        bold = blink = underline = False
+                    elif p == 4:
+                        underline = True
+                    elif p == 24:
+                        underline = False
                     elif p == 1:
                         bold = True
                     elif p == 22:
@@ -106,7 +111,7 @@ def parse_screen(text):
                 i += len(m.group(0)) if m else 1
                 continue
             shown_fg = fg + 8 if (bold and fg is not None and fg < 8) else fg
-            row.append(Cell(line[i], shown_fg, bg, blink))
+            row.append(Cell(line[i], shown_fg, bg, blink, underline))
             i += 1
         rows.append(row)
     return rows
@@ -117,15 +122,15 @@ class Pane:
     command; the command's exit code and the terminal settings before and after
     it land in files."""
 
-    def __init__(self, command, width=80, height=26, term="tmux-256color"):
+    def __init__(self, command, width=80, height=26, term="tmux-256color", env=""):
         self.dir = tempfile.mkdtemp(prefix="talvorin-pane-")
         self.socket = "talvorin-test-%d-%d" % (os.getpid(), id(self))
         self.rc_file = os.path.join(self.dir, "rc")
         self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         script = (
-            "trap : INT; clear; stty -g > {d}/before; LSAN_OPTIONS={lsan} TERM={term} {cmd}; rc=$?; stty -g > {d}/after; "
+            "trap : INT; clear; stty -g > {d}/before; LSAN_OPTIONS={lsan} TERM={term} {env} {cmd}; rc=$?; stty -g > {d}/after; "
             "echo $rc > {d}/rc.tmp; mv {d}/rc.tmp {d}/rc; echo __END__; sleep 120"
-        ).format(d=self.dir, term=term, cmd=command, lsan=LSAN_OPTIONS)
+        ).format(d=self.dir, term=term, cmd=command, lsan=LSAN_OPTIONS, env=env)
         self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh", "-c", script)
 
     def tmux(self, *args):
@@ -162,6 +167,9 @@ class Pane:
         """What the program left in the terminal after it ended."""
         lines = self.text().split("__END__")[0].rstrip("\n").split("\n")
         return [line.rstrip() for line in lines if line.strip()]
+
+    def tty(self):
+        return self.tmux("display-message", "-p", "#{pane_tty}").strip()
 
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env, capture_output=True, timeout=10)
@@ -313,7 +321,7 @@ class TmuxTest(unittest.TestCase):
                       seconds=90)
         text = pane.text()
         self.assertIn("Processing " + "\u2593" * 11 + ". DONE!", text)
-        self.assertIn("* The TALVORIN software is probably fully compatable with this modem.", text)
+        self.assertIn("* The TALVORIN software is probably fully compatible with this modem.", text)
         self.assertFalse(os.path.exists(os.path.join(self.folder, "TALVORIN.DAT")))
         pane.keys("T")
         pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
@@ -349,27 +357,168 @@ class TmuxTest(unittest.TestCase):
         self.assertNotEqual(pane.exit_code(), 0)
         self.assertTrue(pane.terminal_restored())
         lines = pane.output_lines()
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("TALVORIN.DAT", lines[0])
+        self.assertEqual(len(lines), 2, lines)
+        self.assertEqual(lines[0], "I/O error 100 on TALVORIN.DAT")
+        self.assertIn("delete TALVORIN.DAT", lines[1])  # what to do about it
         self.assertNotIn("\u2593", pane.text())
 
     def test_small_terminal_shows_what_fits_and_a_note_until_resized(self):
         settings_file(self.folder)
         pane = self.run_talvorin(width=60, height=20)
-        pane.wait_for(lambda: "80x25" in pane.text(), "the size note")
+        pane.wait_for(lambda: "Needs 80x24" in pane.text(), "the size note")
         text = pane.text().split("\n")
-        self.assertIn("60x20", text[19])
-        self.assertIn("TALVORIN Version 1.2", text[2])  # the top of the about screen
+        # What is cut: the PC's 25 rows less a decoration row, in 19 lines;
+        # 80 columns in 60.
+        self.assertEqual(text[19].rstrip(), "Needs 80x24, here 60x20: bottom 5 rows, right 20 columns cut")
+        self.assertIn("TALVORIN Version 1.2", "".join(text[1:3]))  # the top of the about screen
         self.assertEqual(len(pane.cells()[0]), 60)
+        pane.tmux("resize-window", "-x", "80", "-y", "22")  # 21 of the PC's rows and the note
+        pane.wait_for(lambda: "this terminal is 80x22: the bottom 3 rows cut off" in pane.text(),
+                      "the note for 80x22")
         # Grown to full size, the whole screen shows and the note goes.
         pane.tmux("resize-window", "-x", "80", "-y", "26")
         pane.wait_for(lambda: about_shown(pane.cells()), "the whole about screen")
-        self.assertNotIn("80x25", pane.text())
+        self.assertNotIn("80x24", pane.text())
         pane.keys("Space")
         pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
         self.check_desktop(pane.cells())
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
+
+    def test_80x24_leaves_out_the_desktops_top_row_and_keeps_the_hints(self):
+        settings_file(self.folder)
+        pane = self.run_talvorin(height=24)
+
+        def menu_at_24(rows):
+            text = row_texts(rows)
+            return len(rows) >= 24 and text[6][24:57] == MENU_TOP and "See MAIN MENU above" in text[23]
+        pane.wait_for(lambda: "Press any key to continue" in pane.text(), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_at_24(pane.cells()), "the main menu in 24 lines")
+        rows = pane.cells()
+        text = row_texts(rows)
+        # The PC's rows 2 to 25: the pattern on top, the status bar whole at the bottom.
+        self.assertEqual(text[0][:80], "\u2593" * 80)
+        self.assertEqual(text[21][:80], "\u2593" * 3 + "\u2591" * 76 + "\u2593")  # the shadow, PC row 23
+        self.assertEqual(text[23].index("\u2551 Person-to-Person Calls Only"), 25)
+        self.assertEqual((rows[23][0].fg, rows[23][0].bg), (0, 7))
+        self.assertNotIn("needs", pane.text())
+        # In a call the hang-up hint shows.
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
+        pane.keys("555-0103", "Enter")
+        pane.wait_for(lambda: "Press ESC to HANG UP" in row_texts(pane.cells())[23], "the hang-up hint")
+        pane.keys("Escape")
+        pane.wait_for(lambda: "Press ESC for MAIN MENU" in row_texts(pane.cells())[23], "the call ended",
+                      seconds=40)
+        # The keys of the moment after a hang-up are dropped: ESC until the menu shows.
+        pane.wait_for(lambda: pane.keys("Escape") or "See MAIN MENU above" in row_texts(pane.cells())[23],
+                      "the main menu", seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def stty(self, pane):
+        return subprocess.run(["stty", "-a", "-F", pane.tty()], capture_output=True, text=True,
+                              check=True).stdout.replace(";", " ").split()
+
+    def test_flow_control_is_off_for_the_whole_run_also_after_ctrl_z_and_fg(self):
+        settings_file(self.folder)
+        pane = Pane("bash --norc --noprofile -i", env="PS1='$ '")
+        self.panes.append(pane)
+        pane.wait_for(lambda: "$" in pane.text(), "the shell")
+        self.assertIn("ixon", self.stty(pane))
+        pane.keys("%s --dir %s" % (TALVORIN, self.folder), "Enter")
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        self.assertIn("-ixon", self.stty(pane))
+        # Ctrl-S is a key like any other: the screen goes on.
+        pane.keys("C-s")
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu after Ctrl-S")
+        pane.keys("C-z")
+        pane.wait_for(lambda: "Stopped" in pane.text(), "the program stopped")
+        self.assertIn("ixon", self.stty(pane))  # the shell has its flow control back
+        pane.keys("fg", "Enter")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu after fg")
+        self.assertIn("-ixon", self.stty(pane))
+        pane.keys("C-s")
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt after Ctrl-S")
+        pane.keys("Enter")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        pane.keys("X")
+        pane.wait_for(lambda: "$" in pane.text().split("\n")[-2] or pane.text().rstrip().endswith("$"),
+                      "the shell again")
+        self.assertIn("ixon", self.stty(pane))
+        pane.keys("exit", "Enter")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assertTrue(pane.terminal_restored())
+
+    def test_a_terminal_without_cursor_addressing_is_refused(self):
+        settings_file(self.folder)
+        pane = self.run_talvorin(term="dumb")
+        self.assertEqual(pane.exit_code(), 2)
+        lines = pane.output_lines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("TERM=dumb", lines[0])
+        self.assertIn("cannot place the cursor", lines[0])
+
+    def test_without_colours_our_side_is_underlined(self):
+        settings_file(self.folder)
+        pane = self.run_talvorin(term="vt100")
+        pane.wait_for(lambda: "Press any key to continue" in pane.text(), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: "MAIN MENU" in pane.text(), "the main menu")
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
+        pane.keys("555-0100", "Enter")
+        pane.wait_for(lambda: "PRACTICE LINE GA" in pane.text(), "the greeting", seconds=40)
+        time.sleep(1)  # the greeting's line end
+        pane.keys("ok ga", "Enter")
+        pane.wait_for(lambda: "OK GA" in pane.text(), "our text")
+        rows = pane.cells()
+        text = row_texts(rows)
+        theirs = next(i for i, t in enumerate(text) if "PRACTICE LINE GA" in t)
+        ours = next(i for i, t in enumerate(text) if "OK GA" in t)
+        at = text[theirs].index("PRACTICE")
+        self.assertFalse([c for c in rows[theirs][at:at + 8] if c.underline])
+        at = text[ours].index("OK GA")
+        self.assertEqual([c.underline for c in rows[ours][at:at + 5]], [True] * 5)
+        pane.keys("Escape")
+        pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def test_settings_in_the_configuration_folder_and_readme_beside_them(self):
+        # XDG_CONFIG_HOME set: its talvorin folder, with the settings and a README.
+        xdg = os.path.join(self.folder, "xdg")
+        os.makedirs(os.path.join(xdg, "talvorin"))
+        settings_file(os.path.join(xdg, "talvorin"))
+        with open(os.path.join(xdg, "talvorin", "README."), "w") as f:
+            f.write("OUR OWN NOTES\n")
+        home = os.path.join(self.folder, "home")
+        os.makedirs(home)
+        pane = Pane(TALVORIN, env="HOME=%s XDG_CONFIG_HOME=%s" % (home, xdg))
+        self.panes.append(pane)
+        self.past_about_screen(pane)
+        pane.wait_for(lambda: "T    TDD/ASCII information." in pane.text(), "the menu with T")
+        pane.keys("T")
+        pane.wait_for(lambda: "OUR OWN NOTES" in pane.text(), "the README")
+        pane.keys("Space")
+        pane.wait_for(lambda: "MAIN MENU" in pane.text(), "the menu again")
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assertEqual(os.listdir(home), [])
+
+        # Without XDG_CONFIG_HOME: ~/.config/talvorin, made for the first start's set-up.
+        pane = Pane(TALVORIN, env="HOME=%s XDG_CONFIG_HOME=" % home)
+        self.panes.append(pane)
+        self.past_about_screen(pane)
+        pane.wait_for(lambda: "Type 1, 2  > " in pane.text(), "the set-up's port question")
+        folder = os.path.join(home, ".config", "talvorin")
+        self.assertTrue(os.path.isdir(folder))
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        pane.keys("C-c")
+        self.assertEqual(pane.exit_code(), 130)
 
     def test_ctrl_c_leaves_at_once_with_the_terminal_restored(self):
         settings_file(self.folder)
@@ -525,6 +674,185 @@ class LineTest(unittest.TestCase):
                          [("them", "HI THERE GA")])
 
 
+class FaithfulLineTest(unittest.TestCase):
+    """What the transcript keeps; a lost TCP peer."""
+    setUp, tearDown, start, wait_modem, dial = LineTest.setUp, LineTest.tearDown, LineTest.start, \
+        LineTest.wait_modem, LineTest.dial
+    check_frame_intact = LineTest.check_frame_intact
+
+    def test_the_transcript_is_what_each_side_typed(self):
+        modem = FakeModem("tcp")
+        pane = self.start(modem, "tcp:127.0.0.1:%d" % modem.port)
+        self.dial(pane, modem, "5550100")
+        pane.wait_for(lambda: "ON LINE" in pane.text(), "on line")
+        pane.keys("hello again ga", "Enter")
+        self.wait_modem(pane, lambda r, l, data, o: data.endswith(b"HELLO AGAIN GA\r"), "our line")
+        # Their reply starts with the letter ours did, within two seconds.
+        modem.send(b"HI THERE GA\r\n")
+        pane.wait_for(lambda: "HI THERE GA" in pane.text(), "their reply")
+        # A turn longer than a screen line: the display breaks it and sends
+        # the break, the transcript keeps the words.
+        words = " ".join("WORD%d" % n for n in range(1, 26))
+        pane.keys("-l", words.lower())
+        pane.keys("Enter")
+        self.wait_modem(pane, lambda r, l, data, o: data.endswith(b"WORD25\r"), "the long line")
+        modem.send(b"BYE GA\r\n")
+        pane.wait_for(lambda: "BYE GA" in pane.text(), "their goodbye")
+        # The far end hangs up: its escape to its modem comes first, as data.
+        time.sleep(1.1)
+        modem.send(b"+++")
+        time.sleep(1.1)
+        modem.carrier_lost()
+        pane.wait_for(lambda: "DISCONNECTED BY OTHER ASCII DEVICE" in pane.text(), "the hang-up")
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        sent = modem.snapshot()[2]
+        self.assertGreaterEqual(sent.count(b" \r\n"), 1, sent)  # the display's breaks went to the far end
+        self.assertEqual([(side, text) for _, side, text in read_transcript(self.transcript)], [
+            ("me", "HELLO AGAIN GA"),
+            ("them", "HI THERE GA"),
+            ("me", words),
+            ("them", "BYE GA"),
+        ])
+
+    def test_a_lost_peer_is_shown_at_once_and_used_again_when_it_is_back(self):
+        modem = FakeModem("tcp")
+        port = modem.port
+        pane = self.start(modem, "tcp:127.0.0.1:%d" % port)
+        self.dial(pane, modem, "5550100")
+        pane.wait_for(lambda: "ON LINE" in pane.text(), "on line")
+        modem.close()
+        lost = "LINE LOST, TRYING AGAIN: tcp:127.0.0.1:%d" % port
+        pane.wait_for(lambda: lost in pane.text().split("\n")[0], "the lost line on the top row")
+        text = row_texts(pane.cells())
+        self.assertIn("ON LINE WITH OTHER ASCII DEVICE", "".join(text))  # the rest as it was
+        self.assertIn("Press ESC to HANG UP", text[24])
+        # The peer is back: the program connects again by itself.
+        modem = FakeModem("tcp", port=port)
+        self.modems.append(modem)
+        pane.wait_for(modem.connected, "a new connection", seconds=10)
+        pane.wait_for(lambda: lost not in pane.text(), "the notice gone")
+        # The new modem is not on line: the hang-up finds it answering AT.
+        pane.keys("Escape")
+        pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=40)
+        self.assertIn("ATH", modem.snapshot()[1])
+        # Gone again, and the program ends that way: not a success.
+        modem.close()
+        pane.wait_for(lambda: lost in pane.text(), "the lost line again")
+        pane.wait_for(lambda: pane.keys("Escape") or "See MAIN MENU above" in pane.text(), "the main menu",
+                      seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 3)
+        self.assertTrue(pane.terminal_restored())
+        self.assertTrue([line for line in pane.output_lines() if "talvorin: tcp:127.0.0.1:%d" % port in line],
+                        pane.output_lines())
+
+
+def lock_folder():
+    """Where the program keeps a device's lock file: the first writable one."""
+    for folder in ("/run/lock", "/var/lock"):
+        if os.path.isdir(folder) and os.access(folder, os.W_OK):
+            return folder
+    return None
+
+
+def lock_file_of(device):
+    folder = lock_folder()
+    name = os.path.realpath(device)
+    name = name[5:] if name.startswith("/dev/") else name.lstrip("/")
+    return os.path.join(folder, "LCK.." + name.replace("/", "_")) if folder else None
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+class DeviceLockTest(unittest.TestCase):
+    """A serial device (a pseudo-terminal here) held by one program at a time."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="talvorin-dir-")
+        settings_file(self.folder)
+        self.modem = FakeModem("pty")
+        self.lock = lock_file_of(self.modem.device)
+        self.panes = []
+
+    def tearDown(self):
+        for pane in self.panes:
+            pane.close()
+        left = self.lock is not None and os.path.exists(self.lock)
+        if left:
+            os.unlink(self.lock)
+        self.modem.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.assertFalse(left, "a lock file was left behind")
+
+    def start(self):
+        pane = Pane("%s --dir %s --line %s" % (TALVORIN, self.folder, self.modem.device))
+        self.panes.append(pane)
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        return pane
+
+    def second(self):
+        return subprocess.run([TALVORIN, "--dir", self.folder, "--line", self.modem.device], capture_output=True,
+                              text=True, timeout=10, stdin=subprocess.DEVNULL,
+                              env=dict(os.environ, LSAN_OPTIONS=LSAN_OPTIONS))
+
+    def holder(self):
+        with open(self.lock) as f:
+            return int(f.read())
+
+    def test_a_second_program_is_refused_and_told_who_holds_the_device(self):
+        pane = self.start()
+        first = None
+        if self.lock:
+            first = self.holder()
+            self.assertEqual(process_name(first), "talvorin")
+        result = self.second()
+        self.assertEqual(result.returncode, 2, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("in use by process ", lines[0])
+        named = int(re.search(r"in use by process (\d+)", lines[0]).group(1))
+        self.assertEqual(process_name(named), "talvorin")
+        if first is not None:
+            self.assertEqual(named, first)
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        if self.lock:
+            self.assertFalse(os.path.exists(self.lock))
+
+    def test_a_stale_lock_is_replaced_and_a_lock_on_the_device_is_respected(self):
+        if self.lock:
+            gone = subprocess.Popen(["true"])
+            gone.wait()
+            with open(self.lock, "w") as f:
+                f.write("%10d\n" % gone.pid)
+            pane = self.start()
+            self.assertEqual(process_name(self.holder()), "talvorin")
+            pane.keys("Space")
+            pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+            pane.keys("C-c")  # a run ended by a signal gives its lock back too
+            self.assertEqual(pane.exit_code(), 130)
+            self.assertFalse(os.path.exists(self.lock))
+        # Another program that holds the device with flock, without a lock file.
+        import fcntl
+        fd = os.open(self.modem.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            result = self.second()
+        finally:
+            os.close(fd)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("in use by process %d" % os.getpid(), result.stderr)
+
+
 class PracticeLineTest(unittest.TestCase):
     """The built-in modem on the exchange: the practice line's numbers."""
 
@@ -563,6 +891,121 @@ class PracticeLineTest(unittest.TestCase):
         self.assertEqual(turns[1], ("me", "HOW ARE YOU GA"), turns)
         self.assertEqual(turns[2][0], "them")
         self.assertFalse([t for t in turns if "+++" in t[1] or "CONNECT" in t[1] or "OK" == t[1]], turns)
+
+
+class PasteTest(unittest.TestCase):
+    """The echoing device on the practice line: its echo shown once and
+    unbroken, and ESC in the middle of a long paste."""
+
+    def setUp(self):
+        PracticeLineTest.setUp(self)
+
+    def tearDown(self):
+        PracticeLineTest.tearDown(self)
+
+    def test_echoed_words_stay_whole_and_esc_ends_a_paste_at_once(self):
+        pane = self.pane
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
+        pane.keys("555-0101", "Enter")
+        pane.wait_for(lambda: "ON LINE" in pane.text(), "on line", seconds=40)
+        # A key typed the moment the call is up can meet the echo test with
+        # the modem's last line end still unread (its test then misses the
+        # echo): a moment first.
+        time.sleep(1)
+        # Words across more than two lines, typed at once: the echo shows them
+        # (the display breaks its lines at spaces) and no break goes back out
+        # to come home as a space inside a word.
+        words = ["ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO", "FOXTROT", "GOLF", "HOTEL", "INDIA",
+                 "JULIETT", "KILO", "LIMA", "MIKE", "NOVEMBER", "OSCAR", "PAPA", "QUEBEC", "ROMEO",
+                 "SIERRA", "TANGO", "UNIFORM", "VICTOR", "WHISKEY", "XRAY", "YANKEE", "ZULU"]
+        pane.keys("-l", " ".join(words).lower())
+        pane.keys("Enter")
+        pane.wait_for(lambda: "ZULU" in pane.text(), "the echo of the last word", seconds=40)
+
+        def shown_words():
+            rows = [t[2:78] for t in row_texts(pane.cells())[2:22]]
+            start = [i for i, t in enumerate(rows) if "ALPHA" in t]
+            return " ".join(rows[start[0]:]).split()[:len(words)] if start else []
+        pane.wait_for(lambda: shown_words() == words, "every word whole, once")
+
+        # A paste of 5,000 characters with every menu key in it, and ESC.
+        paste = os.path.join(self.folder, "paste.txt")
+        with open(paste, "w") as f:
+            f.write(("DXSTA paste " * 500)[:5000])
+        pane.tmux("load-buffer", paste)
+        pane.tmux("paste-buffer")
+        pane.keys("Escape")
+        started = time.monotonic()
+        pane.wait_for(lambda: "Hanging up...." in pane.text(), "the hang-up", seconds=10)
+        print("ESC after a 5,000-character paste: hanging up after %.1f s" % (time.monotonic() - started),
+              file=sys.stderr)
+        pane.wait_for(lambda: "Hung up." in pane.text(), "hung up", seconds=30)
+        # What was left of the paste went nowhere: no menu key acted.
+        time.sleep(2)
+        text = pane.text()
+        self.assertFalse(os.path.exists(pane.rc_file))
+        self.assertNotIn("Type the phone number now", text)
+        self.assertNotIn("SET UP", text)
+        pane.wait_for(lambda: pane.keys("Escape") or menu_shown(pane.cells()), "the main menu", seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        turns = [(side, text) for _, side, text in read_transcript(self.transcript)]
+        # Our words, whole and once; the device's echo is not its turn.
+        self.assertEqual(turns[0], ("me", " ".join(words)))
+        # Of the paste, at most what went out before the ESC was read.
+        self.assertLessEqual(len(turns), 2, turns)
+        for side, text in turns[1:]:
+            self.assertEqual(side, "me")
+            self.assertTrue(("DXSTA paste " * 500).startswith(text), text)
+            self.assertLess(len(text), 1000)
+
+
+BUILD_DIR = None
+
+
+class InstallTest(unittest.TestCase):
+    """`cmake --install` into a folder of its own: both programs, the manual
+    page and the README. that the installed program shows."""
+
+    def setUp(self):
+        self.prefix = tempfile.mkdtemp(prefix="talvorin-prefix-")
+        self.folder = tempfile.mkdtemp(prefix="talvorin-dir-")
+        self.panes = []
+
+    def tearDown(self):
+        for pane in self.panes:
+            pane.close()
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_install_puts_the_programs_the_manual_and_the_readme_in_place(self):
+        result = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", self.prefix], capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for path in ("bin/talvorin", "bin/talvorin-modem"):
+            self.assertTrue(os.access(os.path.join(self.prefix, path), os.X_OK), path)
+        with open(os.path.join(self.prefix, "share/man/man1/talvorin.1")) as f:
+            self.assertTrue(f.read().startswith(".TH TALVORIN 1"))
+        for program in ("talvorin", "talvorin-modem"):
+            out = subprocess.run([os.path.join(self.prefix, "bin", program), "--version"], capture_output=True,
+                                 text=True, timeout=10)
+            self.assertEqual((out.returncode, out.stdout), (0, "%s 1.2\n" % program))
+        # No README. in the settings folder: the installed one shows under T.
+        settings_file(self.folder)
+        pane = Pane("%s/bin/talvorin --dir %s" % (self.prefix, self.folder))
+        self.panes.append(pane)
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: "T    TDD/ASCII information." in pane.text(), "the menu with T")
+        pane.keys("T")
+        pane.wait_for(lambda: "TO CALL SOMEONE" in pane.text(), "the installed README.")
+        pane.wait_for(lambda: pane.keys("Space") or menu_shown(pane.cells()), "the main menu")
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
 
 
 def unused_port():
@@ -615,6 +1058,37 @@ class OptionsTest(unittest.TestCase):
                       "555-0100", "555-0101", "555-0102", "555-0103"):
             self.assertIn(words, result.stdout)
 
+    def test_version(self):
+        result = self.run_options("--version")
+        self.assertEqual((result.returncode, result.stdout), (0, "talvorin 1.2\n"))
+
+    def test_a_folder_that_cannot_take_the_settings_is_refused_before_the_set_up(self):
+        parent = tempfile.mkdtemp(prefix="talvorin-ro-")
+        try:
+            os.chmod(parent, 0o755)
+            folder = os.path.join(parent, "settings")
+            os.mkdir(folder, 0o555)
+            os.chmod(folder, 0o555)
+
+            # As root, the check runs as nobody: root writes anywhere.
+            def as_nobody():
+                if os.getuid() == 0:
+                    os.setgid(65534)
+                    os.setuid(65534)
+            result = subprocess.run([TALVORIN, "--dir", folder], capture_output=True, text=True, timeout=10,
+                                    stdin=subprocess.DEVNULL, preexec_fn=as_nobody,
+                                    env=dict(os.environ, LSAN_OPTIONS=LSAN_OPTIONS))
+            self.assertEqual(result.returncode, 2, result.stderr)
+            lines = result.stderr.splitlines()
+            self.assertEqual(len(lines), 1, lines)
+            self.assertIn(folder, lines[0])
+            self.assertIn("Permission denied", lines[0])
+            self.assertIn("TALVORIN.DAT", lines[0])
+            self.assertEqual(os.listdir(folder), [])
+        finally:
+            os.chmod(os.path.join(parent, "settings"), 0o755)
+            shutil.rmtree(parent, ignore_errors=True)
+
     def test_needs_a_terminal(self):
         with tempfile.TemporaryDirectory() as folder:
             settings_file(folder)
@@ -623,15 +1097,50 @@ class OptionsTest(unittest.TestCase):
             self.assertIn("terminal", result.stderr)
 
 
+PARTS = {"options": ["OptionsTest"], "tmux": ["TmuxTest"],
+         "line": ["LineTest", "PracticeLineTest"],
+         "faithful": ["FaithfulLineTest", "PasteTest", "DeviceLockTest"]}
+
+
 def main():
     global TALVORIN
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
+    loader = unittest.TestLoader()
+    if sys.argv[1] == "--list":
+        # One name a line, for the build to register each test of a part
+        # as a test of its own.
+        for case in PARTS[sys.argv[2]]:
+            for name in loader.getTestCaseNames(globals()[case]):
+                print("%s.%s" % (case, name))
+        return 0
     TALVORIN = os.path.abspath(sys.argv[1])
-    part = sys.argv[2] if len(sys.argv) > 2 else "all"
+    # The program keeps its settings in the user's configuration folder
+    # unless told otherwise: never the real one in a test.
+    home = tempfile.mkdtemp(prefix="talvorin-home-")
+    os.environ["HOME"] = home
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+    try:
+        return run_part(part_of(sys.argv))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def part_of(argv):
+    return argv[2] if len(argv) > 2 else "all"
+
+
+def run_part(part):
     loader = unittest.TestLoader()
     suite = unittest.TestSuite()
+    if "." in part:  # one test, Class.method
+        if part.split(".")[0] != "OptionsTest" and shutil.which("tmux") is None:
+            print("tmux is missing: skipped")
+            return 77
+        suite.addTests(loader.loadTestsFromName(part, sys.modules[__name__]))
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+        return 0 if result.wasSuccessful() else 1
     if part in ("options", "all"):
         suite.addTests(loader.loadTestsFromTestCase(OptionsTest))
     if part in ("tmux", "all"):
@@ -645,6 +1154,20 @@ def main():
             return 77
         suite.addTests(loader.loadTestsFromTestCase(LineTest))
         suite.addTests(loader.loadTestsFromTestCase(PracticeLineTest))
+    if part in ("faithful", "all"):
+        if shutil.which("tmux") is None:
+            print("tmux is missing: skipped")
+            return 77
+        suite.addTests(loader.loadTestsFromTestCase(FaithfulLineTest))
+        suite.addTests(loader.loadTestsFromTestCase(PasteTest))
+        suite.addTests(loader.loadTestsFromTestCase(DeviceLockTest))
+    if part == "install":
+        global BUILD_DIR
+        BUILD_DIR = os.path.abspath(sys.argv[3])
+        if shutil.which("tmux") is None:
+            print("tmux is missing: skipped")
+            return 77
+        suite.addTests(loader.loadTestsFromTestCase(InstallTest))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 

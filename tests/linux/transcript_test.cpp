@@ -119,16 +119,29 @@ TEST_F(Tap, TheEscapeAnsweredWithOkIsNotConversationButAPlusRunFollowedByTextIs)
     Me("+++\r");
     Them("PARDON Q GA\r\n");
     Me("NOTHING GA\r");  // our text after it: the "+++" was text too, in its place
+    Them("O");
     EXPECT_EQ(lines, (std::vector<std::string>{"me: +++", "them: PARDON Q GA", "me: NOTHING GA"}));
 
     // Typed text without a line end, then the escape twice (the modem was
     // slow to answer the first): the text stays, the escapes go.
     lines.clear();
+    Them("\r\n");
     Me("SK SK");
     Me("+++");
     Me("+++");
     Them("\r\nOK\r\n");
-    EXPECT_EQ(lines, (std::vector<std::string>{"me: SK SK"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: O", "me: SK SK"}));
+}
+
+// We hang up while the far end types: our escape does not cut their turn.
+TEST_F(Tap, OurEscapeWhileTheyTypeLeavesTheirTurnWhole) {
+    Dial();
+    Them("HI THERE. NICE TO MEET YOU. TYP");
+    Me("+++");
+    Them("E GA WHE");
+    Them("\r\nOK\r\n");
+    EXPECT_FALSE(tap.InConversation());
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: HI THERE. NICE TO MEET YOU. TYPE GA WHE"}));
 }
 
 TEST_F(Tap, TheBuiltInModemsWordSettlesWhatTheTextCannot) {
@@ -170,6 +183,127 @@ TEST_F(Tap, ATurnStillOpenAtTheEndIsWrittenWithTheTimeItStarted) {
     now = 900;
     tap.Finish();
     EXPECT_EQ(lines, (std::vector<std::string>{"them: GOODBYE"}));
+}
+
+// The program's echo test says whether the far end echoes: a person's reply
+// that starts with the letter we started with is theirs, whole.
+TEST_F(Tap, TheProgramsEchoTestDecidesWhatIsAnEcho) {
+    std::optional<bool> echoes;
+    host::ConversationTap decided(
+        [this](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); },
+        [this] { return now; }, [&echoes] { return echoes; });
+    const auto me = [&](const std::string& bytes) {
+        for (unsigned char c : bytes) decided.FromComputer(c);
+    };
+    const auto them = [&](const std::string& bytes) {
+        for (unsigned char c : bytes) decided.ToComputer(c);
+    };
+    me("ATDT5550100\r");
+    them("ATDT5550100\r\r\nCONNECT\r\n");
+    // A person: the test found no echo.
+    me("H");
+    echoes = false;
+    me("ELLO AGAIN GA\r");
+    them("HI THERE GA\r\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO AGAIN GA", "them: HI THERE GA"}));
+
+    // A device that echoes: its echo arrives while the test still runs.
+    lines.clear();
+    echoes = std::nullopt;
+    me("O");
+    them("o");  // the echo of O
+    echoes = true;
+    me("K\r");
+    them("k\r");
+    them("READY\r\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: OK", "them: READY"}));
+
+    // The same, decided the other way: everything that came is theirs.
+    lines.clear();
+    echoes = std::nullopt;
+    me("N");
+    them("NO");
+    echoes = false;
+    me("\r");
+    decided.Finish();
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: N", "them: NO"}));
+}
+
+TEST_F(Tap, TheDisplaysLineBreaksAreNotTurnsTheUsersLineEndsAre) {
+    Dial();
+    // The display breaks after a space beyond column 68 and after a letter
+    // beyond column 74: CR LF right after the character.
+    Me("HELLO AGAIN \r\nAND A LONGX\r\nWORD GA\r");
+    Them("OK");
+    // A return the user types is a line end; so is a line feed typed after it.
+    Me("ONE\rTWO");
+    tap.KeyTyped('\n');
+    Me("\r\nTHREE\r");
+    Them("BYE");
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO AGAIN AND A LONGXWORD GA", "them: OK",
+                                               "me: ONE", "me: TWO", "me: THREE"}));
+}
+
+TEST_F(Tap, TheFarEndsEscapeBeforeItHangsUpIsNotText) {
+    Dial();
+    Them("BYE GA\r\n");
+    Me("BYE");
+    Them("+++");  // the far end's escape to its modem, sent on as data
+    Me(" SK");
+    Them("\r\nNO CARRIER\r\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: BYE GA", "me: BYE SK"}));
+
+    // A "+++" the far end goes on from was text.
+    lines.clear();
+    Dial();
+    Them("+++\r\n");
+    Them("SORRY GA\r\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: +++", "them: SORRY GA"}));
+}
+
+// A turn without a line end is written as it grows, in pieces that each but
+// the last end in one backslash; the tap holds no more than a piece of it.
+TEST_F(Tap, ALongTurnIsWrittenInPiecesAndHoldsLittle) {
+    Dial();
+    std::string sent;
+    for (int i = 0; i < 5000; ++i) sent += static_cast<char>('A' + i % 26);
+    size_t most = 0;
+    for (char c : sent) {
+        Them(std::string(1, c));
+        most = std::max(most, tap.Held());
+    }
+    EXPECT_LE(most, host::ConversationTap::PieceLength + 12);
+    EXPECT_EQ(lines.size(), 4u);  // written before the turn ends
+    tap.Finish();
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].rfind("them: ", 0), 0u) << i;
+        std::string text = lines[i].substr(6);
+        const bool last = i + 1 == lines.size();
+        EXPECT_EQ(!text.empty() && text.back() == '\\', !last) << i;
+        if (!last) text.pop_back();
+        joined += text;
+    }
+    EXPECT_EQ(joined, sent);
+
+    // After their "+++" (an escape, or text) our text is written as it
+    // comes; their "+++" shows up once they go on.
+    lines.clear();
+    Dial();
+    Them("+++\r\n");
+    most = 0;
+    for (char c : sent) {
+        Me(std::string(1, c));
+        most = std::max(most, tap.Held());
+    }
+    // A piece, and the last 256 of ours that an echo could still match.
+    EXPECT_LE(most, host::ConversationTap::PieceLength + 12 + 256);
+    EXPECT_EQ(lines.size(), 4u);
+    Them("OK GA\r\n");
+    tap.Finish();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[5], "them: +++");
+    EXPECT_EQ(lines[6], "them: OK GA");
 }
 
 TEST(PlainBytes, AFrameAndItsParityBitAsOneByte) {

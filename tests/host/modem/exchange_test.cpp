@@ -259,6 +259,7 @@ TEST_F(ExchangeTest, ConnectWordAndLineSpeedFollowBothProfiles) {
         {"standard", "300-only", "CONNECT", "CONNECT", 33334},
         {"tdd", "tdd", "CONNECT TDD", "CONNECT TDD", 165000},
         {"standard", "tdd", "CONNECT", "CONNECT TDD", 165000},
+        {"reports-2400", "standard", "CONNECT 2400", "CONNECT", 33334},
     };
     int n = 0;
     for (const auto& k : cases) {

@@ -182,8 +182,86 @@ TEST_F(DiskTest, WriteProtectedCreateFailsThroughTheProgramsCriticalErrorHandler
     // The user moves the tab; the next try works.
     pc->OnCriticalError = [&](int) { pc->SetWriteProtected(false); };
     EXPECT_TRUE(Carry(Call(0x21, 0x3C00, WithName("TALVORIN.DAT"))));
-    EXPECT_FALSE(Carry(Call(0x21, 0x3C00, WithName("TALVORIN.DAT"))));
+    const Registers c = Call(0x21, 0x3C00, WithName("TALVORIN.DAT"));
+    ASSERT_FALSE(Carry(c));
+    EXPECT_FALSE(Carry(Call(0x21, 0x3E00, WithHandle(c.AX))));
     EXPECT_TRUE(fs::exists(folder / "TALVORIN.DAT"));
+}
+
+// A created file replaces the old one only when it is closed: a program
+// that dies while writing (the machine goes away) leaves the old file whole
+// and nothing else in the folder.
+TEST_F(DiskTest, CreateReplacesTheOldFileAtItsCloseNeverTruncatesInPlace) {
+    const auto write = [&](uint16_t handle, const char* text) {
+        char buffer[32] = {};
+        std::strncpy(buffer, text, sizeof buffer - 1);
+        Registers w{};
+        const FarPointer p = ProgramAddress(buffer);
+        w.BX = handle, w.DS = p.Segment, w.DX = p.Offset;
+        w.CX = static_cast<uint16_t>(std::strlen(text));
+        EXPECT_EQ(Call(0x21, 0x4000, w).AX, w.CX);
+    };
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::ofstream(folder / "TALVORIN.DAT", std::ios::binary) << "OLD SETTINGS 16B";
+    const Registers c = Call(0x21, 0x3C00, WithName("TALVORIN.DAT"));
+    ASSERT_FALSE(Carry(c));
+    EXPECT_EQ(Read("TALVORIN.DAT"), "OLD SETTINGS 16B");  // not truncated by the create
+    write(c.AX, "NEW SETTINGS 16B");
+    EXPECT_EQ(Read("TALVORIN.DAT"), "OLD SETTINGS 16B");
+    EXPECT_FALSE(Carry(Call(0x21, 0x3E00, WithHandle(c.AX))));
+    EXPECT_EQ(Read("TALVORIN.DAT"), "NEW SETTINGS 16B");
+    EXPECT_EQ(entries(), std::vector<std::string>{"TALVORIN.DAT"});
+
+    // The program ends without closing: DOS closes its files, the new one counts.
+    const Registers e = Call(0x21, 0x3C00, WithName("TALVORIN.DAT"));
+    write(e.AX, "AT EXIT");
+    EXPECT_THROW(Call(0x21, 0x4C00), sim::ProgramEnded);
+    EXPECT_EQ(Read("TALVORIN.DAT"), "AT EXIT");
+
+    // A crash in the middle of the write: the machine is gone, the old file stays.
+    Boot(sim::MachineConfig{});
+    const Registers d = Call(0x21, 0x3C00, WithName("TALVORIN.DAT"));
+    ASSERT_FALSE(Carry(d));
+    write(d.AX, "HALF");
+    Boot(sim::MachineConfig{});
+    EXPECT_EQ(Read("TALVORIN.DAT"), "AT EXIT");
+    EXPECT_EQ(entries(), std::vector<std::string>{"TALVORIN.DAT"});
+}
+
+// The Linux program's own README. shows in the root of C: when the folder
+// has none: found, read, never written; the folder's own one comes first.
+TEST_F(DiskTest, FallbackFileStandsInForAMissingNameReadOnly) {
+    const fs::path doc = folder / "doc";
+    fs::create_directory(doc);
+    std::ofstream(doc / "README.") << "FROM THE DOCUMENTATION";
+    sim::MachineConfig config;
+    config.FallbackFiles = {{"README.", (doc / "README.").string()}};
+    Boot(config);
+    EXPECT_EQ(Find("*.*", 0x07), std::vector<std::string>{"README"});
+    EXPECT_EQ(Find("README.", 0x00), std::vector<std::string>{"README"});
+    EXPECT_EQ(dta[21], 0x01);  // read-only
+    const auto readAll = [&] {
+        const Registers o = Call(0x21, 0x3D00, WithName("README."));
+        EXPECT_FALSE(Carry(o));
+        char back[40] = {};
+        const FarPointer b = ProgramAddress(back);
+        Registers rd{};
+        rd.BX = o.AX, rd.DS = b.Segment, rd.DX = b.Offset, rd.CX = sizeof back - 1;
+        Call(0x21, 0x3F00, rd);
+        Call(0x21, 0x3E00, WithHandle(o.AX));
+        return std::string(back);
+    };
+    EXPECT_EQ(readAll(), "FROM THE DOCUMENTATION");
+    EXPECT_EQ(Call(0x21, 0x3D02, WithName("README.")).AX, 5);  // access denied
+    EXPECT_EQ(Call(0x21, 0x3D00, WithName("OTHER.TXT")).AX, 2);
+    Touch("readme", "OWN");
+    EXPECT_EQ(readAll(), "OWN");
+    EXPECT_EQ(Find("*.*", 0x07), std::vector<std::string>{"README"});
 }
 
 TEST_F(DiskTest, RetryAnswerTriesAgainUntilTheProtectionIsLifted) {
@@ -199,6 +277,7 @@ TEST_F(DiskTest, RetryAnswerTriesAgainUntilTheProtectionIsLifted) {
     const Registers r = Call(0x21, 0x3C00, WithName("RETRY.DAT"));
     EXPECT_FALSE(Carry(r));
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(Carry(Call(0x21, 0x3E00, WithHandle(r.AX))));
     EXPECT_TRUE(fs::exists(folder / "RETRY.DAT"));
 }
 
