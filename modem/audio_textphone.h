@@ -39,8 +39,8 @@ struct TextphoneTiming {
 
 class Textphone {
    public:
-    // baudot: the Baudot rate this side speaks (Baudot45 or Baudot50), or
-    // Bell103 to speak nothing else.
+    // preferred: the Baudot rate this side speaks (Baudot45 or Baudot50),
+    // or Bell103 to speak nothing else.
     explicit Textphone(TextMode preferred = TextMode::Baudot45, TextphoneTiming timing = {});
     ~Textphone();
     Textphone(const Textphone&) = delete;

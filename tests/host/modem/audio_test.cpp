@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@
 #include "modem/baudot.h"
 #include "modem/clock.h"
 #include "modem/hayes_modem.h"
+
+namespace modem {
+// Test names and messages give the mode by name.
+void PrintTo(TextMode mode, std::ostream* out) { *out << TextModeName(mode); }
+}  // namespace modem
 
 namespace {
 
