@@ -1,6 +1,7 @@
 #include "host/line.h"
 
 #include "host/fd_line.h"
+#include "modem/audio_line.h"
 #include "modem/exchange.h"
 #include "modem/practice_line.h"
 #include "modem/profile.h"
@@ -44,6 +45,17 @@ class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
         modem_.ControlLines(dtr, rts, nowMicros);
     }
     uint64_t Traffic() const override { return traffic_; }
+    std::string Problem() const override { return audio_ ? audio_->Device().Problem() : ""; }
+
+    // The modem's phone line becomes sound (a device or WAV files) instead
+    // of the exchange.
+    bool UseAudio(const modem::AudioChoice& choice, std::string& error) {
+        audio_ = modem::OpenAudioLine(clock_, choice, error);
+        if (!audio_) return false;
+        modem_.Leave();
+        audio_->Attach(modem_.Core());
+        return true;
+    }
 
     // The number of the user's own modem on the exchange.
     static constexpr const char* OwnNumber = "555-0001";
@@ -53,6 +65,7 @@ class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
     modem::SimPcClock clock_;
     modem::Exchange exchange_;
     modem::SimModem modem_;
+    std::unique_ptr<modem::AudioLine> audio_;  // ends before the modem does
     ConversationTap* tap_;
     uint64_t traffic_ = 0;
 };
@@ -62,6 +75,14 @@ class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
 std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& pc,
                                        ConversationTap* tap, std::string& error) {
     const LineChoice& line = options.LineTarget;
+    if (line.Kind != LineKind::Simulated && options.Audio.Wanted()) {
+        error = "--audio and --audio-file belong to the built-in modem (--line sim)";
+        return nullptr;
+    }
+    if (options.Audio.Baudot != modem::TextMode::Baudot45 && !options.Audio.Wanted()) {
+        error = "--baudot belongs to the sound line (--audio or --audio-file)";
+        return nullptr;
+    }
     if (line.Kind != LineKind::Simulated) {
         if (!options.Profile.empty()) {
             error = "--profile belongs to the built-in modem (--line sim); the modem on " +
@@ -77,7 +98,9 @@ std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& p
                 ": no such modem profile (known: " + KnownProfiles() + ")";
         return nullptr;
     }
-    return std::make_unique<SimulatedModemLine>(pc, profile, tap);
+    auto simulated = std::make_unique<SimulatedModemLine>(pc, profile, tap);
+    if (options.Audio.Wanted() && !simulated->UseAudio(options.Audio, error)) return nullptr;
+    return simulated;
 }
 
 }  // namespace host

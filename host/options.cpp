@@ -72,7 +72,8 @@ bool ParseLine(const std::string& text, LineChoice& choice, std::string& error) 
 
 std::string UsageText() {
     return "Usage: talvorin [--dir DIR] [--line sim|/dev/DEVICE|tcp:HOST:PORT] [--profile NAME]\n"
-           "                [--transcript FILE]\n"
+           "                [--transcript FILE] [--audio DEVICE|--audio-file IN.wav,OUT.wav]\n"
+           "                [--baudot 45.45|50]\n"
            "TALVORIN, a text telephone for the deaf and hard of hearing, on a simulated PC.\n"
            "\n"
            "  --dir DIR       the folder that is drive C: (holds TALVORIN.DAT and README.);\n"
@@ -89,6 +90,13 @@ std::string UsageText() {
            "  --transcript FILE\n"
            "                  append the conversation of each call to FILE, one line per turn,\n"
            "                  with the time and the side (me or them)\n"
+           "  --audio DEVICE  the built-in modem's phone line is an ALSA sound device: it talks\n"
+           "                  to Baudot text telephones (TTYs) and Bell 103 ASCII ones\n"
+           "  --audio-file IN.wav,OUT.wav\n"
+           "                  the same with the far end's audio read from IN.wav (8 kHz mono)\n"
+           "                  and this side's written to OUT.wav\n"
+           "  --baudot 45.45|50\n"
+           "                  the Baudot rate on the sound line (default 45.45)\n"
            "  --help          this text\n"
            "  --version       the version\n"
            "\n"
@@ -120,7 +128,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& opti
             options.Help = true;
             continue;
         }
-        if (name == "--dir" || name == "--line" || name == "--profile" || name == "--transcript") {
+        if (name == "--dir" || name == "--line" || name == "--profile" || name == "--transcript" ||
+            modem::IsAudioOption(name)) {
             if (!hasValue) {
                 if (i + 1 >= args.size())
                     return Fail(UsageError, name + " needs a value (try --help)");
@@ -135,6 +144,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& opti
                 options.Line = value;
             } else if (name == "--transcript") {
                 options.Transcript = value;
+            } else if (modem::IsAudioOption(name)) {
+                std::string error;
+                bool handled = false;
+                if (!modem::ParseAudioOption(name, value, options.Audio, handled, error))
+                    return Fail(UsageError, error);
             } else {
                 options.Profile = value;
             }

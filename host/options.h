@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "modem/audio_line.h"
+
 namespace host {
 
 // Where COM1's cable goes.
@@ -21,6 +23,7 @@ struct HostOptions {
     LineChoice LineTarget;     // ... and as understood
     std::string Profile;       // the built-in modem's profile; empty: its default
     std::string Transcript;    // file that receives the conversation; empty: none
+    modem::AudioChoice Audio;  // the built-in modem's line as sound; none: the exchange
     bool Help = false;
     bool Version = false;
 };

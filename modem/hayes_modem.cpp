@@ -379,10 +379,11 @@ void HayesModem::LineRinging() {
     if (mode_ == Mode::Waiting) Emit(Result::Ringing);
 }
 
-void HayesModem::LineConnected(uint32_t baud, uint64_t nowMicros) {
+void HayesModem::LineConnected(uint32_t baud, uint64_t nowMicros, bool tdd) {
     if (mode_ != Mode::Waiting) return;
     connected_ = true;
     connectBaud_ = baud;
+    tddCall_ = tdd;
     mode_ = Mode::Data;
     pluses_ = 0;
     lastDataAt_ = nowMicros;
@@ -393,7 +394,7 @@ void HayesModem::LineConnected(uint32_t baud, uint64_t nowMicros) {
 }
 
 Result HayesModem::ConnectResult() const {
-    if (profile_.ConnectsTdd) return Result::ConnectTdd;
+    if (profile_.ConnectsTdd || tddCall_) return Result::ConnectTdd;
     if (profile_.ReportsCarrier2400) return Result::Connect2400;
     return connectBaud_ >= 1200 ? Result::Connect1200 : Result::Connect;
 }

@@ -73,7 +73,8 @@ class HayesModem {
 
     // ---- the line side (the exchange calls these) ----
     void LineRinging();  // the called number rings
-    void LineConnected(uint32_t baud, uint64_t nowMicros);
+    // tdd: the far end is a text telephone (CONNECT TDD whatever the profile).
+    void LineConnected(uint32_t baud, uint64_t nowMicros, bool tdd = false);
     void LineFailed(Result result);  // BUSY, NO DIALTONE, NO ANSWER, NO CARRIER
     void IncomingRing();             // one ring of an incoming call
     void FromLine(uint8_t data);     // remote party's character
@@ -137,6 +138,7 @@ class HayesModem {
     Mode mode_ = Mode::Command;
     bool connected_ = false;
     uint32_t connectBaud_ = 300;
+    bool tddCall_ = false;
 
     // Escape detection while on line.
     uint64_t lastDataAt_ = 0;

@@ -1,0 +1,161 @@
+#include "modem/audio_line.h"
+
+#include <algorithm>
+
+namespace modem {
+
+namespace {
+
+// The pump runs every 20 ms of the clock.
+constexpr uint64_t TickMicros = 1000000 * AudioBlock / AudioRate;
+constexpr uint32_t LineBaud = 300;  // the computer side of every connection
+
+}  // namespace
+
+bool IsAudioOption(const std::string& name) {
+    return name == "--audio" || name == "--audio-file" || name == "--baudot";
+}
+
+bool ParseAudioOption(const std::string& name, const std::string& value, AudioChoice& choice,
+                      bool& handled, std::string& error) {
+    handled = IsAudioOption(name);
+    if (!handled) return true;
+    if (name == "--audio") {
+        choice.Device = value;
+    } else if (name == "--audio-file") {
+        const size_t comma = value.find(',');
+        if (comma == std::string::npos || comma == 0 || comma + 1 == value.size() ||
+            value.find(',', comma + 1) != std::string::npos) {
+            error = "--audio-file " + value + ": expected IN.wav,OUT.wav";
+            return false;
+        }
+        choice.InFile = value.substr(0, comma);
+        choice.OutFile = value.substr(comma + 1);
+    } else if (value == "45" || value == "45.45") {
+        choice.Baudot = TextMode::Baudot45;
+    } else if (value == "50") {
+        choice.Baudot = TextMode::Baudot50;
+    } else {
+        error = "--baudot " + value + ": expected 45.45 or 50";
+        return false;
+    }
+    if (!choice.Device.empty() && !choice.InFile.empty()) {
+        error = "--audio and --audio-file: choose one";
+        return false;
+    }
+    return true;
+}
+
+AudioLine::AudioLine(Clock& clock, std::unique_ptr<AudioDevice> device, TextMode baudot)
+    : clock_(clock),
+      device_(std::move(device)),
+      phone_(baudot),
+      openedAt_(clock.NowMicros()),
+      alive_(std::make_shared<bool>(true)) {
+    phone_.OnConnected = [this](TextMode mode) {
+        if (modem_) modem_->LineConnected(LineBaud, clock_.NowMicros(), mode != TextMode::Bell103);
+    };
+    phone_.OnReceived = [this](uint8_t c) {
+        if (modem_) modem_->FromLine(c);
+    };
+    phone_.OnCarrierLost = [this] {
+        PutDown();
+        if (modem_) modem_->CarrierLost();
+    };
+    Schedule();
+}
+
+AudioLine::~AudioLine() {
+    *alive_ = false;
+    if (modem_) modem_->AttachLine(nullptr);
+    device_->Flush();
+}
+
+void AudioLine::Attach(HayesModem& modem) {
+    modem_ = &modem;
+    modem.AttachLine(this);
+}
+
+void AudioLine::Schedule() {
+    std::weak_ptr<bool> alive = alive_;
+    clock_.Schedule(clock_.NowMicros() + TickMicros, [this, alive] {
+        auto token = alive.lock();
+        if (!token || !*token) return;
+        Tick();
+        Schedule();
+    });
+}
+
+void AudioLine::Dial(HayesModem&, const std::string&, char) { PickUp(true); }
+void AudioLine::Answer(HayesModem&) { PickUp(false); }
+void AudioLine::HangUp(HayesModem&) { PutDown(); }
+void AudioLine::Send(HayesModem&, uint8_t data) { phone_.Send(data); }
+
+void AudioLine::PickUp(bool calling) {
+    if (offHook_) PutDown();
+    offHook_ = true;
+    endSeen_ = false;
+    // The far carrier gone for the modem's S10 (tenths of a second) ends a
+    // Bell 103 call.
+    if (modem_)
+        phone_.Timing().CarrierLossSamples =
+            std::max<uint32_t>(1, modem_->Register(10)) * AudioRate / 10;
+    // A far end whose audio has ended is not there: NO CARRIER at the next tick.
+    if (!device_->Ended()) phone_.Start(calling);
+}
+
+void AudioLine::PutDown() {
+    if (!offHook_) return;
+    offHook_ = false;
+    phone_.Stop();
+    device_->Flush();
+}
+
+void AudioLine::Tick() {
+    const uint64_t now = clock_.NowMicros();
+    const uint64_t elapsed = (now - openedAt_) * AudioRate / 1000000;
+    // A sound device may deliver a block ahead of the clock.
+    const uint64_t ahead = device_->OwnClock() ? AudioBlock : 0;
+    size_t due = elapsed + ahead > samplesDone_ ? elapsed + ahead - samplesDone_ : 0;
+    if (!offHook_) {
+        samplesDone_ += device_->Idle(due);
+        return;
+    }
+    int16_t in[AudioBlock];
+    int16_t out[AudioBlock];
+    while (offHook_ && due > 0) {
+        const size_t n = device_->Capture(in, std::min(AudioBlock, due), due);
+        if (n == 0) break;
+        due -= n;
+        samplesDone_ += n;
+        phone_.Process(in, out, n);
+        if (offHook_) device_->Play(out, n);
+    }
+    if (!offHook_ || !device_->Ended()) return;
+    // The far end's audio is gone: it has hung up. The modem notices after
+    // its S10, as it would notice a lost carrier.
+    if (!endSeen_) {
+        endSeen_ = true;
+        endedAt_ = now;
+    }
+    const uint64_t delay = modem_ ? uint64_t(modem_->Register(10)) * 100000 : 0;
+    if (now < endedAt_ + delay && phone_.Connected()) return;
+    const bool connected = phone_.Connected();
+    PutDown();
+    if (!modem_) return;
+    if (connected)
+        modem_->CarrierLost();
+    else
+        modem_->LineFailed(Result::NoCarrier);
+}
+
+std::unique_ptr<AudioLine> OpenAudioLine(Clock& clock, const AudioChoice& choice,
+                                         std::string& error) {
+    std::unique_ptr<AudioDevice> device = choice.Device.empty()
+                                              ? OpenAudioFiles(choice.InFile, choice.OutFile, error)
+                                              : OpenAlsaDevice(choice.Device, error);
+    if (!device) return nullptr;
+    return std::make_unique<AudioLine>(clock, std::move(device), choice.Baudot);
+}
+
+}  // namespace modem

@@ -1,0 +1,524 @@
+// The built-in modem's audio line: the Baudot code, the textphone pump
+// against a peer nobody here wrote (minimodem, when installed) and against
+// itself, on clean and noisy lines, and the line under the modem's commands.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "modem/audio_line.h"
+#include "modem/audio_textphone.h"
+#include "modem/baudot.h"
+#include "modem/clock.h"
+#include "modem/hayes_modem.h"
+
+namespace modem {
+// Test names and messages give the mode by name.
+void PrintTo(TextMode mode, std::ostream* out) { *out << TextModeName(mode); }
+}  // namespace modem
+
+namespace {
+
+using modem::AudioBlock;
+using modem::AudioRate;
+using modem::TextMode;
+using modem::Textphone;
+using Samples = std::vector<int16_t>;
+
+// ---- the Baudot code ----
+
+std::vector<uint8_t> Codes(const std::string& text) {
+    modem::BaudotEncoder encoder;
+    encoder.StartBurst();
+    std::vector<uint8_t> codes;
+    for (char c : text) encoder.Encode(static_cast<uint8_t>(c), codes);
+    return codes;
+}
+
+std::string Decoded(const std::vector<uint8_t>& codes) {
+    modem::BaudotDecoder decoder;
+    std::string text;
+    for (uint8_t code : codes)
+        if (uint8_t c = decoder.Decode(code)) text += static_cast<char>(c);
+    return text;
+}
+
+TEST(Baudot, ShiftsDropsAndUnshiftOnSpace) {
+    constexpr uint8_t L = modem::baudot::Letters, F = modem::baudot::Figures,
+                      S = modem::baudot::Space;
+    struct Case {
+        std::string text;
+        std::vector<uint8_t> codes;
+        std::string heard;
+    } cases[] = {
+        {"HI", {L, 0x14, 0x06}, "HI"},
+        {"hi", {L, 0x14, 0x06}, "HI"},  // lower case goes as upper case
+        // After a space in figures the next figure says its shift again, for
+        // receivers that unshift on space; letters after a space in letters
+        // need none.
+        {"12 34", {F, 0x17, 0x13, S, F, 0x01, 0x0A}, "12 34"},
+        {"A B", {L, 0x03, S, 0x19}, "A B"},
+        {"1 A", {F, 0x17, S, L, 0x03}, "1 A"},
+        // Characters Baudot does not carry are dropped.
+        {"A+B=C@*<>", {L, 0x03, 0x19, 0x0E}, "ABC"},
+        {"#$&?!\a", {F, 0x14, 0x09, 0x1A, 0x19, 0x0D, 0x05}, "#$&?!\a"},
+        {"GA\r\n", {L, 0x1A, 0x03, 0x08, 0x02}, "GA\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Codes(c.text), c.codes);
+        EXPECT_EQ(Decoded(c.codes), c.heard);
+    }
+    // A receiver unshifts on space: a figure after it without a shift is a letter.
+    EXPECT_EQ(Decoded({F, 0x17, S, 0x13}), "1 W");
+}
+
+// ---- audio helpers ----
+
+void WriteWav(const std::filesystem::path& path, const Samples& samples) {
+    SF_INFO info{};
+    info.samplerate = AudioRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path;
+    sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+}
+
+Samples ReadWav(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    Samples samples(static_cast<size_t>(info.frames));
+    sf_read_short(f, samples.data(), info.frames);
+    sf_close(f);
+    return samples;
+}
+
+// White noise at snrDb below the signal's power, measured where the signal
+// is on (not over its silences).
+Samples WithNoise(Samples samples, double snrDb, unsigned seed) {
+    double power = 0;
+    size_t on = 0;
+    for (int16_t s : samples)
+        if (s != 0) {
+            power += double(s) * s;
+            ++on;
+        }
+    power /= std::max<size_t>(on, 1);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, snrDb / 10)));
+    for (int16_t& s : samples)
+        s = static_cast<int16_t>(std::clamp(std::lround(s + noise(random)), -32768L, 32767L));
+    return samples;
+}
+
+// What a textphone hears from the samples (the far end's audio), fed in
+// blocks, with a second of silence after; and everything it sends meanwhile.
+struct Heard {
+    std::string text;
+    Samples sent;
+    bool connected = false;
+    TextMode mode = TextMode::Baudot45;
+};
+
+Heard Listen(Textphone& phone, const Samples& audio, bool calling,
+             size_t extraSamples = AudioRate) {
+    Heard heard;
+    phone.OnReceived = [&](uint8_t c) { heard.text += static_cast<char>(c); };
+    phone.OnConnected = [&](TextMode mode) {
+        heard.connected = true;
+        heard.mode = mode;
+    };
+    phone.Start(calling);
+    Samples in = audio;
+    in.resize(in.size() + extraSamples, 0);
+    int16_t out[AudioBlock];
+    for (size_t at = 0; at < in.size(); at += AudioBlock) {
+        const size_t n = std::min(AudioBlock, in.size() - at);
+        phone.Process(in.data() + at, out, n);
+        heard.sent.insert(heard.sent.end(), out, out + n);
+    }
+    return heard;
+}
+
+// What a textphone sends for text, till it falls silent.
+Samples Speak(TextMode mode, const std::string& text) {
+    Textphone phone(mode);
+    phone.Start(false);
+    for (char c : text) phone.Send(static_cast<uint8_t>(c));
+    Samples out;
+    const Samples silence(AudioBlock, 0);
+    int16_t block[AudioBlock];
+    while (phone.Waiting() > 0 || phone.Transmitting() || out.size() < AudioRate) {
+        phone.Process(silence.data(), block, AudioBlock);
+        out.insert(out.end(), block, block + AudioBlock);
+    }
+    return out;
+}
+
+// The edit distance between what was sent and what arrived, over the
+// length sent: the character error rate.
+double ErrorRate(const std::string& sent, const std::string& got) {
+    std::vector<size_t> row(got.size() + 1);
+    for (size_t j = 0; j <= got.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= sent.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= got.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (sent[i - 1] == got[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return double(row[got.size()]) / double(sent.size());
+}
+
+std::filesystem::path TempFolder() {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("talvorin-audio-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool HaveMinimodem() { return std::system("command -v minimodem >/dev/null 2>&1") == 0; }
+
+// The far end's typing: every character Baudot carries, often.
+std::string PeerText(size_t length) {
+    const std::string words[] = {"THE",  "QUICK", "BROWN", "FOX",  "JUMPS", "OVER", "LAZY",
+                                 "DOG",  "123",   "4567",  "89",   "0",     "CALL", "ME",
+                                 "AT",   "5:30",  "OK?",   "YES!", "$20,",  "(NO)", "IT'S",
+                                 "A/B;", "C-D",   "\"Q\"", "GA"};
+    std::string text;
+    for (size_t i = 0; text.size() < length; ++i) text += words[(i * 7) % 25] + " ";
+    return text;
+}
+
+// minimodem's options for a Baudot TTY at each rate: 45.45 is its tdd mode.
+std::string MinimodemMode(TextMode mode) {
+    return mode == TextMode::Baudot45 ? "tdd" : "50 --baudot -M 1400 -S 1800 --stopbits 2";
+}
+
+class PeerTest : public ::testing::TestWithParam<TextMode> {
+   protected:
+    void SetUp() override {
+        if (!HaveMinimodem()) GTEST_SKIP() << "minimodem is not installed";
+        dir = TempFolder();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // The peer's audio for text.
+    Samples PeerSays(const std::string& text) {
+        std::ofstream(dir / "text.txt") << text;
+        Shell("minimodem --tx " + MinimodemMode(GetParam()) + " -R 8000 -v 0.3 -f " +
+              (dir / "peer.wav").string() + " < " + (dir / "text.txt").string());
+        return ReadWav(dir / "peer.wav");
+    }
+    // What the peer makes of audio.
+    std::string PeerHears(const Samples& audio) {
+        WriteWav(dir / "ours.wav", audio);
+        return Shell("minimodem --rx " + MinimodemMode(GetParam()) + " -q -f " +
+                     (dir / "ours.wav").string() + " 2>/dev/null");
+    }
+    std::filesystem::path dir;
+};
+
+TEST_P(PeerTest, TextBothWaysOnACleanLine) {
+    const std::string text = "HELLO FROM THE FAR END 123 GA\r\n";
+    Textphone phone(GetParam());
+    const Heard heard = Listen(phone, PeerSays(text), false);
+    EXPECT_TRUE(heard.connected);
+    EXPECT_EQ(heard.text, text);
+
+    const std::string typed = "HI THERE, IT'S ME: 42 (FORTY-TWO)? YES! $5 & \"OK\" 7/8; GA\r";
+    EXPECT_EQ(PeerHears(Speak(GetParam(), typed)), typed);
+    // Characters Baudot does not carry are not sent; lower case is sent upper case.
+    EXPECT_EQ(PeerHears(Speak(GetParam(), "a+b=c@d\r")), "ABCD\r");
+}
+
+TEST_P(PeerTest, CharacterErrorRateAtTenDecibels) {
+    const std::string text = PeerText(1500);
+    Textphone phone(GetParam());
+    const Heard heard = Listen(phone, WithNoise(PeerSays(text), 10.0, 1), false);
+    const double received = ErrorRate(text, heard.text);
+    const double sent = ErrorRate(text, PeerHears(WithNoise(Speak(GetParam(), text), 10.0, 2)));
+    std::printf(
+        "%s at 10 dB SNR over %zu characters: character error rate %.2f%% received, "
+        "%.2f%% sent\n",
+        modem::TextModeName(GetParam()), text.size(), 100 * received, 100 * sent);
+    EXPECT_LT(received, 0.01);
+    EXPECT_LT(sent, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PeerTest, ::testing::Values(TextMode::Baudot45, TextMode::Baudot50),
+                         [](const auto& info) {
+                             return info.param == TextMode::Baudot45 ? "Baudot45" : "Baudot50";
+                         });
+
+// ---- two textphones on one line ----
+
+// Two textphones joined back to back, each hearing what the other sent in
+// the block before.
+struct Pair {
+    Pair(TextMode callerMode, TextMode answererMode) : caller(callerMode), answerer(answererMode) {
+        caller.OnReceived = [this](uint8_t c) { atCaller += static_cast<char>(c); };
+        answerer.OnReceived = [this](uint8_t c) { atAnswerer += static_cast<char>(c); };
+        caller.OnConnected = [this](TextMode mode) { callerMode_ = mode; };
+        caller.OnCarrierLost = [this] { callerLost = true; };
+    }
+    void Start() {
+        answerer.Start(false);
+        caller.Start(true);
+    }
+    // Runs for seconds; returns the block counts at which each first sent.
+    void Run(double seconds) {
+        for (size_t i = 0; i < seconds * AudioRate / AudioBlock; ++i) {
+            int16_t a[AudioBlock], b[AudioBlock];
+            caller.Process(toCaller, a, AudioBlock);
+            answerer.Process(toAnswerer, b, AudioBlock);
+            std::copy(a, a + AudioBlock, toAnswerer);
+            std::copy(b, b + AudioBlock, toCaller);
+            const auto loud = [](const int16_t* s) {
+                return std::any_of(s, s + AudioBlock, [](int16_t v) { return v != 0; });
+            };
+            if (loud(a)) callerSpoke.push_back(block);
+            if (loud(b)) answererSpoke.push_back(block);
+            ++block;
+        }
+    }
+    Textphone caller, answerer;
+    int16_t toCaller[AudioBlock]{}, toAnswerer[AudioBlock]{};
+    std::string atCaller, atAnswerer;
+    std::optional<TextMode> callerMode_;
+    bool callerLost = false;
+    std::vector<size_t> callerSpoke, answererSpoke;
+    size_t block = 0;
+};
+
+TEST(TextphonePair, HalfDuplexWhatIsTypedWaitsWhileTheFarEndSends) {
+    Pair line(TextMode::Baudot45, TextMode::Baudot45);
+    line.Start();
+    line.Run(2.5);  // the caller hears nothing and settles on Baudot
+    ASSERT_EQ(line.callerMode_, TextMode::Baudot45);
+    for (char c : std::string("GOOD MORNING, HOW CAN I HELP? GA\r\n")) line.answerer.Send(c);
+    line.Run(0.5);
+    ASSERT_TRUE(line.answerer.Transmitting());
+    ASSERT_TRUE(line.caller.FarEndSending());
+    for (char c : std::string("HI GA\r\n")) line.caller.Send(c);
+    line.Run(10);
+    EXPECT_EQ(line.atCaller, "GOOD MORNING, HOW CAN I HELP? GA\r\n");
+    EXPECT_EQ(line.atAnswerer, "HI GA\r\n");
+    // The caller began after the answerer's carrier had gone.
+    ASSERT_FALSE(line.callerSpoke.empty());
+    ASSERT_FALSE(line.answererSpoke.empty());
+    EXPECT_GT(line.callerSpoke.front(), line.answererSpoke.back());
+}
+
+TEST(TextphonePair, CallerFollowsABell103AnswerAndLosesItsCarrier) {
+    Pair line(TextMode::Baudot45, TextMode::Bell103);
+    line.Start();
+    line.Run(1.5);
+    ASSERT_EQ(line.callerMode_, TextMode::Bell103);
+    // Full duplex: both type at once; ASCII carries what Baudot cannot.
+    for (char c : std::string("a+b=c@d GA\r\n")) line.caller.Send(c);
+    for (char c : std::string("Hello <world> GA\r\n")) line.answerer.Send(c);
+    line.Run(2);
+    EXPECT_EQ(line.atAnswerer, "a+b=c@d GA\r\n");
+    EXPECT_EQ(line.atCaller, "Hello <world> GA\r\n");
+    // The answerer hangs up: its carrier goes, and after S10 the call ends.
+    line.caller.Timing().CarrierLossSamples = AudioRate;  // 1 s
+    line.answerer.Stop();
+    line.Run(0.5);
+    EXPECT_FALSE(line.callerLost);
+    line.Run(1.5);
+    EXPECT_TRUE(line.callerLost);
+    EXPECT_FALSE(line.caller.Active());
+}
+
+TEST(Textphone, NoiseAloneIsNoText) {
+    // A caller on a line with nothing but noise (and a hum off the Baudot
+    // tones): no Bell 103 answer, no characters, a Baudot call.
+    Samples noise(10 * AudioRate, 0);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<int16_t>(3000 * std::sin(2 * M_PI * 600 * double(i) / AudioRate));
+    noise = WithNoise(noise, 0.0, 3);
+    Textphone phone(TextMode::Baudot45);
+    const Heard heard = Listen(phone, noise, true);
+    EXPECT_TRUE(heard.connected);
+    EXPECT_EQ(heard.mode, TextMode::Baudot45);
+    EXPECT_EQ(heard.text, "");
+    EXPECT_FALSE(phone.FarEndSending());
+}
+
+// ---- the line under the modem's commands ----
+
+class AudioLineTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        dir = TempFolder();
+        modem.ToComputer = [this](uint8_t c) { out += static_cast<char>(c); };
+        modem.SwitchOn(0);
+        modem.SetDtr(true, 0);
+    }
+    void TearDown() override {
+        line.reset();
+        std::filesystem::remove_all(dir);
+    }
+    void Open(const Samples& farEnd) {
+        WriteWav(dir / "in.wav", farEnd);
+        std::string error;
+        modem::AudioChoice choice;
+        choice.InFile = (dir / "in.wav").string();
+        choice.OutFile = (dir / "out.wav").string();
+        line = modem::OpenAudioLine(clock, choice, error);
+        ASSERT_TRUE(line) << error;
+        line->Attach(modem);
+    }
+    void Type(const std::string& text) {
+        for (char c : text) modem.FromComputer(static_cast<uint8_t>(c), clock.NowMicros());
+    }
+    void Seconds(double s) {
+        clock.Advance(static_cast<uint64_t>(s * 1000000));
+        modem.Advance(clock.NowMicros());  // the escape's guard time
+    }
+    // What the modem said to the computer since the last call.
+    std::string Said() { return std::exchange(out, {}); }
+
+    std::filesystem::path dir;
+    modem::EventClock clock;
+    modem::HayesModem modem;
+    std::unique_ptr<modem::AudioLine> line;
+    std::string out;
+};
+
+TEST_F(AudioLineTest, AnswerConverseAndTheFarEndHangsUp) {
+    Samples farEnd(AudioRate, 0);  // a second of silence, then the far end types
+    const Samples words = Speak(TextMode::Baudot45, "HELLO GA\r\n");
+    farEnd.insert(farEnd.end(), words.begin(), words.end());
+    farEnd.resize(farEnd.size() + 6 * AudioRate, 0);
+    Open(farEnd);
+    Type("ATE0S10=20\r");
+    Seconds(0.1);
+    ASSERT_EQ(Said(), "ATE0S10=20\r\r\nOK\r\n");
+    Type("ATA\r");
+    Seconds(0.1);
+    EXPECT_EQ(Said(), "\r\nCONNECT TDD\r\n");
+    Seconds(4);
+    EXPECT_EQ(Said(), "HELLO GA\r\n");
+    Type("hi ga\r");
+    Seconds(4);
+    // The far end's audio ends: NO CARRIER after S10 (2 s).
+    const double rest = double(farEnd.size()) / AudioRate - 8.2;
+    Seconds(rest + 1.5);
+    EXPECT_EQ(Said(), "");
+    Seconds(1);
+    EXPECT_EQ(Said(), "\r\nNO CARRIER\r\n");
+    EXPECT_FALSE(line->OffHook());
+    // A far end that has gone gives no call.
+    Type("ATDT5551234\r");
+    Seconds(0.1);
+    EXPECT_EQ(Said(), "\r\nNO CARRIER\r\n");
+
+    // What was sent, as a peer hears it: the typed line, in upper case.
+    Textphone peer(TextMode::Baudot45);
+    line.reset();
+    const Heard heard = Listen(peer, ReadWav(dir / "out.wav"), false);
+    EXPECT_EQ(heard.text, "HI GA\r");
+}
+
+TEST_F(AudioLineTest, DialledFarEndAnsweringInBell103IsAnAsciiCall) {
+    // The far end answers with its carrier (the answer tone), and types
+    // after a second and a half.
+    Textphone answerer(TextMode::Bell103);
+    answerer.Start(false);
+    Samples farEnd;
+    const Samples silence(AudioBlock, 0);
+    int16_t block[AudioBlock];
+    for (size_t i = 0; i < 4 * AudioRate / AudioBlock; ++i) {
+        if (i == 75)
+            for (char c : std::string("Welcome GA\r\n")) answerer.Send(c);
+        answerer.Process(silence.data(), block, AudioBlock);
+        farEnd.insert(farEnd.end(), block, block + AudioBlock);
+    }
+    Open(farEnd);
+    Type("ATE0\r");
+    Seconds(0.1);
+    Said();
+    Type("ATDT5550199\r");
+    Seconds(1.5);
+    EXPECT_EQ(Said(), "\r\nCONNECT\r\n");
+    Seconds(2.4);
+    EXPECT_EQ(Said(), "Welcome GA\r\n");
+    Type("+++");
+    Seconds(1.2);
+    EXPECT_EQ(Said(), "\r\nOK\r\n");
+    Type("ATH\r");
+    Seconds(0.1);
+    EXPECT_EQ(Said(), "\r\nOK\r\n");
+    EXPECT_FALSE(line->OffHook());
+}
+
+TEST(AudioOptions, ValuesAndRefusals) {
+    struct Case {
+        std::string name, value;
+        bool ok;
+        std::string words;
+    } cases[] = {
+        {"--audio-file", "in.wav,out.wav", true, ""},
+        {"--audio-file", "in.wav", false, "IN.wav,OUT.wav"},
+        {"--audio-file", ",out.wav", false, "IN.wav,OUT.wav"},
+        {"--audio-file", "a,b,c", false, "IN.wav,OUT.wav"},
+        {"--baudot", "50", true, ""},
+        {"--baudot", "45.45", true, ""},
+        {"--baudot", "110", false, "45.45 or 50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.value);
+        modem::AudioChoice choice;
+        bool handled = false;
+        std::string error;
+        EXPECT_EQ(modem::ParseAudioOption(c.name, c.value, choice, handled, error), c.ok);
+        EXPECT_TRUE(handled);
+        EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    }
+    modem::AudioChoice both;
+    bool handled = false;
+    std::string error;
+    ASSERT_TRUE(modem::ParseAudioOption("--audio", "default", both, handled, error));
+    EXPECT_FALSE(modem::ParseAudioOption("--audio-file", "a.wav,b.wav", both, handled, error));
+    EXPECT_NE(error.find("choose one"), std::string::npos);
+
+    std::string openError;
+    modem::EventClock clock;
+    modem::AudioChoice missing;
+    missing.InFile = "/nonexistent/in.wav";
+    missing.OutFile = "/tmp/out.wav";
+    EXPECT_FALSE(modem::OpenAudioLine(clock, missing, openError));
+    EXPECT_NE(openError.find("/nonexistent/in.wav"), std::string::npos);
+}
+
+}  // namespace
