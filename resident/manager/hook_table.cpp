@@ -122,12 +122,12 @@ void InitialiseKernel() {
 
     Kernel.EnhancedKeyboard = (PeekByte(Bios::DataSegment, 0x96) & 0x10) ? 1 : 0;
 
-    r = Registers{};
-    r.AX = 0x6200;
-    CallInterrupt(0x21, r);
-    Kernel.ProgramPsp = r.BX;
-    Kernel.ProgramMemoryBlock = static_cast<uint16_t>(r.BX - 1);
-    Kernel.ProgramBlockSize = static_cast<uint16_t>(PeekWord(r.BX, 2) - r.BX);
+    // The program's own PSP: a .COM's segment begins with it (DOS 2 has no
+    // call that gives it).
+    const uint16_t psp = ProgramAddress(&Kernel).Segment;
+    Kernel.ProgramPsp = psp;
+    Kernel.ProgramMemoryBlock = static_cast<uint16_t>(psp - 1);
+    Kernel.ProgramBlockSize = static_cast<uint16_t>(PeekWord(psp, 2) - psp);
     Kernel.Store.ResidentParagraphs = Kernel.ProgramBlockSize;
 
     r = Registers{};

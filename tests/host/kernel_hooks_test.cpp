@@ -49,6 +49,9 @@ TEST(InitialiseKernel, CriticalErrorByteByDosVersion) {
         EXPECT_EQ(Kernel.CriticalErrorAddress, (FarPointer{c.CriticalError, 0x0070}));
         EXPECT_EQ(Kernel.CritErrKnown, c.Known);
         EXPECT_EQ(Kernel.Dos3OrLater, c.Dos3);
+        // The program's own PSP, also where DOS has no call that gives it.
+        EXPECT_EQ(Kernel.ProgramPsp, sim::ProgramSegment);
+        EXPECT_EQ(Kernel.ProgramBlockSize, PeekWord(sim::ProgramSegment, 2) - sim::ProgramSegment);
     }
 }
 
