@@ -35,16 +35,22 @@ const char* TextModeName(TextMode mode) {
     return "";
 }
 
+namespace {
+// spandsp's FSK preset of a Baudot rate (45.45 unless 50).
+const fsk_spec_t* BaudotModem(TextMode mode) {
+    return &preset_fsk_specs[mode == TextMode::Baudot50 ? FSK_WEITBRECHT50 : FSK_WEITBRECHT];
+}
+}  // namespace
+
 struct Textphone::Impl {
     enum class Phase { Idle, Probing, Connected };
 
     Impl(Textphone& textphone, TextMode preferredMode, TextphoneTiming times)
         : owner(textphone), preferred(preferredMode), timing(times) {
-        const int baudotSpec = preferred == TextMode::Baudot50 ? FSK_WEITBRECHT50 : FSK_WEITBRECHT;
-        const fsk_spec_t& spec = preset_fsk_specs[baudotSpec];
-        baud = spec.baud_rate / 100.0;
-        make_goertzel_descriptor(&markDescriptor, static_cast<float>(spec.freq_one), AudioBlock);
-        make_goertzel_descriptor(&spaceDescriptor, static_cast<float>(spec.freq_zero), AudioBlock);
+        const fsk_spec_t& modem = *BaudotModem(preferred);
+        baud = modem.baud_rate / 100.0;
+        make_goertzel_descriptor(&markDescriptor, static_cast<float>(modem.freq_one), AudioBlock);
+        make_goertzel_descriptor(&spaceDescriptor, static_cast<float>(modem.freq_zero), AudioBlock);
         goertzel_init(&mark, &markDescriptor);
         goertzel_init(&space, &spaceDescriptor);
     }
@@ -86,8 +92,7 @@ struct Textphone::Impl {
 
     void StartBaudotReceiver() {
         if (rx) fsk_rx_free(rx);
-        const int spec = preferred == TextMode::Baudot50 ? FSK_WEITBRECHT50 : FSK_WEITBRECHT;
-        rx = fsk_rx_init(nullptr, &preset_fsk_specs[spec], FSK_FRAME_MODE_5N1_FRAMES,
+        rx = fsk_rx_init(nullptr, BaudotModem(preferred), FSK_FRAME_MODE_5N1_FRAMES,
                          &Impl::BaudotByte, this);
     }
 
@@ -98,8 +103,7 @@ struct Textphone::Impl {
         answerTone = nullptr;
         if (IsBaudot(mode)) {
             if (!rx) StartBaudotReceiver();
-            const int spec = mode == TextMode::Baudot50 ? FSK_WEITBRECHT50 : FSK_WEITBRECHT;
-            tx = fsk_tx_init(nullptr, &preset_fsk_specs[spec], &Impl::NextBit, this);
+            tx = fsk_tx_init(nullptr, BaudotModem(mode), &Impl::NextBit, this);
         } else {
             // The caller sends in the low band (1070/1270 Hz) and hears the
             // high band (2025/2225 Hz); the answerer the other way round.

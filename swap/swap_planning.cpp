@@ -60,10 +60,7 @@ bool EmsPresent() {
     if (!Dos(r)) return false;
     const uint16_t handle = r.AX;
     const bool present = EmsDeviceLocal(handle);
-    r = Registers{};
-    r.AX = 0x3E00;
-    r.BX = handle;
-    Dos(r);
+    DosClose(handle);
     return present;
 }
 
@@ -135,11 +132,7 @@ bool CheckSwapPath(const PathText& path, const PathText& name, int32_t bytes, bo
     r.DS = at.Segment;
     r.DX = at.Offset;
     if (Dos(r)) {
-        const uint16_t handle = r.AX;
-        r = Registers{};
-        r.AX = 0x3E00;
-        r.BX = handle;
-        Dos(r);
+        DosClose(r.AX);
     } else if (r.AX != AccessDenied) {
         return false;
     }

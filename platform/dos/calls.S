@@ -201,7 +201,11 @@ _Z7FarCopy10FarPointerS_t:
     cld
     jmp 2f
 1:  rep movsb
-2:  popw %ds
+2:
+// The far memory calls' common end: the program's DS and ES back, the
+// compiler's registers restored.
+FarMemoryReturn:
+    popw %ds
     movw %ds, %ax
     movw %ax, %es
     popl %edi
@@ -239,13 +243,6 @@ _Z11FarExchange10FarPointerS_t:
     movb (%si), %al
     xchgb %es:(%di), %al
     movb %al, (%si)
-3:  popw %ds
-    movw %ds, %ax
-    movw %ax, %es
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    retl
+3:  jmp FarMemoryReturn
 
     .section .note.GNU-stack, "", @progbits
