@@ -376,13 +376,22 @@ class DosBox:
     def _restart_after_sdl_failure(self):
         """Start DOSBox again when it ended because SDL could not open the
         display (seen when another test's X server starts at the same
-        moment, or on a loaded machine); the guest has not run yet. At most
-        eight starts, a little later each time."""
-        if self.running() or self._starts >= 8 or self.exit_code() is not None:
+        moment, or on a loaded machine); the guest has not run yet. Each
+        time it waits until the display answers a client again (up to 10 s),
+        and a little longer each time; at most fifteen starts."""
+        if self.running() or self._starts >= 15 or self.exit_code() is not None:
             return False
         if "Can't init SDL" not in self.log():
             return False
-        time.sleep(0.5 * self._starts)
+        end = _deadline(10)
+        while time.monotonic() < end:
+            try:
+                if self._x("xdotool", "getdisplaygeometry", check=False).returncode == 0:
+                    break
+            except subprocess.TimeoutExpired:
+                pass
+            time.sleep(0.2)
+        time.sleep(min(0.5 * self._starts, 3.0))
         self._start()
         return True
 
@@ -474,7 +483,7 @@ class DosBox:
         r = self._x("xdotool", "search", "--class", "dosbox", check=False)
         return [w.decode() for w in r.stdout.split()]
 
-    def find_window(self, timeout=60):
+    def find_window(self, timeout=120):
         """Poll until this run's DOSBox window exists; focus it; returns its
         id."""
         end = _deadline(timeout)
