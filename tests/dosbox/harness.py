@@ -419,7 +419,7 @@ class DosBox:
                 return int(text) if text.isdigit() else None
         return None
 
-    def wait_exit_code(self, timeout=15):
+    def wait_exit_code(self, timeout=60):
         """Poll until the command's exit code is recorded (the run may still
         be held); returns it."""
         end = _deadline(timeout)

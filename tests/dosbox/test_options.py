@@ -75,22 +75,30 @@ class Options(dosbox_test.TestCase):
             with self.subTest(args=args):
                 folder = self.session.folder({"TALVORIN.COM": self.args.com})
                 box = self.session.run(folder, "TALVORIN.COM " + args,
-                                       hold=True, limit=30)
-                self.addCleanup(box.stop)
-                got = box.wait_exit_code()
-                screen = box.wait_stable()
-                first, shown = lines_after_banner(screen)
-                if code is None:
-                    self.assertNotEqual(got, 0, "exit code of %s" % args)
-                    self.assertEqual(len(shown), 1, "one line for %s:\n%s"
-                                     % (args, screen.dump()))
-                    self.assertTrue(shown[0].strip(), screen.dump())
-                else:
-                    self.assertEqual(got, code, "exit code of %s" % args)
-                    self.assertEqual(shown, lines, screen.dump())
-                self.assertEqual(colour_problems(screen, first, len(shown)), [])
-                box.release()
-                box.wait()
+                                       hold=True, limit=90)
+                # Each case's DOSBox ends with it, also when it fails, so
+                # that the next case's window is the only one.
+                try:
+                    self.check_case(box, args, lines, code)
+                finally:
+                    box.stop()
+
+    def check_case(self, box, args, lines, code):
+        got = box.wait_exit_code()
+        screen = box.wait_for(
+            lambda s: any(s.text(r).startswith("\u255a") for r in range(1, 26)),
+            timeout=30, what="DOSBox's welcome box above the program's lines")
+        first, shown = lines_after_banner(screen)
+        if code is None:
+            self.assertNotEqual(got, 0, "exit code of %s" % args)
+            self.assertEqual(len(shown), 1, "one line for %s:\n%s" % (args, screen.dump()))
+            self.assertTrue(shown[0].strip(), screen.dump())
+        else:
+            self.assertEqual(got, code, "exit code of %s" % args)
+            self.assertEqual(shown, lines, screen.dump())
+        self.assertEqual(colour_problems(screen, first, len(shown)), [])
+        box.release()
+        box.wait()
 
     def test_direct_run_without_or_with_ignored_arguments(self):
         for args in ("", "HELLO"):
