@@ -60,7 +60,7 @@ InterruptEntry:
     jmp 2f
 1:  movw %ds, %bx
     movw %bx, %ss
-    movl $KernelStackTop, %esp
+    movzwl KernelStackEntryTop, %esp
 2:
     // The frame, last field first.
     pushw $0                    // NextSegment
@@ -193,6 +193,15 @@ LoadFrame:
     movw FRAME_DI(%bp), %di
     movw FRAME_AX(%bp), %ax
     retw
+
+// Where an interrupt from outside the kernel stack starts on it: its top,
+// or, while a popup's procedure runs on a stack of its own, just below the
+// frames that started the popup (CallOnStack, platform/dos/stack_call.S).
+    .section .kernel.data.interrupt_entry, "aw"
+    .globl KernelStackEntryTop
+    .balign 2
+KernelStackEntryTop:
+    .word KernelStackTop
 
     .section .kernel.bss.interrupt_entry, "aw", @nobits
     .balign 4

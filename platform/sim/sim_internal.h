@@ -231,11 +231,13 @@ struct Machine {
     // ProgramSegment, more from StartCopy. Each has its handler bodies by
     // entry slot (HandlerAddress). The copy whose image the program's
     // variables hold is CopySegment; the others' images are plain memory.
+    static constexpr size_t StackProcedureCount = 8;
     struct ProgramCopy {
         uint16_t Segment;
         HandlerBody Bodies[HandlerEntryCount];
+        StackProcedure Procedures[StackProcedureCount];
     };
-    std::vector<ProgramCopy> Copies{ProgramCopy{ProgramSegment, {}}};
+    std::vector<ProgramCopy> Copies{ProgramCopy{ProgramSegment, {}, {}}};
     uint16_t CopySegment = ProgramSegment;
     ProgramCopy* CopyAt(uint16_t segment);
     // Makes the copy at segment the one in the program's variables: the

@@ -325,7 +325,7 @@ uint16_t SimPc::StartCopy() {
     m.Poke8(psp * 16u + 1, 0x20);
     m.Poke16(psp * 16u + 2, static_cast<uint16_t>(psp + 0x1000));
     m.Poke8(psp * 16u + 0x81, 0x0D);
-    m.Copies.push_back(Machine::ProgramCopy{psp, {}});
+    m.Copies.push_back(Machine::ProgramCopy{psp, {}, {}});
     // The running copy's image stays behind in its memory; the program's
     // variables keep its values until the new copy's start-up sets them.
     if (m.ImageBytes)
