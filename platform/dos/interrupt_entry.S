@@ -48,19 +48,19 @@ InterruptEntry:
     movw %cs:ProgramSegment, %bx
     movw %bx, %ds
 
-    // Already on the kernel stack (a nested interrupt): stay on it.
+    // Already on one of the program's own stacks: the kernel stack (a
+    // nested interrupt), or the program's stack above it (a direct run, a
+    // popup's procedure): stay on it.
     movw %es, %bx
     cmpw ProgramSegment, %bx
     jne 1f
     cmpw $KernelStackBottom, %bp
     jb 1f
-    cmpw $KernelStackTop, %bp
-    jae 1f
     movzwl %sp, %esp
     jmp 2f
 1:  movw %ds, %bx
     movw %bx, %ss
-    movzwl KernelStackEntryTop, %esp
+    movl $KernelStackTop, %esp
 2:
     // The frame, last field first.
     pushw $0                    // NextSegment
@@ -193,15 +193,6 @@ LoadFrame:
     movw FRAME_DI(%bp), %di
     movw FRAME_AX(%bp), %ax
     retw
-
-// Where an interrupt from outside the kernel stack starts on it: its top,
-// or, while a popup's procedure runs on a stack of its own, just below the
-// frames that started the popup (CallOnStack, platform/dos/stack_call.S).
-    .section .kernel.data.interrupt_entry, "aw"
-    .globl KernelStackEntryTop
-    .balign 2
-KernelStackEntryTop:
-    .word KernelStackTop
 
     .section .kernel.bss.interrupt_entry, "aw", @nobits
     .balign 4

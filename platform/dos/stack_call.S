@@ -6,10 +6,10 @@
     .code16
     .section .text.stack_call, "ax"
 
-// Above the five saved items (four doublewords and the kept entry top):
-// the return address, then the two far pointers.
-#define ARG_PROCEDURE 22
-#define ARG_STACK 26
+// Above the four saved doublewords: the return address, then the two far
+// pointers.
+#define ARG_PROCEDURE 20
+#define ARG_STACK 24
 
 // void CallOnStack(FarPointer procedure, FarPointer stack);
     .globl _Z11CallOnStack10FarPointerS_
@@ -18,21 +18,18 @@ _Z11CallOnStack10FarPointerS_:
     pushl %ebx
     pushl %esi
     pushl %edi
-    pushw KernelStackEntryTop
     movl %esp, CallerStack
     movzwl ARG_PROCEDURE(%esp), %eax
     movzwl ARG_STACK(%esp), %ecx
-    // From here interrupts take the kernel stack below the caller's frames;
-    // SS stays (the procedure's stack is in the program's segment).
+    // SS stays: the procedure's stack is in the program's segment.
+    // Interrupts that come meanwhile stay on it (interrupt_entry.S).
     cli
-    movw %sp, KernelStackEntryTop
     movl %ecx, %esp
     sti
     calll *%eax
 ProcedureReturned:
     cli
     movl CallerStack, %esp
-    popw KernelStackEntryTop
     sti
     popl %edi
     popl %esi
