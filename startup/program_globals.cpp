@@ -24,6 +24,7 @@ void ResetProgramGlobals() {
     ResetRuntime();
     ResetHeap();
     StartVectors = {};
+    ResetMainStack();
     ResetConsole();
     TerminalState = {};
     Settings = {};

@@ -394,6 +394,7 @@ struct Machine {
     void Int1A(Registers&);
     void Int21(Registers&);
     void Int23(Registers&);
+    void Int1B(Registers&);
     bool BreakOn = false;       // DOS's BREAK setting
     bool BreakPending = false;  // Ctrl-Break pressed, not yet seen by DOS
     int BreakChecks = 0;

@@ -392,7 +392,15 @@ void SimPc::Schedule(uint64_t atMicros, std::function<void()> action) {
     impl_->Schedule(atMicros, std::move(action));
 }
 
-void SimPc::PressCtrlBreak() { impl_->BreakPending = true; }
+// The keyboard BIOS calls int 1Bh, whose handler (DOS's, or one the
+// program put there) decides what the break does.
+void SimPc::PressCtrlBreak() {
+    Registers r{};
+    r.Flags = 0x0002;
+    impl_->EnterInterrupt(r.Flags);
+    impl_->RunInterrupt(0x1B, r);
+    impl_->LeaveInterrupt(false);
+}
 void SimPc::SetBreak(bool on) { impl_->BreakOn = on; }
 int SimPc::CtrlBreaksDelivered() const { return impl_->BreakChecks; }
 

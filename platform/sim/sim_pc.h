@@ -56,6 +56,9 @@ struct MachineConfig {
     // Interrupt line of each slot; 0 takes the bus default (ISA: 4, 3, 4, 3;
     // Micro Channel: 4, 3, 3, 3).
     std::array<uint8_t, 4> ComIrq{0, 0, 0, 0};
+    // Drive A: is a floppy drive without a disk: a file call on it raises a
+    // "drive not ready" critical error.
+    bool EmptyDriveA = false;
     std::string VolumeLabel;  // drive C:'s label for a search with attribute 08h alone
     uint32_t FreeDiskBytes = 20u * 1024 * 1024;
     // What the machine's own int 24h handler answers (DOS would ask the
