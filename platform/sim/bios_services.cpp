@@ -316,7 +316,7 @@ void Machine::Teletype(uint8_t c) {
     const int cols = Columns(), rows = Rows();
     const uint32_t base = VideoSegment() * 16u;
     switch (c) {
-        case 7: break;  // the bell: the console sounds its own
+        case 7: ++ConsoleBells; break;  // the bell: the console sounds its own
         case 8:
             if (col > 0) --col;
             break;

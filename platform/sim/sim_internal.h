@@ -395,6 +395,7 @@ struct Machine {
     void Int21(Registers&);
     void Int23(Registers&);
     void Int1B(Registers&);
+    int ConsoleBells = 0;
     bool BreakOn = false;       // DOS's BREAK setting
     bool BreakPending = false;  // Ctrl-Break pressed, not yet seen by DOS
     int BreakChecks = 0;

@@ -401,6 +401,7 @@ void SimPc::PressCtrlBreak() {
     impl_->RunInterrupt(0x1B, r);
     impl_->LeaveInterrupt(false);
 }
+int SimPc::ConsoleBells() const { return impl_->ConsoleBells; }
 void SimPc::SetBreak(bool on) { impl_->BreakOn = on; }
 int SimPc::CtrlBreaksDelivered() const { return impl_->BreakChecks; }
 
@@ -554,7 +555,7 @@ bool SimPc::InterruptsEnabled() const { return impl_->InterruptFlag; }
 
 void SimPc::SetCommandLine(const std::string& tail) {
     Machine& m = *impl_;
-    const uint32_t psp = ProgramSegment * 16u;
+    const uint32_t psp = m.CopySegment * 16u;
     const size_t n = std::min<size_t>(tail.size(), 126);
     m.Poke8(psp + 0x80, static_cast<uint8_t>(n));
     for (size_t i = 0; i < n; ++i)

@@ -240,6 +240,9 @@ class SimPc {
     uint8_t VideoMode() const;
 
     // ---- speaker ----
+    // Bell characters written to the screen through the BIOS teletype (DOS's
+    // standard output): each sounds a beep.
+    int ConsoleBells() const;
     bool SpeakerOn() const;
     uint32_t SpeakerHertz() const;  // from PIT channel 2 while on
     struct ToneSpan {
@@ -291,7 +294,8 @@ class SimPc {
     // given: where the handler returns by retf (int 25h, 26h), its flags
     // word stays on the stack.
     void IntInstruction(uint8_t number, Registers& regs);
-    // Puts a command tail (" /TSR") into the program's PSP at ProgramSegment:0080.
+    // Puts a command tail (" /TSR") into the PSP of the copy that runs now
+    // (ProgramSegment:0080 for the first), at offset 80h.
     void SetCommandLine(const std::string& tail);
 
    private:

@@ -56,6 +56,7 @@ class ResidentCourse : public ::testing::Test {
 
     // Starts TALVORIN with a command tail; its exit code.
     int Start(const std::string& tail) {
+        vectorsAtStart.assign(Pc().Memory(), Pc().Memory() + 1024);
         Pc().SetCommandLine(tail);
         Pc().MakeCurrent();
         ResetProgramGlobals();
@@ -122,19 +123,23 @@ class ResidentCourse : public ::testing::Test {
         });
     }
 
-    void ExpectForegroundIntact() {
+    // After an unload the vector table is the one from before the program
+    // started, and the program's memory block is free.
+    void ExpectForegroundIntact(bool unloaded = false) {
         EXPECT_EQ(std::memcmp(&regsBefore, &regsAfter, sizeof regsBefore), 0)
             << "registers and flags as they were";
         EXPECT_EQ(spAfter, spBefore);
         EXPECT_EQ(pspAfter, ForegroundSegment);
         EXPECT_TRUE(dtaAfter == (FarPointer{0x0080, ForegroundSegment}));
         EXPECT_EQ(breakAfter, 1);
-        EXPECT_TRUE(std::equal(vectorsBefore.begin(), vectorsBefore.end(), Pc().Memory()))
+        const std::vector<uint8_t>& vectors = unloaded ? vectorsAtStart : vectorsBefore;
+        EXPECT_TRUE(std::equal(vectors.begin(), vectors.end(), Pc().Memory()))
             << "the foreground's vector table";
         int wrong = 0;
         uint32_t first = 0;
         for (const auto& [a, v] : before)
-            if (Pc().Memory()[a] != v && wrong++ == 0) first = a;
+            if (!(unloaded && a < WatchedFrom + 16) && Pc().Memory()[a] != v && wrong++ == 0)
+                first = a;
         EXPECT_EQ(wrong, 0) << "bytes changed, the first at " << std::hex << first;
         EXPECT_EQ(Kernel.BusyFlags, 0);
         EXPECT_EQ(Kernel.InMemory, 0);
@@ -148,7 +153,7 @@ class ResidentCourse : public ::testing::Test {
     bool leaving = false;
     int menusSeen = 0;
     std::map<uint32_t, uint8_t> before;
-    std::vector<uint8_t> vectorsBefore;
+    std::vector<uint8_t> vectorsBefore, vectorsAtStart;
     Registers regsBefore{}, regsAfter{};
     uint16_t spBefore = 0, spAfter = 0, pspAfter = 0;
     FarPointer dtaAfter{};
@@ -177,6 +182,76 @@ TEST_F(ResidentCourse, APopupOverAForegroundProgramLeavesItAsItWas) {
     ASSERT_EQ(seenInSecond.size(), 2u);
     EXPECT_TRUE(seenInSecond[0] == (FarPointer{0x1234, 0x5678}));
     EXPECT_TRUE(seenInSecond[1] == (FarPointer{0x9ABC, 0xDEF0}));
+}
+
+TEST_F(ResidentCourse, ACriticalErrorInsideAPopupFailsTheCallWithoutAPrompt) {
+    config.EmptyDriveA = true;
+    config.CriticalErrorAnswer = 0;  // DOS's own prompt, answered "abort": never reached
+    Boot();
+    GoResident();
+    bool opened = true;
+    uint16_t result = 0;
+    inPopup = [&] {
+        uint16_t handle = 0;
+        opened = DosOpenRead("A:\\NOTES.TXT", handle);
+        result = IoResult;
+    };
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(result, 152) << "150 + 2, drive not ready";
+    EXPECT_EQ(Pc().CriticalErrorCount(), 1);
+    ExpectForegroundIntact();
+}
+
+TEST_F(ResidentCourse, CtrlBreakDuringAPopupHasNoEffect) {
+    Boot();
+    GoResident();
+    inPopup = [&] { Pc().PressCtrlBreak(); };
+    // With BREAK on, a break that reached DOS would end the foreground at
+    // its next DOS call.
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_EQ(Pc().CtrlBreaksDelivered(), 0);
+    ExpectForegroundIntact();
+}
+
+TEST_F(ResidentCourse, AMissingSwapFileGivesOneBeepAndNoPopup) {
+    Boot();
+    GoResident(" /D");
+    ASSERT_EQ(Pc().Attributes("TALVO1.$$$"), 6);
+    std::filesystem::remove(dir / "TALVO1.$$$");
+    const int bells = Pc().ConsoleBells();
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 0);
+    EXPECT_EQ(Pc().ConsoleBells(), bells + 1);
+    ExpectForegroundIntact();
+}
+
+TEST_F(ResidentCourse, AnEndInsideAPopupUnloadsAndTheForegroundGoesOn) {
+    Boot();
+    const Registers handles = [] {
+        Registers r{};
+        r.AX = 0x4B00;
+        CallInterrupt(0x67, r);
+        return r;
+    }();
+    GoResident();
+    // The terminal's fatal end (a failed modem check left with X).
+    inPopup = [] { EndProgram(1); };
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1);
+    ExpectForegroundIntact(true);
+    EXPECT_EQ(Pc().Memory()[WatchedFrom + 1] | Pc().Memory()[WatchedFrom + 2], 0)
+        << "the program's memory block is free";
+    Registers r{};
+    r.AX = 0x4B00;
+    CallInterrupt(0x67, r);
+    EXPECT_EQ(r.BX, handles.BX) << "the EMS pages given back";
+    r = Registers{};
+    r.AX = 0xF0F0;
+    CallInterrupt(0x16, r);
+    EXPECT_NE(r.AX, 0x0F0F) << "no copy answers any more";
 }
 
 struct StoreCase {
