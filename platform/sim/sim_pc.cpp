@@ -319,19 +319,21 @@ uint16_t SimPc::StartCopy() {
     m.Int21(r);
     if (r.Flags & CarryFlag) throw ProgramEnded{-1, "no room for another copy of the program"};
     const uint16_t psp = r.AX;
+    m.Copies.push_back(Machine::ProgramCopy{psp, {}, {}});
+    // The running copy's image stays behind in its memory; the program's
+    // variables keep its values until the new copy's start-up sets them.
+    // The window moves first: the new block may lie inside the old window
+    // (the running copy kept only its kernel).
+    if (m.ImageBytes)
+        std::memcpy(&m.Mem[m.CopySegment * 16u + ImageOffset], m.ImageHost, m.ImageBytes);
+    m.CopySegment = psp;
+    m.ImageLinear = psp * 16u + ImageOffset;
     m.Poke16(uint32_t(psp - 1) * 16u + 1, psp);  // the block is its own
     for (uint32_t i = 0; i < 0x100; ++i) m.Poke8(psp * 16u + i, 0);
     m.Poke8(psp * 16u, 0xCD);
     m.Poke8(psp * 16u + 1, 0x20);
     m.Poke16(psp * 16u + 2, static_cast<uint16_t>(psp + 0x1000));
     m.Poke8(psp * 16u + 0x81, 0x0D);
-    m.Copies.push_back(Machine::ProgramCopy{psp, {}, {}});
-    // The running copy's image stays behind in its memory; the program's
-    // variables keep its values until the new copy's start-up sets them.
-    if (m.ImageBytes)
-        std::memcpy(&m.Mem[m.CopySegment * 16u + ImageOffset], m.ImageHost, m.ImageBytes);
-    m.CopySegment = psp;
-    m.ImageLinear = psp * 16u + ImageOffset;
     m.CurrentPsp = psp;
     m.Cpu.CS = m.Cpu.SS = m.Cpu.Regs.DS = m.Cpu.Regs.ES = psp;
     m.Exit.reset();

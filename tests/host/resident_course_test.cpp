@@ -254,6 +254,69 @@ TEST_F(ResidentCourse, AnEndInsideAPopupUnloadsAndTheForegroundGoesOn) {
     EXPECT_NE(r.AX, 0x0F0F) << "no copy answers any more";
 }
 
+// A second copy started with the command tail, as DOS starts a program
+// after the resident one; its exit code.
+int StartSecondCopy(sim::SimPc& pc, const std::string& tail) {
+    pc.StartCopy();
+    pc.SetCommandLine(tail);
+    ResetProgramGlobals();
+    return test::RunToEnd([] { ProgramMain(); });
+}
+
+TEST_F(ResidentCourse, UnloadFromASecondCopyGivesEverythingBack) {
+    Boot();
+    const uint16_t freeAtStart = [] {
+        Registers r{};
+        r.AX = 0x4B00;
+        CallInterrupt(0x67, r);
+        return r.BX;
+    }();
+    GoResident();
+    const uint16_t freeResident = Pc().LargestFreeParagraphs();
+    EXPECT_EQ(StartSecondCopy(Pc(), " /U"), 0);
+    EXPECT_TRUE(test::Shows(Pc(), "TALVORIN unloaded"));
+    EXPECT_FALSE(test::Shows(Pc(), "Swapping")) << "no swap messages during an unload";
+    EXPECT_GT(Pc().LargestFreeParagraphs(), freeResident) << "the resident copy's memory is free";
+    EXPECT_TRUE(std::equal(vectorsAtStart.begin(), vectorsAtStart.end(), Pc().Memory()))
+        << "every vector as before the first copy started";
+    Registers r{};
+    r.AX = 0x4B00;
+    CallInterrupt(0x67, r);
+    EXPECT_EQ(r.BX, freeAtStart) << "EMS handles";
+    // And again: nothing is resident any more.
+    EXPECT_EQ(StartSecondCopy(Pc(), " /U"), 0);
+    EXPECT_TRUE(test::Shows(Pc(), "TALVORIN is not currently resident"));
+}
+
+TEST_F(ResidentCourse, AnUnloadRefusedForALaterHookLeavesTheCopyWorking) {
+    Boot();
+    GoResident();
+    // A later resident program hooks the keyboard interrupt and chains on.
+    const FarPointer ours = Pc().Vector(0x09);
+    sim::SimPc& pc = Pc();
+    const FarPointer later = pc.AddHostRoutine([&pc, ours](Registers& regs) {
+        pc.MakeCurrent();
+        CallHandler(ours, 0x09, regs);
+    });
+    WriteVector(0x09, later);
+    EXPECT_EQ(StartSecondCopy(Pc(), " /U"), 0);
+    EXPECT_TRUE(test::Shows(Pc(), "Unable to unload TALVORIN"));
+    EXPECT_TRUE(ReadVector(0x09) == later);
+    // (The ended second copy's variables still shadow its memory here, so
+    // only the popup and the foreground's registers are looked at.)
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1) << "the copy still pops up";
+    EXPECT_EQ(std::memcmp(&regsBefore, &regsAfter, sizeof regsBefore), 0);
+    EXPECT_EQ(pspAfter, ForegroundSegment);
+}
+
+TEST_F(ResidentCourse, ASecondInstallationIsRefusedAfterTheStorageChecks) {
+    Boot();
+    GoResident();
+    EXPECT_EQ(StartSecondCopy(Pc(), " /TSR"), 0);
+    EXPECT_TRUE(test::Shows(Pc(), "TALVORIN already installed"));
+}
+
 struct StoreCase {
     const char* Name;
     const char* Tail;
