@@ -96,3 +96,8 @@ struct InterruptFrame;
 using HandlerBody = void (*)(InterruptFrame&);
 constexpr uint8_t HandlerEntryCount = 20;
 FarPointer HandlerAddress(HandlerBody body);
+
+#ifdef TALVORIN_DOS
+// Port I/O, the interrupt flag, peek and poke and ProgramAddress inline.
+#include "platform/dos/machine_inline.h"
+#endif
