@@ -7,6 +7,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Marks a function that only C++ calls (never assembly, never a handler's
+// entry): in the DOS build it takes its first three arguments in registers,
+// which saves the pushes and the stack clean-up at every call.
+#ifdef TALVORIN_DOS
+#define REGISTER_ARGS [[gnu::regparm(3)]]
+#else
+#define REGISTER_ARGS
+#endif
+
 // A real-mode far address, laid out as in the interrupt vector table.
 struct FarPointer {
     uint16_t Offset;
@@ -85,8 +94,8 @@ void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
 
 // The interrupt vector table itself, read and written with interrupts off:
 // for code that may not call DOS (a handler while DOS is busy).
-FarPointer ReadVector(uint8_t number);
-void WriteVector(uint8_t number, FarPointer handler);
+REGISTER_ARGS FarPointer ReadVector(uint8_t number);
+REGISTER_ARGS void WriteVector(uint8_t number, FarPointer handler);
 
 // The program's interrupt handlers: one body each (platform/interrupt_frame.h
 // describes the frame and how a body is entered). HandlerAddress gives the
