@@ -47,9 +47,11 @@ uint8_t InPort(uint16_t port);
 void OutPort(uint16_t port, uint8_t value);
 
 // Interrupt flag. DisableInterrupts returns the flags as they were, for
-// RestoreInterrupts.
-uint16_t DisableInterrupts();
+// RestoreInterrupts; InterruptsOff only clears the flag, where nothing puts
+// the old state back.
+[[nodiscard]] uint16_t DisableInterrupts();
 void RestoreInterrupts(uint16_t flags);
+void InterruptsOff();
 void EnableInterrupts();
 
 // Far memory by segment and offset (vector table, BIOS data area, video

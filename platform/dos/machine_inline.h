@@ -32,6 +32,8 @@ TALVORIN_DOS_INLINE void RestoreInterrupts(uint16_t flags) {
     asm volatile("pushw %w0\n\tpopfw" : : "g"(flags) : "memory", "cc");
 }
 
+TALVORIN_DOS_INLINE void InterruptsOff() { asm volatile("cli" : : : "memory"); }
+
 TALVORIN_DOS_INLINE void EnableInterrupts() { asm volatile("sti" : : : "memory"); }
 
 TALVORIN_DOS_INLINE uint8_t PeekByte(uint16_t segment, uint16_t offset) {
