@@ -148,7 +148,7 @@ void SwapOut() {
 }  // namespace
 
 void ExchangeVectorTable() {
-    DisableInterrupts();
+    InterruptsOff();
     FarExchange(ProgramAddress(Kernel.VectorTableCopy), FarPointer{0, 0},
                 sizeof Kernel.VectorTableCopy);
     EnableInterrupts();
@@ -201,7 +201,7 @@ void RunPopup() {
         DosCall(r);
     }
     SwitchPsp(Kernel.ForegroundPsp);
-    DisableInterrupts();
+    InterruptsOff();
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::Popup);
     EnableInterrupts();
     if (Kernel.UnloadRequested) {

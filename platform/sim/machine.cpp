@@ -131,6 +131,8 @@ void RestoreInterrupts(uint16_t flags) {
     m.DeliverInterrupts();
 }
 
+void InterruptsOff() { M().InterruptFlag = false; }
+
 void EnableInterrupts() {
     Machine& m = M();
     m.InterruptFlag = true;
