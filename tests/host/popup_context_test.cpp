@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "modem/sim_modem.h"
 #include "platform/bios_data.h"
+#include "platform/crtc6845.h"
 #include "platform/heap.h"
 #include "popup/mouse_state.h"
 #include "popup/popup_entries.h"
@@ -114,6 +115,9 @@ class PopupContext : public ::testing::Test {
         InstallTextAttr = TextAttribute();
         ASSERT_TRUE(ReserveMouseStateBuffer());
         ASSERT_TRUE(ChangeDirectory("C:\\WORK"));
+        pc->Schedule(pc->NowMicros() + 120000000, [] {
+            throw sim::ProgramEnded{-3, "the popup did not end"};
+        });
         pc->OnKeyWait = [] {
             ADD_FAILURE() << "the popup waited for a key";
             throw sim::ProgramEnded{-3, ""};
@@ -213,6 +217,224 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
             EXPECT_EQ(old.CX, 0x001F);
             EXPECT_TRUE((FarPointer{old.DX, old.ES} == FarPointer{0x5678, 0x1234}));
         }
+    }
+}
+
+TEST_F(PopupContext, ShowsNothingOverGraphicsOrWithoutHeapForTheCopy) {
+    struct Case {
+        const char* Name;
+        uint8_t Mode;
+        uint8_t FontFunction;
+        uint16_t Heap;  // free bytes for the copy, 0 for all there is
+    };
+    const Case cases[] = {
+        {"CGA graphics", 4, 0, 0},
+        {"VGA graphics", 0x12, 0, 0},
+        {"80x25, 4 bytes short", 3, 0, 3996},
+        {"80x50, 4 bytes short", 3, 0x12, 7996},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        sim::MachineConfig config;
+        config.MouseStateSize = 100;  // room for an 80x50 copy beside it
+        Start(config);
+        Video(c.Mode);
+        if (c.FontFunction) Video(static_cast<uint16_t>(0x1100 | c.FontFunction));
+        FillShownPage(*pc, 0xB800, 80 * 25);
+        Video(0x0200, 0, 0, 0x0A05);
+        ForegroundMouse();
+        if (c.Heap) ASSERT_TRUE(SetHeapEnd(HeapTop() + c.Heap));
+        const auto screen = Screen(*pc, 80, 25);
+        const uint16_t heap = LargestFreeBlock();
+        const uint16_t crtcCursor = pc->CrtcCursorAddress();
+        const uint16_t shape = pc->CursorShape();
+
+        EXPECT_EQ(Popup(PopupMainMenuEntry), -2);
+        EXPECT_EQ(modem->Received(), "");
+        EXPECT_TRUE(SameCells(Screen(*pc, 80, 25), screen));
+        EXPECT_EQ(LargestFreeBlock(), heap);
+        EXPECT_EQ(pc->CrtcCursorAddress(), crtcCursor);
+        EXPECT_EQ(pc->CursorShape(), shape);
+        EXPECT_TRUE(pc->MouseCursorVisible()) << "no mouse reset";
+        EXPECT_EQ(pc->CurrentDirectory(2), "WORK");
+    }
+}
+
+TEST_F(PopupContext, OnlyTheUsersDriveAndItsDirectoryComeBack) {
+    std::filesystem::path d = test::FreshFolder();
+    std::filesystem::create_directories(d / "WORK");
+    sim::MachineConfig config;
+    config.DriveDFolder = d.string();
+    Start(config);
+    ASSERT_TRUE(ChangeDirectory("C:\\OTHER"));
+    SelectDrive(3);
+    ASSERT_TRUE(ChangeDirectory("\\WORK"));
+    ASSERT_EQ(pc->CurrentDrive(), 3);
+    ExitAtTheMenu();
+    EXPECT_EQ(Popup(PopupMainMenuEntry), -2);
+    EXPECT_TRUE(menuShown);
+    EXPECT_EQ(directoryInPopup, "TALV") << "the settings were found at home";
+    EXPECT_EQ(pc->CurrentDrive(), 3);
+    EXPECT_EQ(pc->CurrentDirectory(3), "WORK");
+    EXPECT_EQ(pc->CurrentDirectory(2), "TALV") << "the home drive stays at home";
+    std::filesystem::remove_all(d);
+}
+
+TEST_F(PopupContext, TheAnswerPopupAnswersAtOnceAndPutsTheScreenBack) {
+    Start({});
+    FillShownPage(*pc, 0xB800, 80 * 25);
+    const auto screen = Screen(*pc, 80, 25);
+    // Nobody calls: a key ends the answering, and X the terminal.
+    bool answered = false, menuBefore = true;
+    watchers->When([this] { return modem->Received().find("ATA\r") != std::string::npos; },
+                   [&] {
+                       answered = true;
+                       menuBefore = test::Shows(*pc, "X    Exit this program.");
+                       pc->TypeKey('q', 0x10);
+                       pc->TypeKey('X', 0x2D, 5000000);
+                   });
+    EXPECT_EQ(Popup(PopupAnswerEntry), -2);
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(menuBefore);
+    EXPECT_TRUE(SameCells(Screen(*pc, 80, 25), screen));
+    EXPECT_EQ(pc->CurrentDirectory(2), "WORK");
+}
+
+TEST_F(PopupContext, TheMouseBufferIsReservedOnlyForAStateOfAtMost1000Bytes) {
+    struct Case {
+        uint16_t StateSize;
+        uint16_t Heap;  // 0: all there is
+        bool Installs, MouseOn;
+    };
+    const Case cases[] = {
+        {998, 0, true, true},    {999, 0, true, false},   {0, 0, true, false},
+        {998, 1000, true, true}, {998, 996, false, true}, {0xFFFF, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.StateSize << " bytes, heap " << c.Heap);
+        sim::MachineConfig config;
+        config.MouseStateSize = c.StateSize;
+        pc = std::make_unique<sim::SimPc>(config);
+        test::StartProgram(*pc);
+        MouseStateBuffer = nullptr;
+        DetectMouse();
+        if (c.Heap) ASSERT_TRUE(SetHeapEnd(HeapTop() + c.Heap));
+        const uint16_t heap = LargestFreeBlock();
+        EXPECT_EQ(ReserveMouseStateBuffer(), c.Installs);
+        EXPECT_EQ(MousePresent, c.MouseOn);
+        if (c.Installs && c.MouseOn) {
+            ASSERT_NE(MouseStateBuffer, nullptr);
+            const uint16_t bytes = static_cast<uint16_t>(c.StateSize + 2);
+            EXPECT_EQ(MouseStateBuffer[0] | MouseStateBuffer[1] << 8, bytes);
+            EXPECT_EQ(LargestFreeBlock(), heap - (bytes + 3) / 4 * 4);
+        } else {
+            EXPECT_EQ(MouseStateBuffer, nullptr);
+            EXPECT_EQ(LargestFreeBlock(), heap);
+        }
+    }
+}
+
+// The copy on a CGA: correct whichever way the areas overlap, and every
+// access of video memory in a retrace.
+TEST_F(PopupContext, ScreenWordsMoveOnACgaOnlyInRetrace) {
+    sim::MachineConfig config;
+    config.Adapter = sim::VideoAdapter::Cga;
+    Start(config);
+    QueryVideoState();
+    ASSERT_TRUE(SnowCheck);
+    uint8_t* heapCopy = static_cast<uint8_t*>(HeapAllocate(400));
+    ASSERT_NE(heapCopy, nullptr);
+    const FarPointer buffer = ProgramAddress(heapCopy);
+    struct Case {
+        const char* Name;
+        FarPointer From, To;
+    };
+    const Case cases[] = {
+        {"screen to buffer", {0x0100, 0xB800}, buffer},
+        {"buffer to screen", buffer, {0x0300, 0xB800}},
+        {"up the screen, overlapping", {0x0100, 0xB800}, {0x0120, 0xB800}},
+        {"down the screen, overlapping", {0x0120, 0xB800}, {0x0100, 0xB800}},
+    };
+    for (const bool snowCheck : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (snowCheck ? "" : ", no snow check"));
+            auto linear = [](FarPointer p) { return p.Segment * 16u + p.Offset; };
+            for (uint32_t i = 0; i < 0x400; ++i) {
+                pc->Memory()[0xB8000 + i] = static_cast<uint8_t>(i * 5 + 1);
+                heapCopy[i % 400] = static_cast<uint8_t>(i * 3);
+            }
+            std::vector<uint8_t> source(200);
+            for (uint32_t i = 0; i < 200; ++i) source[i] = pc->Read8(linear(c.From) + i);
+            SnowCheck = snowCheck;
+            while (InPort(Cga::StatusPort) & Cga::DisplayInactive) {
+            }
+            const int snow = pc->SnowyAccesses();
+            MoveScreenWords(c.From, c.To, 100);
+            for (uint32_t i = 0; i < 200; ++i)
+                ASSERT_EQ(pc->Read8(linear(c.To) + i), source[i]) << "byte " << i;
+            if (snowCheck)
+                EXPECT_EQ(pc->SnowyAccesses(), snow);
+            else
+                EXPECT_GT(pc->SnowyAccesses(), snow) << "the count sees snow";
+            EXPECT_TRUE(pc->InterruptsEnabled());
+        }
+}
+
+TEST_F(PopupContext, ARectangleIsCopiedRowByRowAndPutBackInPlace) {
+    Start({});
+    QueryVideoState();
+    FillShownPage(*pc, 0xB800, 80 * 25);
+    const auto screen = Screen(*pc, 80, 25);
+    const uint16_t heap = LargestFreeBlock();
+    uint8_t* copy = nullptr;
+    ASSERT_TRUE(SaveScreenRect(3, 2, 10, 4, true, copy));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(LargestFreeBlock(), heap - 8 * 3 * 2);
+    for (int row = 2; row <= 4; ++row)
+        for (int column = 3; column <= 10; ++column) {
+            const size_t at = static_cast<size_t>(((row - 2) * 8 + column - 3) * 2);
+            EXPECT_EQ(copy[at], pc->Cell(column, row).Char);
+            EXPECT_EQ(copy[at + 1], pc->Cell(column, row).Attr);
+        }
+    Video(0x0600, 0x0700, 0, 0x184F);  // the screen cleared
+    RestoreScreenRect(3, 2, 10, 4, true, copy);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(LargestFreeBlock(), heap);
+    for (int row = 1; row <= 25; ++row)
+        for (int column = 1; column <= 80; ++column) {
+            const bool inside = row >= 2 && row <= 4 && column >= 3 && column <= 10;
+            const sim::ScreenCell cell = pc->Cell(column, row);
+            const sim::ScreenCell want =
+                inside ? screen[static_cast<size_t>((row - 1) * 80 + column - 1)]
+                       : sim::ScreenCell{' ', 0x07};
+            EXPECT_TRUE(cell.Char == want.Char && cell.Attr == want.Attr) << column << "," << row;
+        }
+}
+
+TEST_F(PopupContext, TheNormalCursorFollowsTheScreen) {
+    struct Case {
+        sim::VideoAdapter Adapter;
+        uint8_t Mode, FontFunction;
+        uint16_t Shape;
+    };
+    const Case cases[] = {
+        {sim::VideoAdapter::Vga, 3, 0, 0x0607},
+        {sim::VideoAdapter::Vga, 3, 0x12, 0x0507},
+        {sim::VideoAdapter::Vga, 7, 0, 0x0B0C},
+        {sim::VideoAdapter::Mono, 7, 0, 0x0B0C},
+    };
+    for (const Case& c : cases) {
+        sim::MachineConfig config;
+        config.Adapter = c.Adapter;
+        Start(config);
+        Video(c.Mode);
+        if (c.FontFunction) Video(static_cast<uint16_t>(0x1100 | c.FontFunction));
+        Video(0x0100, 0, 0x0001);
+        QueryVideoState();
+        SetNormalCursor();
+        EXPECT_EQ(pc->CursorShape(), c.Shape);
+        EXPECT_EQ(GetCursorShape().Start, HighByte(c.Shape));
+        EXPECT_EQ(GetCursorShape().End, LowByte(c.Shape));
     }
 }
 
