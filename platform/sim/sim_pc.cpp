@@ -24,10 +24,7 @@ constexpr uint8_t MicroChannelIrqs[4] = {4, 3, 3, 3};
 
 constexpr uint16_t BdaEquipment = 0x0010;
 constexpr uint16_t BdaMemoryKb = 0x0013;
-constexpr uint16_t BdaRegenSize = 0x004C;
-constexpr uint16_t BdaPageStart = 0x004E;
 constexpr uint16_t BdaModeControl = 0x0065;
-constexpr uint16_t BdaCharHeight = 0x0085;
 constexpr uint16_t BdaKeyboardStart = 0x0080;
 constexpr uint16_t BdaKeyboardEnd = 0x0082;
 }  // namespace
@@ -66,17 +63,16 @@ Machine::Machine(SimPc& owner, MachineConfig config)
     for (const auto& u : Uarts)
         if (u->Present)
             SetBda16(static_cast<uint16_t>(Bios::ComPortTable + 2 * comCount++), u->Base);
-    SetBda16(BdaEquipment, static_cast<uint16_t>(0x0020 | (comCount << 9) | 0x0001 | 0x0002));
+    const uint16_t display = Config.Adapter == VideoAdapter::Mono ? 0x0030 : 0x0020;  // 80x25
+    SetBda16(BdaEquipment, static_cast<uint16_t>(display | (comCount << 9) | 0x0001 | 0x0002));
     SetBda16(BdaMemoryKb, 640);
     SetBda16(BdaKeyboardStart, Bios::KeyboardBuffer);
     SetBda16(BdaKeyboardEnd, Bios::KeyboardBufferEnd);
     SetBda16(Bios::KeyboardHead, Bios::KeyboardBuffer);
     SetBda16(Bios::KeyboardTail, Bios::KeyboardBuffer);
-    SetBda8(BdaCharHeight, 16);
-    SetBda16(Bios::CrtcBase, 0x3D4);
-    SetMode(3, true);
-    (void)BdaRegenSize;
-    (void)BdaPageStart;
+    SetBda8(Bios::CharacterHeight, 16);
+    SetBda16(Bios::CrtcBase, Crtc::ColourIndexPort);
+    SetMode(Config.Adapter == VideoAdapter::Mono ? 7 : 3, true);
     (void)BdaModeControl;
 
     // Time of day: the tick count follows the start time.
@@ -512,8 +508,8 @@ void SimPc::DropQueuedKeys() {
 
 ScreenCell SimPc::Cell(int column, int row) const {
     const Machine& m = *impl_;
-    const uint32_t at = m.VideoSegment() * 16u +
-                        static_cast<uint32_t>(((row - 1) * m.Columns() + (column - 1)) * 2);
+    const uint32_t at =
+        m.PageBase() + static_cast<uint32_t>(((row - 1) * m.Columns() + (column - 1)) * 2);
     return ScreenCell{m.Peek8(at), m.Peek8(at + 1)};
 }
 
@@ -539,6 +535,14 @@ int SimPc::CursorRow() const {
 bool SimPc::CursorVisible() const { return (HighByte(CursorShape()) & 0x20) == 0; }
 uint16_t SimPc::CursorShape() const { return impl_->Bda16(Bios::CursorShape); }
 uint8_t SimPc::VideoMode() const { return impl_->Bda8(Bios::VideoMode); }
+uint16_t SimPc::CrtcCursorAddress() const {
+    return MakeWord(impl_->Crtc[Crtc::CursorHigh], impl_->Crtc[Crtc::CursorLow]);
+}
+int SimPc::SnowyAccesses() const { return impl_->SnowyAccesses; }
+uint8_t SimPc::CurrentDrive() const { return impl_->CurrentDrive; }
+std::string SimPc::CurrentDirectory(uint8_t drive) const {
+    return drive == 3 ? impl_->CurrentDirD : impl_->CurrentDir;
+}
 
 bool SimPc::SpeakerOn() const { return impl_->SpeakerWasOn; }
 uint32_t SimPc::SpeakerHertz() const { return impl_->SpeakerWasOn ? impl_->SpeakerWasHertz : 0; }
