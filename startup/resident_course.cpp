@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint16_t PopupHeapRoom = 250;       // paragraphs
+constexpr uint16_t PopupHeapRoom = 250;  // paragraphs
 constexpr uint8_t BannerColumn = 18;
 constexpr uint8_t BannerEnd = 64;  // the bar's blanks stop before this column
 constexpr const char* ImageFile = "TALVO1.$$$";
