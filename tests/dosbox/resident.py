@@ -85,10 +85,16 @@ def files(args, **extra):
 
 def keep_code(command, name):
     """Batch lines that run command and write 0, or 1 for any non-zero
-    exit code, to NAME.TXT."""
+    exit code, to NAME.TXT (at most six characters). DOSBox's shell opens a
+    line's redirection before it tests the IF, so each echo has a line of
+    its own that a jump skips."""
     return [command,
-            "if errorlevel 1 echo 1>%s.TXT" % name,
-            "if not errorlevel 1 echo 0>%s.TXT" % name]
+            "if errorlevel 1 goto %sb" % name,
+            "echo 0>%s.TXT" % name,
+            "goto %se" % name,
+            ":%sb" % name,
+            "echo 1>%s.TXT" % name,
+            ":%se" % name]
 
 
 def read_code(folder, name):
@@ -96,7 +102,8 @@ def read_code(folder, name):
     if not os.path.exists(path):
         return None
     with open(path) as f:
-        return int(f.read().strip())
+        text = f.read().strip()
+    return int(text) if text.isdigit() else None   # None while being written
 
 
 # --------------------------------------------------------------------------

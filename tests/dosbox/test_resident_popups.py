@@ -29,7 +29,8 @@ CHECK_EVERY = 10
 def course(options):
     lines = ["MEMREC 1"]
     lines += resident.keep_code("TALVORIN " + options, "TSR")
-    lines += ["MEMREC 2"]
+    # A failed start waits, so that its line can be read.
+    lines += ["if errorlevel 1 WAITKEY", "MEMREC 2"]
     lines += resident.keep_code("FGCHECK", "FG")
     lines += ["MEMREC 4"]
     lines += resident.keep_code("TALVORIN /U", "UNLOAD")
@@ -58,10 +59,14 @@ class Popups(dosbox_test.TestCase):
                                dos=store.dos, autoexec=store.autoexec(folder))
         self.addCleanup(box.stop)
         screen = box.wait_for(lambda s: s.contains(resident.FG_READY)
-                              or s.contains("cannot go resident yet"),
+                              or resident.read_code(folder, "TSR") not in (None, 0),
                               timeout=90, what="FGCHECK's first screen")
         if not screen.contains(resident.FG_READY):
-            self.skipTest("going resident is not built yet")
+            screen = box.wait_stable()
+            if screen.contains("cannot go resident yet"):
+                self.skipTest("going resident is not built yet")
+            self.fail("TALVORIN %s ended with a non-zero exit code:\n%s"
+                      % (store.options, screen.dump()))
         box.key("a")
         box.wait_for(resident.fg_status(1), timeout=20, what="FGCHECK's first check")
         turn = 1
