@@ -88,6 +88,19 @@ void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
 FarPointer ReadVector(uint8_t number);
 void WriteVector(uint8_t number, FarPointer handler);
 
+// A procedure of the program that runs on a stack of its own: a popup's.
+using StackProcedure = void (*)();
+// Its far address, for a popup slot.
+FarPointer ProcedureAddress(StackProcedure procedure);
+// Calls the procedure at a far address from ProcedureAddress with SS:SP at
+// `stack` (in the program's segment), and comes back on the caller's stack
+// when it returns or when AbandonProcedureCall runs inside it. Interrupts
+// that arrive meanwhile get the kernel stack below the caller's frames.
+void CallOnStack(FarPointer procedure, FarPointer stack);
+// Leaves the procedure that CallOnStack runs, from any depth inside it, as
+// if it had returned.
+[[noreturn]] void AbandonProcedureCall();
+
 // The program's interrupt handlers: one body each (platform/interrupt_frame.h
 // describes the frame and how a body is entered). HandlerAddress gives the
 // far address that enters a body, for a vector; asked again for the same body

@@ -25,3 +25,5 @@ void RestoreStartVectors();
 // Set by the platform before it does: on DOS by crt0.S, on the host to the
 // simulated program's stack.
 extern FarPointer MainStack;
+// Puts it back as at program load (ResetProgramGlobals).
+void ResetMainStack();

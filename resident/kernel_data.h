@@ -124,6 +124,11 @@ struct [[gnu::packed]] KernelDataBlock {
     SerialPortState SerialPorts[SerialPortCount];
     uint8_t ExternalSlot;
     uint8_t UnloadRequested;
+    uint8_t PopupErrorCode;  // 150 + the last critical error's code inside a popup, or 0
+    // The handlers that guard a popup's context switch (int 1Bh and 23h,
+    // int 24h), learned from the image at start.
+    FarPointer ImmediateReturnEntry;
+    FarPointer PopupCriticalEntry;
     uint8_t SwapResident;  // resident with a swap store: the image was written into it
     // The network test's buffers (int 21h E3h, subfunction 46h).
     uint8_t NetRequest[3];

@@ -4,6 +4,7 @@
 #include "platform/pic8259.h"
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
+#include "resident/popup_switch.h"
 #include "resident/resident_info.h"
 
 namespace {
@@ -60,15 +61,6 @@ void TryPopup() {
 }
 
 }  // namespace
-
-void RunPopup() {
-    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::Popup);
-    Registers regs{};
-    regs.Flags = InterruptFlag;
-    CallHandler(Kernel.SelectedProcedure, 0, regs);
-    DisableInterrupts();
-    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::Popup);
-}
 
 void ExternalEntry(InterruptFrame& frame) {
     ReturnToFarCaller(frame);

@@ -8,10 +8,6 @@
 
 constexpr uint16_t RequestLifetime = 36;  // timer ticks
 
-// Runs the selected popup (Kernel.SelectedProcedure) and returns when it
-// has ended. The popup entry with its context switch replaces the plain call.
-void RunPopup();
-
 // The resident copy's external entry, far-called by another copy (it
 // returns by retf): runs the external slot's procedure as a popup, whatever
 // the gate, BusyFlags or InDOS say; nothing when no external procedure is

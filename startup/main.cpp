@@ -9,6 +9,7 @@
 #include "resident/manager/manager.h"
 #include "startup/options.h"
 #include "startup/resident_course.h"
+#include "swap/initial_image.h"
 #include "swap/xms_driver.h"
 
 void ProgramMain() {
@@ -20,6 +21,7 @@ void ProgramMain() {
     // The kernel's hooks, at every start: transparent in a direct run, and
     // removed again at its end.
     InitialiseManager();
+    OfferKernelServices();
     InitialiseKernel();
     InstallManager();
     CommandTail tail;

@@ -14,6 +14,7 @@
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
 #include "resident/manager/manager.h"
+#include "resident/popup_switch.h"
 #include "resident/resident_info.h"
 #include "startup/options.h"
 #include "swap/swap_planning.h"
@@ -23,6 +24,7 @@ void ResetProgramGlobals() {
     ResetRuntime();
     ResetHeap();
     StartVectors = {};
+    ResetMainStack();
     ResetConsole();
     TerminalState = {};
     Settings = {};
@@ -31,6 +33,8 @@ void ResetProgramGlobals() {
     for (bool& inUse : PortInUse) inUse = false;
     ResetPager();
     ResetKernelData();
+    PopupInImage = nullptr;
+    KernelServiceBodies[0] = KernelServiceBodies[1] = nullptr;
     ResidentInfo = {};
     VideoState = {};
     SnowCheck = false;

@@ -1,11 +1,200 @@
-// Going resident is not built yet: it stops with one line.
+// Going resident: the checks, the popups, the banner and the keep.
 #include "startup/resident_course.h"
 
 #include "platform/console.h"
+#include "platform/heap.h"
 #include "platform/runtime.h"
+#include "platform/start_record.h"
+#include "popup/popup_entries.h"
+#include "popup/video_state.h"
+#include "resident/kernel_data.h"
+#include "resident/manager/hook_table.h"
+#include "resident/manager/manager.h"
+#include "resident/manager/popups.h"
+#include "startup/options.h"
+#include "swap/swap_planning.h"
+#include "swap/swap_store.h"
+
+namespace {
+
+constexpr uint16_t PopupHeapRoom = 250;       // paragraphs
+constexpr uint16_t LargestMouseState = 1000;  // bytes; more turns mouse handling off
+constexpr uint8_t BannerColumn = 18;
+constexpr uint8_t BannerEnd = 64;  // the bar's blanks stop before this column
+constexpr const char* ImageFile = "TALVO1.$$$";
+constexpr const char* ExchangeFile = "TALVO2.$$$";
+
+struct HotKeyDefinition {
+    HotKey Key;
+    const char* Help;
+    StackProcedure Procedure;
+};
+constexpr HotKeyDefinition Popups[] = {
+    {MainMenuHotKey, "Use Ctrl-M to go to MAIN MENU.", PopupMainMenuEntry},
+    {AnswerHotKey, "Use Ctrl-A to answer the phone now.", PopupAnswerEntry},
+};
+
+Registers Dos(uint16_t ax) {
+    Registers r{};
+    r.AX = ax;
+    CallInterrupt(0x21, r);
+    return r;
+}
+
+// The current drive and its current directory, with drive letter.
+void RecordHome() {
+    HomeDrive = LowByte(Dos(0x1900).AX);
+    char directory[64] = {};
+    Registers r{};
+    r.AX = 0x4700;
+    r.DX = 0;  // the current drive
+    const FarPointer at = ProgramAddress(directory);
+    r.DS = at.Segment;
+    r.SI = at.Offset;
+    CallInterrupt(0x21, r);
+    HomeDirectory.Assign("");
+    HomeDirectory.Append(static_cast<char>('A' + HomeDrive));
+    HomeDirectory.Append(":\\");
+    directory[sizeof directory - 1] = 0;
+    HomeDirectory.Append(directory);
+}
+
+// Reserves the mouse state buffer once; false when it does not fit.
+bool ReserveMouseState() {
+    if (!MousePresent) return true;
+    const uint16_t n = MouseStateBufferSize();
+    if (n == 0 || n > LargestMouseState) {
+        MousePresent = false;  // the popups leave the mouse alone
+        Kernel.OptionWord = static_cast<uint16_t>(Kernel.OptionWord & ~Option::MousePresent);
+        return true;
+    }
+    if (n > LargestFreeBlock()) return false;
+    MouseStateBuffer = static_cast<uint8_t*>(HeapAllocate(n));
+    MouseStateBuffer[0] = LowByte(n);
+    MouseStateBuffer[1] = HighByte(n);
+    return true;
+}
+
+PathText SwapFileName(const char* name) {
+    PathText file;
+    file.Append(CommandOptions.SwapPath);
+    file.Append(name);
+    return file;
+}
+
+void ShowBanner(bool emsOk, bool xmsOk) {
+    ClearWindow();
+    GoTo(BannerColumn, 1);
+    SetTextColour(15);
+    SetBackground(1);
+    WriteText("                TAL-VORIN TSR                 ");
+    SetTextColour(7);
+    SetBackground(0);
+    NewLine();
+    for (const HotKeyDefinition& popup : Popups) BannerLine(popup.Help);
+    BannerLine("");
+    BannerLine("Type \"TALVORIN /U\" to unload.");
+    String255 storage;
+    if (emsOk) {
+        storage.Assign("Using EMS memory for swap.");
+    } else if (xmsOk) {
+        storage.Assign("Using XMS memory for swap.");
+    } else {
+        storage.Assign("Swapping to ");
+        storage.Append(SwapFileName(ImageFile));
+        storage.Append('.');
+    }
+    BannerLine(storage);
+    NewLine();
+}
+
+}  // namespace
+
+void BannerLine(const String255& text) {
+    GoTo(BannerColumn, WhereRow());
+    SetTextColour(0);
+    SetBackground(3);
+    WriteChar(' ');
+    WriteText(text);
+    while (WhereColumn() < BannerEnd) WriteChar(' ');
+    SetTextColour(7);
+    SetBackground(0);
+    NewLine();
+}
+
+bool GoResident(uint16_t paragraphs, uint8_t exitCode, const PathText& imageFile,
+                const PathText& exchangeFile, bool swap) {
+    uint8_t* const keptEnd = HeapEnd();
+    const uint8_t keptGate = Kernel.PopupGate;
+    Kernel.PopupGate = 0;  // no popup while the image is written
+    const auto top = static_cast<uint16_t>(Kernel.ProgramPsp + paragraphs);
+    bool ready = !ManagerFlags.SideKickPresent && UsedParagraphs() <= paragraphs &&
+                 BlockParagraphs() >= paragraphs;
+    if (ready) {
+        Kernel.Store.ResidentParagraphs = paragraphs;
+        // The heap ends at the top: a popup's blocks come from its room.
+        const FarPointer heapTop = ProgramAddress(HeapTop());
+        const int32_t room = 16 * int32_t{top} - (16 * int32_t{heapTop.Segment} + heapTop.Offset);
+        ready = SetHeapEnd(HeapTop() + room);
+    }
+    if (ready) {
+        ManagerFlags.WentResident = true;
+        // No vector may lead into the swapped image.
+        RestoreStartVectors();
+        if (swap) {
+            ManagerFlags.SwapRequested = true;
+            ready = PrepareSwapStore(top, imageFile, exchangeFile);
+        }
+    }
+    if (!ready) {
+        SetHeapEnd(keptEnd);
+        ManagerFlags.WentResident = false;
+        Kernel.PopupGate = keptGate;
+        return false;
+    }
+    Kernel.PopupGate = keptGate;
+    Registers r{};
+    r.AX = exitCode;
+    CallFar(KernelEntries.KeepResident, r);
+    return false;  // the keep does not come back
+}
 
 void InstallResident() {
-    WriteText("TALVORIN cannot go resident yet; run it without options.");
+    InstallTextAttr = TextAttribute() & 0x7F;
+    if (Kernel.DosVersion < 0x0300) StopWithMessage("Requires DOS version 3.0 or later");
+    RecordHome();
+    if (!ReserveMouseState()) StopWithMessage("Insufficient memory");
+    const auto paragraphs = static_cast<uint16_t>(UsedParagraphs() + PopupHeapRoom);
+    SwapPlanner.EmsAllowed = !CommandOptions.ForceDisk;
+    SwapPlanner.XmsAllowed = !CommandOptions.ForceDisk;
+    SwapPlanner.PreferEms = !CommandOptions.ForceXms;
+    const bool emsOk = EmsSufficient(paragraphs);
+    const bool xmsOk = XmsSufficient(paragraphs);
+    if (CommandOptions.ForceEms && !emsOk) StopWithMessage("Not enough EMS or EMS not present.");
+    if (CommandOptions.ForceXms && !xmsOk) StopWithMessage("Not enough XMS or XMS not present.");
+    const bool disk = !emsOk && !xmsOk;
+    SetSwapMessages(disk);
+    const AdapterType adapter = VideoState.Adapter;
+    if (adapter == AdapterType::Ega || adapter == AdapterType::Mcga || adapter == AdapterType::Vga)
+        SetMessageRow(255);
+    PathText swapPath;
+    swapPath.Append(CommandOptions.SwapPath);
+    if (disk && !CheckSwapPath(swapPath, ImageFile, SwapImageBytes(paragraphs), false))
+        StopWithMessage("Swap file path is invalid or drive has insufficient free space");
+    if (ManagerFlags.SideKickPresent) StopWithMessage("Can't be loaded after SideKick!");
+    if (IsResident(ResidentId)) {
+        String255 message(ResidentId);
+        message.Append(" already installed");
+        StopWithMessage(message);
+    }
+    for (const HotKeyDefinition& popup : Popups)
+        if (!DefinePopup(popup.Key, ProcedureAddress(popup.Procedure), MainStack))
+            StopWithMessage("Error defining popup PROCEDURE");
+    RegisterResident(ResidentId, ProcedureAddress(UnloadProcedure));
+    ShowBanner(emsOk, xmsOk);
+    ResidentInfo.Resident0 = 0;
+    EnablePopups();
+    GoResident(paragraphs, 0, SwapFileName(ImageFile), SwapFileName(ExchangeFile), true);
+    WriteText("Error going resident");
     NewLine();
-    EndProgram(1);
 }

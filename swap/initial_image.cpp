@@ -2,6 +2,7 @@
 #include "swap/initial_image.h"
 
 #include "resident/kernel_data.h"
+#include "resident/manager/manager.h"
 #include "resident/swap_exchange.h"
 
 namespace {
@@ -55,4 +56,9 @@ void WriteInitialImageEntry(InterruptFrame& frame) {
     ReturnToFarCaller(frame);
     EnableInterrupts();
     frame.Regs.AX = MakeWord(HighByte(frame.Regs.AX), WriteInitialImage() ? 1 : 0);
+}
+
+void OfferKernelServices() {
+    KernelServiceBodies[0] = KeepResidentEntry;
+    KernelServiceBodies[1] = WriteInitialImageEntry;
 }

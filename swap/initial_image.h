@@ -1,7 +1,8 @@
 // The first write of the swap image into the prepared store, and the end
 // of the program that keeps only the resident kernel. Both run once, when
 // the program goes resident, with the image still in memory; the manager
-// hands them to going resident as far entries (KernelService 0 and 1).
+// hands them to going resident as far entries (KernelService 0 and 1),
+// which OfferKernelServices gives the manager at start.
 #pragma once
 #include <stdint.h>
 
@@ -20,3 +21,6 @@ void SaveVectorTable();
 // its result in AL (1 written, 0 failed).
 void KeepResidentEntry(InterruptFrame& frame);
 void WriteInitialImageEntry(InterruptFrame& frame);
+// Makes the two entries the manager's KernelService 0 and 1 (before
+// InstallManager).
+void OfferKernelServices();

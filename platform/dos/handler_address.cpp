@@ -13,3 +13,7 @@ FarPointer HandlerAddress(HandlerBody body) {
     HandlerBodies[slot] = body;
     return ProgramAddress(HandlerEntries + 4 * slot);  // CS = DS in the tiny model
 }
+
+FarPointer ProcedureAddress(StackProcedure procedure) {
+    return ProgramAddress(reinterpret_cast<const void*>(procedure));
+}

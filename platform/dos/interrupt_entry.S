@@ -48,14 +48,14 @@ InterruptEntry:
     movw %cs:ProgramSegment, %bx
     movw %bx, %ds
 
-    // Already on the kernel stack (a nested interrupt): stay on it.
+    // Already on one of the program's own stacks: the kernel stack (a
+    // nested interrupt), or the program's stack above it (a direct run, a
+    // popup's procedure): stay on it.
     movw %es, %bx
     cmpw ProgramSegment, %bx
     jne 1f
     cmpw $KernelStackBottom, %bp
     jb 1f
-    cmpw $KernelStackTop, %bp
-    jae 1f
     movzwl %sp, %esp
     jmp 2f
 1:  movw %ds, %bx

@@ -23,3 +23,5 @@ void GetHeapArea(uint8_t*& start, uint16_t& bytes) {
     const uint32_t end = blockBytes < 0x10000u ? blockBytes : 0x10000u;
     bytes = static_cast<uint16_t>(end - reinterpret_cast<uintptr_t>(HeapStart));
 }
+
+void ResetMainStack() {}  // crt0.S sets it before the main procedure

@@ -25,6 +25,7 @@ constexpr uint16_t Int21Entry = 0xC000;
 constexpr uint16_t Int24Entry = 0xC010;
 constexpr uint16_t Int2FEntry = 0xC020;
 constexpr uint16_t Int23Entry = 0xC030;
+constexpr uint16_t Int1BEntry = 0xC040;
 
 constexpr uint8_t ConfigTableLength = 8;
 constexpr uint8_t FeatureMicroChannel = 0x02;
@@ -61,6 +62,7 @@ void Machine::InstallRom() {
         {IretEntry, &Machine::IretOnly}, {UnexpectedIrqEntry, &Machine::UnexpectedIrq},
         {Int21Entry, &Machine::Int21},   {Int24Entry, &Machine::Int24},
         {Int2FEntry, &Machine::Int2F},   {Int23Entry, &Machine::Int23},
+        {Int1BEntry, &Machine::Int1B},
     };
     // An IRET byte at every entry, so the ROM looks like code.
     for (const auto& [offset, service] : RomServices) Mem[RomSegment * 16u + offset] = 0xCF;
@@ -77,6 +79,7 @@ void Machine::InstallRom() {
     SetVectorAt(0x16, {Int16Entry, RomSegment});
     SetVectorAt(0x1A, {Int1AEntry, RomSegment});
     SetVectorAt(0x21, {Int21Entry, RomSegment});
+    SetVectorAt(0x1B, {Int1BEntry, RomSegment});
     SetVectorAt(0x23, {Int23Entry, RomSegment});
     SetVectorAt(0x24, {Int24Entry, RomSegment});
     SetVectorAt(0x2F, {Int2FEntry, RomSegment});
@@ -313,7 +316,7 @@ void Machine::Teletype(uint8_t c) {
     const int cols = Columns(), rows = Rows();
     const uint32_t base = VideoSegment() * 16u;
     switch (c) {
-        case 7: break;  // the bell: the console sounds its own
+        case 7: ++ConsoleBells; break;  // the bell: the console sounds its own
         case 8:
             if (col > 0) --col;
             break;

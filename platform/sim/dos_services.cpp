@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "platform/bios_data.h"
 #include "platform/sim/sim_internal.h"
@@ -43,6 +44,8 @@ constexpr uint8_t CritAreaDirectory = 0x04;
 constexpr uint8_t CritAreaData = 0x06;
 constexpr uint8_t CritAllowAll = 0x38;
 constexpr uint16_t CritWriteProtect = 0x0000;  // DI low byte
+constexpr uint16_t CritDriveNotReady = 0x0002;
+constexpr uint8_t DriveA = 0;
 constexpr uint8_t DriveC = 2;
 constexpr int MaxRetries = 1000;
 
@@ -228,13 +231,16 @@ void Machine::DosError(Registers& r, uint16_t code) {
 void Machine::DosOk(Registers& r) { SetCarry(r, false); }
 
 namespace {
-bool RaiseWriteProtect(Machine& m, Registers& regs, uint8_t area) {
+// Raises a critical error through int 24h as DOS does, until the answer
+// lets the call go on (true) or fails it (false, error 83).
+bool RaiseCriticalError(Machine& m, Registers& regs, uint8_t ah, uint8_t drive, uint16_t code,
+                        const std::function<bool()>& persists) {
     for (int tries = 0;; ++tries) {
-        if (!m.WriteProtected) return true;
+        if (!persists()) return true;
         ++m.CriticalErrors;
         Registers e{};
-        e.AX = MakeWord(static_cast<uint8_t>(CritWrite | area | CritAllowAll), DriveC);
-        e.DI = CritWriteProtect;
+        e.AX = MakeWord(ah, drive);
+        e.DI = code;
         e.BP = 0x0070;  // device header of the block driver
         e.SI = 0x0000;
         // While its handler runs DOS counts itself out of InDOS and in the
@@ -262,6 +268,21 @@ bool RaiseWriteProtect(Machine& m, Registers& regs, uint8_t area) {
         }
     }
 }
+
+bool RaiseWriteProtect(Machine& m, Registers& regs, uint8_t area) {
+    return RaiseCriticalError(m, regs, static_cast<uint8_t>(CritWrite | area | CritAllowAll),
+                              DriveC, CritWriteProtect, [&m] { return m.WriteProtected; });
+}
+
+// A: is a floppy drive with no disk in it: every file call on it fails
+// with "drive not ready" through int 24h.
+bool DriveAReady(Machine& m, Registers& regs, const std::string& name) {
+    if (!m.Config.EmptyDriveA || name.size() < 2 || name[1] != ':' ||
+        std::toupper(static_cast<unsigned char>(name[0])) != 'A')
+        return true;
+    return RaiseCriticalError(m, regs, static_cast<uint8_t>(CritAreaDirectory | CritAllowAll),
+                              DriveA, CritDriveNotReady, [] { return true; });
+}
 }  // namespace
 
 bool Machine::CheckWritable(Registers& regs) {
@@ -271,6 +292,10 @@ bool Machine::CheckWritable(Registers& regs) {
 // DOS's own Ctrl-C handler ends the program at once: none of the program's
 // exit code runs, and only the vectors kept in the PSP come back.
 void Machine::Int23(Registers&) { throw ProgramEnded{0, ""}; }
+
+// DOS's Ctrl-Break handler (int 1Bh, called by the keyboard BIOS): it only
+// notes the break for DOS's next check.
+void Machine::Int1B(Registers&) { BreakPending = true; }
 
 void Machine::Int24(Registers& r) {
     // DOS's own handler would ask "Abort, Retry, Fail?"; this one answers
@@ -547,6 +572,7 @@ void Open(Machine& m, Registers& r) {
     const uint8_t mode = LowByte(r.AX) & 0x07;
     // A device name opens the device, in whatever directory it is given.
     const std::string raw = m.ReadAsciiz(r.DS, r.DX);
+    if (!DriveAReady(m, r, raw)) return;
     std::string name = Upper(raw.substr(
         raw.find_last_of("\\/:") == std::string::npos ? 0 : raw.find_last_of("\\/:") + 1));
     name = name.substr(0, name.find('.'));

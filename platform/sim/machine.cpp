@@ -284,3 +284,52 @@ void FarExchange(FarPointer a, FarPointer b, uint16_t bytes) {
         std::swap(*m.Resolve(a.Segment, static_cast<uint16_t>(a.Offset + i)),
                   *m.Resolve(b.Segment, static_cast<uint16_t>(b.Offset + i)));
 }
+
+namespace sim {
+namespace {
+// Popup procedures' addresses: four bytes apart, above the handler entries.
+constexpr uint16_t ProcedureOffsetBase = 0x0180;
+
+// Thrown by AbandonProcedureCall up to the CallOnStack that runs the
+// procedure.
+struct AbandonedCall {};
+}  // namespace
+}  // namespace sim
+
+FarPointer ProcedureAddress(StackProcedure procedure) {
+    Machine& m = M();
+    StackProcedure* procedures = m.CopyAt(m.CopySegment)->Procedures;
+    size_t slot = 0;
+    while (slot < Machine::StackProcedureCount && procedures[slot] && procedures[slot] != procedure)
+        ++slot;
+    if (slot == Machine::StackProcedureCount) return FarPointer{0, 0};
+    procedures[slot] = procedure;
+    return FarPointer{static_cast<uint16_t>(sim::ProcedureOffsetBase + 4 * slot), m.CopySegment};
+}
+
+void CallOnStack(FarPointer procedure, FarPointer stack) {
+    Machine& m = M();
+    Machine::ProgramCopy* copy = m.CopyAt(procedure.Segment);
+    const size_t slot = (procedure.Offset - sim::ProcedureOffsetBase) / 4u;
+    if (!copy || procedure.Offset < sim::ProcedureOffsetBase ||
+        procedure.Offset % 4 != sim::ProcedureOffsetBase % 4 ||
+        slot >= Machine::StackProcedureCount || !copy->Procedures[slot])
+        throw sim::ProgramEnded{-1, "a stack call to an address that is no procedure"};
+    // Interrupts meanwhile push their words on the procedure's stack.
+    struct Back {
+        Machine& m;
+        uint16_t ss, sp;
+        ~Back() {
+            m.Cpu.SS = ss;
+            m.Cpu.SP = sp;
+        }
+    } back{m, m.Cpu.SS, m.Cpu.SP};
+    m.Cpu.SS = stack.Segment;
+    m.Cpu.SP = stack.Offset;
+    try {
+        copy->Procedures[slot]();
+    } catch (const sim::AbandonedCall&) {
+    }
+}
+
+void AbandonProcedureCall() { throw sim::AbandonedCall{}; }

@@ -1,7 +1,9 @@
 // The simulated program's heap area and main stack (platform/heap.h,
 // platform/start_record.h). The shared code's data lives in the host
-// process, so the heap is a fixed host array; the main stack is where DOS
-// puts the stack of a .COM program whose block holds a whole segment.
+// process, so the heap is a fixed host array. The main stack is an array of
+// the image too, below the heap as on DOS, so that what interrupts push on
+// it during a popup is swapped with the rest of the image; the host's code
+// itself runs on the host's stack.
 #include "platform/heap.h"
 #include "platform/sim/sim_pc.h"
 #include "platform/start_record.h"
@@ -9,6 +11,8 @@
 FarPointer MainStack = {sim::ProgramStackOffset, sim::ProgramSegment};
 
 namespace {
+constexpr uint16_t HostStackBytes = 1024;
+alignas(16) uint8_t HostStack[HostStackBytes];
 // More than the 4,000 bytes that a resident copy keeps, as on DOS, where a
 // direct run has the rest of the segment.
 constexpr uint16_t HostHeapBytes = 8192;
@@ -19,3 +23,5 @@ void GetHeapArea(uint8_t*& start, uint16_t& bytes) {
     start = HostHeap;
     bytes = HostHeapBytes;
 }
+
+void ResetMainStack() { MainStack = ProgramAddress(HostStack + HostStackBytes); }

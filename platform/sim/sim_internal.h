@@ -231,11 +231,13 @@ struct Machine {
     // ProgramSegment, more from StartCopy. Each has its handler bodies by
     // entry slot (HandlerAddress). The copy whose image the program's
     // variables hold is CopySegment; the others' images are plain memory.
+    static constexpr size_t StackProcedureCount = 8;
     struct ProgramCopy {
         uint16_t Segment;
         HandlerBody Bodies[HandlerEntryCount];
+        StackProcedure Procedures[StackProcedureCount];
     };
-    std::vector<ProgramCopy> Copies{ProgramCopy{ProgramSegment, {}}};
+    std::vector<ProgramCopy> Copies{ProgramCopy{ProgramSegment, {}, {}}};
     uint16_t CopySegment = ProgramSegment;
     ProgramCopy* CopyAt(uint16_t segment);
     // Makes the copy at segment the one in the program's variables: the
@@ -392,6 +394,8 @@ struct Machine {
     void Int1A(Registers&);
     void Int21(Registers&);
     void Int23(Registers&);
+    void Int1B(Registers&);
+    int ConsoleBells = 0;
     bool BreakOn = false;       // DOS's BREAK setting
     bool BreakPending = false;  // Ctrl-Break pressed, not yet seen by DOS
     int BreakChecks = 0;

@@ -325,7 +325,7 @@ uint16_t SimPc::StartCopy() {
     m.Poke8(psp * 16u + 1, 0x20);
     m.Poke16(psp * 16u + 2, static_cast<uint16_t>(psp + 0x1000));
     m.Poke8(psp * 16u + 0x81, 0x0D);
-    m.Copies.push_back(Machine::ProgramCopy{psp, {}});
+    m.Copies.push_back(Machine::ProgramCopy{psp, {}, {}});
     // The running copy's image stays behind in its memory; the program's
     // variables keep its values until the new copy's start-up sets them.
     if (m.ImageBytes)
@@ -392,7 +392,16 @@ void SimPc::Schedule(uint64_t atMicros, std::function<void()> action) {
     impl_->Schedule(atMicros, std::move(action));
 }
 
-void SimPc::PressCtrlBreak() { impl_->BreakPending = true; }
+// The keyboard BIOS calls int 1Bh, whose handler (DOS's, or one the
+// program put there) decides what the break does.
+void SimPc::PressCtrlBreak() {
+    Registers r{};
+    r.Flags = 0x0002;
+    impl_->EnterInterrupt(r.Flags);
+    impl_->RunInterrupt(0x1B, r);
+    impl_->LeaveInterrupt(false);
+}
+int SimPc::ConsoleBells() const { return impl_->ConsoleBells; }
 void SimPc::SetBreak(bool on) { impl_->BreakOn = on; }
 int SimPc::CtrlBreaksDelivered() const { return impl_->BreakChecks; }
 
@@ -546,7 +555,7 @@ bool SimPc::InterruptsEnabled() const { return impl_->InterruptFlag; }
 
 void SimPc::SetCommandLine(const std::string& tail) {
     Machine& m = *impl_;
-    const uint32_t psp = ProgramSegment * 16u;
+    const uint32_t psp = m.CopySegment * 16u;
     const size_t n = std::min<size_t>(tail.size(), 126);
     m.Poke8(psp + 0x80, static_cast<uint8_t>(n));
     for (size_t i = 0; i < n; ++i)

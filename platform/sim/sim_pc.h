@@ -56,6 +56,9 @@ struct MachineConfig {
     // Interrupt line of each slot; 0 takes the bus default (ISA: 4, 3, 4, 3;
     // Micro Channel: 4, 3, 3, 3).
     std::array<uint8_t, 4> ComIrq{0, 0, 0, 0};
+    // Drive A: is a floppy drive without a disk: a file call on it raises a
+    // "drive not ready" critical error.
+    bool EmptyDriveA = false;
     std::string VolumeLabel;  // drive C:'s label for a search with attribute 08h alone
     uint32_t FreeDiskBytes = 20u * 1024 * 1024;
     // What the machine's own int 24h handler answers (DOS would ask the
@@ -237,6 +240,9 @@ class SimPc {
     uint8_t VideoMode() const;
 
     // ---- speaker ----
+    // Bell characters written to the screen through the BIOS teletype (DOS's
+    // standard output): each sounds a beep.
+    int ConsoleBells() const;
     bool SpeakerOn() const;
     uint32_t SpeakerHertz() const;  // from PIT channel 2 while on
     struct ToneSpan {
@@ -288,7 +294,8 @@ class SimPc {
     // given: where the handler returns by retf (int 25h, 26h), its flags
     // word stays on the stack.
     void IntInstruction(uint8_t number, Registers& regs);
-    // Puts a command tail (" /TSR") into the program's PSP at ProgramSegment:0080.
+    // Puts a command tail (" /TSR") into the PSP of the copy that runs now
+    // (ProgramSegment:0080 for the first), at offset 80h.
     void SetCommandLine(const std::string& tail);
 
    private:

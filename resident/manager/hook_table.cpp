@@ -19,10 +19,6 @@ constexpr HandlerBody KernelHandlers[] = {
 };
 constexpr uint8_t KernelHandlerCount = sizeof KernelHandlers / sizeof KernelHandlers[0];
 
-// Vectors that a popup puts back to their values at start: 02h, 34h to 3Eh, 75h.
-constexpr uint8_t PopupVectorNumbers[PopupVectorCount] = {0x02, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39,
-                                                          0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x75};
-
 constexpr FarPointer Nil{0, 0};
 
 bool ValidSlot(uint8_t slot) { return slot >= 1 && slot <= VectorSlotCount; }

@@ -24,6 +24,11 @@ void UnhookInSavedTable();
 // or was hooked again by a higher slot); false unless gone resident.
 bool VectorsStillOurs();
 
+// Vectors that a popup puts back to their values at start: 02h, 34h to
+// 3Eh, 75h (Kernel.PopupVectors, in this order).
+inline constexpr uint8_t PopupVectorNumbers[PopupVectorCount] = {
+    0x02, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x75};
+
 // Fills the kernel's record of the system (DOS version, InDOS and
 // critical-error addresses, keyboard, PSP, memory block, DTA, mouse as
 // DetectMouse found it, the network, the vectors put back during popups,

@@ -6,8 +6,8 @@
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
+#include "resident/manager/popup_image.h"
 #include "resident/manager/popups.h"
-#include "swap/initial_image.h"
 
 namespace {
 
@@ -68,13 +68,12 @@ void CheckSideKick() {
 
 }  // namespace
 
+HandlerBody KernelServiceBodies[2];
+
 FarPointer KernelService(uint8_t number) {
-    switch (number) {
-        case 0: return HandlerAddress(KeepResidentEntry);
-        case 1: return HandlerAddress(WriteInitialImageEntry);
-        case 2: return SwapImageStartAddress();
-        default: return Nil;
-    }
+    if (number == 2) return SwapImageStartAddress();
+    if (number > 2 || !KernelServiceBodies[number]) return Nil;
+    return HandlerAddress(KernelServiceBodies[number]);
 }
 
 KernelEntriesRecord KernelEntries;
@@ -87,6 +86,7 @@ void InitialiseManager() {
 void InstallManager() {
     KernelEntries.KeepResident = KernelService(0);
     KernelEntries.WriteInitialImage = KernelService(1);
+    InstallPopupSwitch();
     ManagerFlags.Initialised = true;
     if (ManagerFlags.Installed) return;
     CheckSideKick();
@@ -108,10 +108,18 @@ void ManagerExitProc() {
     if (!ManagerFlags.Initialised) return;
     UnlinkResident();
     DisablePopups();
-    // An end inside a popup of the resident copy (it has gone resident)
-    // unloads it and returns to the interrupted program; that comes with the
-    // popup's context switch.
-    if (!(ManagerFlags.WentResident && ManagerFlags.SwapRequested)) UnhookAll();
+    if (ManagerFlags.WentResident) {
+        // The end happens inside a popup of the resident copy: it unloads,
+        // and the popup's return point takes the foreground back.
+        if (UnloadResident()) AbandonProcedureCall();
+        // A later program holds one of our vectors, so the copy cannot go:
+        // it stays registered and working, and only this popup ends.
+        LinkResident();
+        EnablePopups();
+        InitialiseManager();
+        AbandonProcedureCall();
+    }
+    UnhookAll();
 }
 
 FarPointer FindChainHead() {
@@ -135,21 +143,26 @@ FarPointer FindChainHead() {
     return head;
 }
 
+void LinkResident() {
+    if (ResidentInfo.Registered) return;
+    const FarPointer head = FindChainHead();
+    if (!IsNil(head)) {
+        WriteFar(head, PreviousField, ThisBlock());
+        ResidentInfo.Next = head;
+    } else {
+        ResidentInfo.Next = Nil;
+    }
+    ResidentInfo.IdentifierPointer = ProgramAddress(&ResidentInfo.Identifier);
+    ResidentInfo.Previous = Nil;
+    ResidentInfo.Signature = 0x0400;
+    ResidentInfo.KernelData = ProgramAddress(&Kernel);
+    ResidentInfo.Registered = 1;
+}
+
 void RegisterResident(const char* identifier, FarPointer externalProcedure) {
     if (!ResidentInfo.Registered) {
-        const FarPointer head = FindChainHead();
-        if (!IsNil(head)) {
-            WriteFar(head, PreviousField, ThisBlock());
-            ResidentInfo.Next = head;
-        } else {
-            ResidentInfo.Next = Nil;
-        }
         ResidentInfo.Identifier.Assign(identifier);
-        ResidentInfo.IdentifierPointer = ProgramAddress(&ResidentInfo.Identifier);
-        ResidentInfo.Previous = Nil;
-        ResidentInfo.Signature = 0x0400;
-        ResidentInfo.KernelData = ProgramAddress(&Kernel);
-        ResidentInfo.Registered = 1;
+        LinkResident();
     }
     SetExternalProcedure(externalProcedure);
 }
@@ -210,7 +223,7 @@ bool UnloadResident() {
     return true;
 }
 
-void UnloadProcedure(InterruptFrame&) { ResidentInfo.ExternalResult = UnloadResident() ? 1 : 0; }
+void UnloadProcedure() { ResidentInfo.ExternalResult = UnloadResident() ? 1 : 0; }
 
 void SetSwapMessages(bool on) { Kernel.SwapMessages = on ? 1 : 0; }
 

@@ -20,6 +20,10 @@ struct KernelEntriesRecord {
 };
 extern KernelEntriesRecord KernelEntries;
 
+// The bodies of entries 0 and 1, given by the part of the image that
+// writes the swap store (before InstallManager).
+extern HandlerBody KernelServiceBodies[2];
+
 // Installs ManagerExitProc as the program's exit procedure (before
 // InitialiseKernel).
 void InitialiseManager();
@@ -33,6 +37,9 @@ FarPointer FindChainHead();
 // Links this copy's block in front of the chain under the identifier (its
 // first 20 characters) and registers the external procedure (nil for none).
 void RegisterResident(const char* identifier, FarPointer externalProcedure);
+// Links this copy's block in front of the chain under the identifier it
+// holds (nothing when it is linked already).
+void LinkResident();
 void SetExternalProcedure(FarPointer procedure);
 // The block of the registered copy with exactly this identifier, or nil.
 FarPointer FindResident(const char* identifier);
@@ -43,6 +50,6 @@ void UnlinkResident();
 bool UnloadResident();
 // The program's external procedure: unloads and stores the result in the
 // block.
-void UnloadProcedure(InterruptFrame& frame);
+void UnloadProcedure();
 void SetSwapMessages(bool on);
 void SetMessageRow(uint8_t row);  // counted from 1; 255: the bottom row

@@ -28,7 +28,7 @@ namespace {
 uint16_t PopupCount;
 
 // The popup: a word at the top right, straight into text memory.
-void Popup(InterruptFrame&) {
+void Popup() {
     ++PopupCount;
     const char text[] = {'P', 'O', 'P', 'U', 'P', ' ', static_cast<char>('0' + PopupCount % 10)};
     for (uint16_t i = 0; i < sizeof text; ++i)
@@ -90,7 +90,8 @@ void ProgramMain() {
             DetectMouse();
             InitialiseKernel();
             InstallManager();
-            if (!DefinePopup(MainMenuHotKey, HandlerAddress(Popup), StackPosition())) EndProgram(2);
+            if (!DefinePopup(MainMenuHotKey, ProcedureAddress(Popup), StackPosition()))
+                EndProgram(2);
             EnablePopups();
             Write("resident\r\n");
             Registers r{};

@@ -8,6 +8,7 @@
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
+#include "resident/manager/popup_image.h"
 #include "resident/manager/popups.h"
 #include "resident/scheduler.h"
 #include "startup/program_globals.h"
@@ -25,8 +26,8 @@ void Record(int slot) {
     Runs.push_back({slot, PeekByte(Kernel.InDosAddress.Segment, Kernel.InDosAddress.Offset),
                     Kernel.BusyFlags});
 }
-void MainMenuPopup(InterruptFrame&) { Record(1); }
-void AnswerPopup(InterruptFrame&) { Record(2); }
+void MainMenuPopup() { Record(1); }
+void AnswerPopup() { Record(2); }
 
 constexpr uint8_t MScan = 0x32, AScan = 0x1E;
 constexpr uint8_t Ctrl = 0x04, LeftShift = 0x02;
@@ -41,8 +42,9 @@ class PopupScheduling : public ::testing::Test {
                                     {0x16, 7, 4}, {0x25, 9, 5}, {0x26, 10, 6}, {0x28, 11, 7}};
         for (const auto& o : order) ASSERT_TRUE(HookVector(o[1], o[0], KernelHandler(o[2])));
         const FarPointer stack{0xFFF0, sim::ProgramSegment};
-        ASSERT_TRUE(DefinePopup(MainMenuHotKey, HandlerAddress(MainMenuPopup), stack));
-        ASSERT_TRUE(DefinePopup(AnswerHotKey, HandlerAddress(AnswerPopup), stack));
+        InstallPopupSwitch();
+        ASSERT_TRUE(DefinePopup(MainMenuHotKey, ProcedureAddress(MainMenuPopup), stack));
+        ASSERT_TRUE(DefinePopup(AnswerHotKey, ProcedureAddress(AnswerPopup), stack));
         EnablePopups();
     }
     // The foreground computes for a while, then takes whatever keys the BIOS

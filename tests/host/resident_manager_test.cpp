@@ -74,7 +74,7 @@ TEST_F(ResidentManager, NoCopyFoundLeavesTheCommonAreaAsItWas) {
 
 TEST_F(ResidentManager, TwoCopiesChainedFoundByExactIdentifierAndUnloaded) {
     StartCopy(pc);
-    RegisterResident("FIRST COPY OF THE TERMINAL", HandlerAddress(UnloadProcedure));
+    RegisterResident("FIRST COPY OF THE TERMINAL", ProcedureAddress(UnloadProcedure));
     EXPECT_TRUE(ResidentInfo.Identifier.Equals("FIRST COPY OF THE TE")) << "20 characters kept";
     StayResident(pc);
     const uint16_t first = sim::ProgramSegment;
@@ -121,7 +121,7 @@ TEST_F(ResidentManager, UnloadCommandFromASecondCopy) {
         auto caseDir = test::FreshFolder();
         sim::SimPc machine{test::Config(caseDir)};
         StartCopy(machine);
-        RegisterResident("TALVORIN", HandlerAddress(UnloadProcedure));
+        RegisterResident("TALVORIN", ProcedureAddress(UnloadProcedure));
         const FarPointer firstKernel = ProgramAddress(&Kernel);
         StayResident(machine);
         if (c.LaterHook)  // as seen from inside its popup: the foreground's table

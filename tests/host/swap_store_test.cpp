@@ -33,6 +33,7 @@ void StartKernel(sim::SimPc& pc) {
     test::StartProgram(pc);
     DetectXmsDriver();
     InitialiseManager();
+    OfferKernelServices();
     InitialiseKernel();
     InstallManager();
 }

@@ -1,0 +1,211 @@
+// The kernel's part of a popup: the guards, the PSP, the exchange of memory,
+// vector table, serial interrupts and mouse handler; it stays resident.
+#include "resident/popup_switch.h"
+
+#include "resident/hooks.h"
+#include "resident/kernel_data.h"
+#include "resident/network.h"
+#include "resident/swap_exchange.h"
+
+void (*PopupInImage)();
+
+namespace {
+
+constexpr uint16_t BiosDataSegment = 0x0040;
+constexpr uint8_t MemoryBlockLast = 0x5A;  // 'Z': the last block of DOS's chain
+constexpr uint8_t FailTheCall = 3;
+constexpr uint8_t CriticalErrorBase = 150;
+const char Bell = 7;
+
+// UART registers the mask reads to clear pending conditions.
+constexpr uint8_t UartInterruptEnable = 1;
+constexpr uint8_t UartClearedOnMask[] = {0, 2, 5, 6};  // receive, interrupt, line, modem status
+
+bool Has(uint16_t option) { return (Kernel.OptionWord & option) != 0; }
+
+uint16_t DosCall(Registers& r) {
+    CallInterrupt(0x21, r);
+    return r.AX;
+}
+
+// Makes psp the current PSP and returns the one that was. DOS 2 counts these
+// calls as critical-error-safe only with the critical-error byte set.
+uint16_t SwitchPsp(uint16_t psp) {
+    const bool dos2 = Kernel.Dos3OrLater == 0;
+    const FarPointer critical = Kernel.CriticalErrorAddress;
+    if (dos2) PokeByte(critical.Segment, critical.Offset, 0xFF);
+    Registers r{};
+    r.AX = 0x5100;
+    DosCall(r);
+    const uint16_t was = r.BX;
+    r.AX = 0x5000;
+    r.BX = psp;
+    DosCall(r);
+    if (dos2) PokeByte(critical.Segment, critical.Offset, 0);
+    return was;
+}
+
+// The swap file of a disk store is still there (its attributes can be read).
+bool SwapFilePresent() {
+    if (Has(Option::StoreEms | Option::StoreXms) || !Kernel.SwapResident) return true;
+    Registers r{};
+    r.AX = 0x4300;
+    const FarPointer name = ProgramAddress(Kernel.Store.ImageFileName);
+    r.DS = name.Segment;
+    r.DX = name.Offset;
+    DosCall(r);
+    return (r.Flags & CarryFlag) == 0;
+}
+
+void BeepOnce() {
+    Registers r{};
+    r.AX = 0x4000;
+    r.BX = 1;
+    r.CX = 1;
+    const FarPointer bell = ProgramAddress(&Bell);
+    r.DS = bell.Segment;
+    r.DX = bell.Offset;
+    DosCall(r);
+}
+
+// int 33h AX=14h: the mouse driver's event handler exchanged for the kept
+// one; the driver's handler before the call becomes the kept one.
+void ExchangeMouseHandler() {
+    Registers r{};
+    r.AX = 0x0014;
+    r.CX = Kernel.KeptMouseMask;
+    r.DX = Kernel.KeptMouseHandler.Offset;
+    r.ES = Kernel.KeptMouseHandler.Segment;
+    CallInterrupt(0x33, r);
+    Kernel.KeptMouseMask = r.CX;
+    Kernel.KeptMouseHandler = FarPointer{r.DX, r.ES};
+}
+
+void MouseCursor(uint16_t function) {
+    Registers r{};
+    r.AX = function;
+    CallInterrupt(0x33, r);
+}
+
+// Break (int 1Bh), Ctrl-C (int 23h) and critical errors (int 24h) go to the
+// kernel while memory is exchanged and while the popup runs.
+void SetGuardVectors() {
+    WriteVector(0x1B, Kernel.ImmediateReturnEntry);
+    WriteVector(0x23, Kernel.ImmediateReturnEntry);
+    WriteVector(0x24, Kernel.PopupCriticalEntry);
+}
+
+// The program's memory-block header (its type byte and size word).
+void ExchangeBlockHeader(bool in) {
+    const uint16_t block = Kernel.ProgramMemoryBlock;
+    if (in) {
+        Kernel.KeptBlockType = PeekByte(block, 0);
+        Kernel.KeptBlockSize = PeekWord(block, 3);
+        // While the popup runs DOS sees the program's block as the last one,
+        // covering the whole swapped region.
+        PokeByte(block, 0, MemoryBlockLast);
+        PokeWord(block, 3, Kernel.Store.ResidentParagraphs);
+    } else {
+        PokeByte(block, 0, Kernel.KeptBlockType);
+        PokeWord(block, 3, Kernel.KeptBlockSize);
+    }
+}
+
+void SwapIn() {
+    const bool swapped = Kernel.SwapResident != 0;
+    if (Has(Option::MousePresent)) {
+        Kernel.KeptMouseMask = 0;
+        Kernel.KeptMouseHandler = FarPointer{0, 0};
+        ExchangeMouseHandler();
+    }
+    if (Kernel.SwapMessages) ShowSwapMessage(SwappingInMessage);
+    if (Has(Option::MaskUarts)) MaskSerialInterrupts();
+    Kernel.InMemory = 0xFF;
+    ExchangeBlockHeader(true);
+    if (swapped) {
+        ExchangeVectorTable();
+        SetGuardVectors();
+        ExchangeImage();
+    }
+    if (Kernel.SwapMessages) RestoreMessageRow();
+}
+
+void SwapOut() {
+    const bool swapped = Kernel.SwapResident != 0;
+    if (Kernel.SwapMessages) ShowSwapMessage(SwappingOutMessage);
+    if (swapped) {
+        SetGuardVectors();
+        ExchangeImage();
+        ExchangeVectorTable();
+    }
+    ExchangeBlockHeader(false);
+    if (Has(Option::MaskUarts)) RestoreSerialInterrupts();
+    if (Kernel.SwapMessages) RestoreMessageRow();
+    Kernel.InMemory = 0;
+    if (Has(Option::MousePresent)) ExchangeMouseHandler();
+}
+
+}  // namespace
+
+void ExchangeVectorTable() {
+    DisableInterrupts();
+    FarExchange(ProgramAddress(Kernel.VectorTableCopy), FarPointer{0, 0},
+                sizeof Kernel.VectorTableCopy);
+    EnableInterrupts();
+}
+
+void MaskSerialInterrupts() {
+    for (uint8_t i = 0; i < SerialPortCount; ++i) {
+        SerialPortState& port = Kernel.SerialPorts[i];
+        const uint16_t base = PeekWord(BiosDataSegment, static_cast<uint16_t>(2 * i));
+        if (base == 0 || port.LeaveAlone) continue;
+        port.KeptInterruptEnable = InPort(static_cast<uint16_t>(base + UartInterruptEnable));
+        if (port.KeptInterruptEnable == 0) continue;
+        OutPort(static_cast<uint16_t>(base + UartInterruptEnable), 0);
+        for (uint8_t r : UartClearedOnMask) (void)InPort(static_cast<uint16_t>(base + r));
+    }
+}
+
+void RestoreSerialInterrupts() {
+    for (uint8_t i = 0; i < SerialPortCount; ++i) {
+        const uint8_t kept = Kernel.SerialPorts[i].KeptInterruptEnable;
+        const uint16_t base = PeekWord(BiosDataSegment, static_cast<uint16_t>(2 * i));
+        if (kept != 0 && base != 0)
+            OutPort(static_cast<uint16_t>(base + UartInterruptEnable), kept);
+    }
+}
+
+void PopupCriticalError(InterruptFrame& frame) {
+    Kernel.PopupErrorCode = static_cast<uint8_t>(CriticalErrorBase + (frame.Regs.DI & 0x1F));
+    frame.Regs.AX = MakeWord(HighByte(frame.Regs.AX), Kernel.Dos3OrLater ? FailTheCall : 0);
+}
+
+void RunPopup() {
+    if (Kernel.NetWareAtInstall != 1 && NetworkLoggedIn()) return;
+    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::Popup);
+    Kernel.ForegroundPsp = SwitchPsp(Kernel.ProgramPsp);
+    if (!SwapFilePresent()) {
+        BeepOnce();
+    } else {
+        SwapIn();
+        if (PopupInImage) PopupInImage();
+        SwapOut();
+        if (Has(Option::MousePresent)) MouseCursor(0x0001);
+        Registers r{};
+        r.AX = 0x1A00;
+        r.DS = Kernel.ForegroundDta.Segment;
+        r.DX = Kernel.ForegroundDta.Offset;
+        DosCall(r);
+        r.AX = 0x3301;
+        r.DX = Kernel.ForegroundBreak;
+        DosCall(r);
+    }
+    SwitchPsp(Kernel.ForegroundPsp);
+    DisableInterrupts();
+    Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::Popup);
+    EnableInterrupts();
+    if (Kernel.UnloadRequested) {
+        Kernel.UnloadRequested = 0;
+        ReleaseResident();
+    }
+}

@@ -1,0 +1,284 @@
+// The resident course on the simulated PC: TALVORIN /TSR goes resident with
+// its banner and swap store, a foreign program runs in the foreground, a hot
+// key pops the terminal up over it and X takes it back; the foreground finds
+// its registers, stack, PSP, DTA, BREAK state, vector table and memory as
+// they were. Critical errors and Ctrl-Break inside a popup, the disk store's
+// missing swap file, and the end of the program inside a popup.
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "fixture.h"
+#include "modem/exchange.h"
+#include "modem/practice_line.h"
+#include "modem/sim_modem.h"
+#include "platform/runtime.h"
+#include "platform/sim/foreground.h"
+#include "resident/hooks.h"
+#include "resident/kernel_data.h"
+#include "startup/main.h"
+#include "startup/program_globals.h"
+
+namespace {
+
+constexpr uint16_t ForegroundSegment = 0x3000;
+constexpr uint8_t MScan = 0x32, XScan = 0x2D, Ctrl = 0x04;
+// The memory that the tests watch: from the program's memory-block header
+// to just below the foreground's stack, which interrupts write below.
+constexpr uint32_t WatchedFrom = sim::ProgramSegment * 16u - 16;
+constexpr uint32_t WatchedTo = ForegroundSegment * 16u + 0xFE00;
+
+uint8_t Pattern(uint32_t linear) { return static_cast<uint8_t>(linear * 7 + (linear >> 8)); }
+
+// A machine with the practice line's modem on COM1 and a foreground program.
+struct Rig {
+    explicit Rig(const sim::MachineConfig& config) : pc(config) {}
+    sim::SimPc pc;
+    modem::SimModem modem{pc, 0};
+    modem::SimPcClock clock{pc};
+    modem::Exchange exchange{clock};
+    sim::ForegroundProgram fg{pc, ForegroundSegment};
+};
+
+class ResidentCourse : public ::testing::Test {
+   protected:
+    // A machine with the fixture's config (change it first).
+    void Boot() {
+        rig = std::make_unique<Rig>(config);
+        ASSERT_TRUE(rig->modem.Join(rig->exchange, "555-0001"));
+        modem::practice::AddPracticeLine(rig->exchange);
+        rig->pc.Attach(0, &rig->modem);
+        test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(true));
+        rig->pc.OnKeyPoll = [this] { Poll(); };
+        rig->pc.OnKeyWait = [this] { Poll(); };
+    }
+    sim::SimPc& Pc() { return rig->pc; }
+
+    // Starts TALVORIN with a command tail; its exit code.
+    int Start(const std::string& tail) {
+        vectorsAtStart.assign(Pc().Memory(), Pc().Memory() + 1024);
+        Pc().SetCommandLine(tail);
+        Pc().MakeCurrent();
+        ResetProgramGlobals();
+        return test::RunToEnd([] { ProgramMain(); });
+    }
+    // Goes resident, and notes where the swapped image starts.
+    void GoResident(const std::string& tail = " /TSR") {
+        ASSERT_EQ(Start(tail), 0);
+        ASSERT_TRUE(Pc().EndedResident());
+        const FarPointer start = SwapImageStartAddress();
+        imageStart = start.Segment * 16u + start.Offset;
+    }
+
+    static bool InPopup() { return (Kernel.BusyFlags & Busy::Popup) != 0; }
+
+    // The user in a popup: once the main menu shows, whatever the test
+    // wants done there, then X.
+    void Poll() {
+        if (!InPopup() || leaving || !test::Shows(Pc(), "MAIN MENU")) return;
+        ++menusSeen;
+        leaving = true;
+        if (inPopup) inPopup();
+        Pc().TypeKey('x', XScan);
+    }
+
+    // The foreground fills the memory above the resident kernel and runs:
+    // its own PSP, DTA and BREAK on, then it computes while the user
+    // presses the hot key, `popups` times.
+    void RunForeground(uint8_t scan, int popups = 1) {
+        uint8_t* memory = Pc().Memory();
+        for (uint32_t a = imageStart; a < WatchedTo; ++a) memory[a] = Pattern(a);
+        before.clear();
+        for (uint32_t a = WatchedFrom; a < WatchedFrom + 16; ++a) before[a] = memory[a];
+        for (uint32_t a = imageStart; a < WatchedTo; ++a) before[a] = memory[a];
+        vectorsBefore.assign(memory, memory + 1024);
+        rig->fg.Run([&](sim::ForegroundProgram& p) {
+            auto dos = [&](uint16_t ax, uint16_t bx = 0, uint16_t dx = 0) {
+                p.Regs().AX = ax;
+                p.Regs().BX = bx;
+                p.Regs().DX = dx;
+                p.Int(0x21);
+            };
+            dos(0x5000, ForegroundSegment);
+            dos(0x1A00, 0, 0x0080);
+            dos(0x3301, 0, 1);
+            p.Regs() =
+                Registers{0x1234, 0x5678, 0x9ABC, 0xDEF0, 0x1357, 0x2468, 0x3579, ForegroundSegment,
+                          0x4000, 0x0A93};
+            regsBefore = p.Regs();
+            spBefore = p.StackPointer();
+            for (int i = 0; i < popups; ++i) {
+                leaving = false;
+                Pc().PressKeyAt(Pc().NowMicros() + 100000, 0x0D, scan, Ctrl);
+                p.Compute(1000000);
+            }
+            regsAfter = p.Regs();
+            spAfter = p.StackPointer();
+            dos(0x6200);
+            pspAfter = p.Regs().BX;
+            dos(0x2F00);
+            dtaAfter = FarPointer{p.Regs().BX, p.Regs().ES};
+            dos(0x3300);
+            breakAfter = LowByte(p.Regs().DX);
+        });
+    }
+
+    // After an unload the vector table is the one from before the program
+    // started, and the program's memory block is free.
+    void ExpectForegroundIntact(bool unloaded = false) {
+        EXPECT_EQ(std::memcmp(&regsBefore, &regsAfter, sizeof regsBefore), 0)
+            << "registers and flags as they were";
+        EXPECT_EQ(spAfter, spBefore);
+        EXPECT_EQ(pspAfter, ForegroundSegment);
+        EXPECT_TRUE(dtaAfter == (FarPointer{0x0080, ForegroundSegment}));
+        EXPECT_EQ(breakAfter, 1);
+        const std::vector<uint8_t>& vectors = unloaded ? vectorsAtStart : vectorsBefore;
+        EXPECT_TRUE(std::equal(vectors.begin(), vectors.end(), Pc().Memory()))
+            << "the foreground's vector table";
+        int wrong = 0;
+        uint32_t first = 0;
+        for (const auto& [a, v] : before)
+            if (!(unloaded && a < WatchedFrom + 16) && Pc().Memory()[a] != v && wrong++ == 0)
+                first = a;
+        EXPECT_EQ(wrong, 0) << "bytes changed, the first at " << std::hex << first;
+        EXPECT_EQ(Kernel.BusyFlags, 0);
+        EXPECT_EQ(Kernel.InMemory, 0);
+    }
+
+    std::filesystem::path dir = test::FreshFolder();
+    sim::MachineConfig config = test::Config(dir);
+    std::unique_ptr<Rig> rig;
+    uint32_t imageStart = 0;
+    std::function<void()> inPopup;
+    bool leaving = false;
+    int menusSeen = 0;
+    std::map<uint32_t, uint8_t> before;
+    std::vector<uint8_t> vectorsBefore, vectorsAtStart;
+    Registers regsBefore{}, regsAfter{};
+    uint16_t spBefore = 0, spAfter = 0, pspAfter = 0;
+    FarPointer dtaAfter{};
+    uint8_t breakAfter = 0;
+};
+
+TEST_F(ResidentCourse, APopupOverAForegroundProgramLeavesItAsItWas) {
+    Boot();
+    GoResident();
+    EXPECT_TRUE(test::Shows(Pc(), "Using EMS memory for swap."));
+    // The first popup hooks a vector through DOS and writes another
+    // directly; the second finds both as the first left them.
+    std::vector<FarPointer> seenInSecond;
+    int popup = 0;
+    inPopup = [&] {
+        if (++popup == 1) {
+            SetVector(0x60, FarPointer{0x1234, 0x5678});
+            WriteVector(0x61, FarPointer{0x9ABC, 0xDEF0});
+        } else {
+            seenInSecond = {ReadVector(0x60), ReadVector(0x61)};
+        }
+    };
+    RunForeground(MScan, 2);
+    EXPECT_EQ(menusSeen, 2);
+    ExpectForegroundIntact();
+    ASSERT_EQ(seenInSecond.size(), 2u);
+    EXPECT_TRUE(seenInSecond[0] == (FarPointer{0x1234, 0x5678}));
+    EXPECT_TRUE(seenInSecond[1] == (FarPointer{0x9ABC, 0xDEF0}));
+}
+
+TEST_F(ResidentCourse, ACriticalErrorInsideAPopupFailsTheCallWithoutAPrompt) {
+    config.EmptyDriveA = true;
+    config.CriticalErrorAnswer = 0;  // DOS's own prompt, answered "abort": never reached
+    Boot();
+    GoResident();
+    bool opened = true;
+    uint16_t result = 0;
+    inPopup = [&] {
+        uint16_t handle = 0;
+        opened = DosOpenRead("A:\\NOTES.TXT", handle);
+        result = IoResult;
+    };
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(result, 152) << "150 + 2, drive not ready";
+    EXPECT_EQ(Pc().CriticalErrorCount(), 1);
+    ExpectForegroundIntact();
+}
+
+TEST_F(ResidentCourse, CtrlBreakDuringAPopupHasNoEffect) {
+    Boot();
+    GoResident();
+    inPopup = [&] { Pc().PressCtrlBreak(); };
+    // With BREAK on, a break that reached DOS would end the foreground at
+    // its next DOS call.
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_EQ(Pc().CtrlBreaksDelivered(), 0);
+    ExpectForegroundIntact();
+}
+
+TEST_F(ResidentCourse, AMissingSwapFileGivesOneBeepAndNoPopup) {
+    Boot();
+    GoResident(" /D");
+    ASSERT_EQ(Pc().Attributes("TALVO1.$$$"), 6);
+    std::filesystem::remove(dir / "TALVO1.$$$");
+    const int bells = Pc().ConsoleBells();
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 0);
+    EXPECT_EQ(Pc().ConsoleBells(), bells + 1);
+    ExpectForegroundIntact();
+}
+
+TEST_F(ResidentCourse, AnEndInsideAPopupUnloadsAndTheForegroundGoesOn) {
+    Boot();
+    const Registers handles = [] {
+        Registers r{};
+        r.AX = 0x4B00;
+        CallInterrupt(0x67, r);
+        return r;
+    }();
+    GoResident();
+    // The terminal's fatal end (a failed modem check left with X).
+    inPopup = [] { EndProgram(1); };
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1);
+    ExpectForegroundIntact(true);
+    EXPECT_EQ(Pc().Memory()[WatchedFrom + 1] | Pc().Memory()[WatchedFrom + 2], 0)
+        << "the program's memory block is free";
+    Registers r{};
+    r.AX = 0x4B00;
+    CallInterrupt(0x67, r);
+    EXPECT_EQ(r.BX, handles.BX) << "the EMS pages given back";
+    r = Registers{};
+    r.AX = 0xF0F0;
+    CallInterrupt(0x16, r);
+    EXPECT_NE(r.AX, 0x0F0F) << "no copy answers any more";
+}
+
+struct StoreCase {
+    const char* Name;
+    const char* Tail;
+    uint32_t EmsKb, XmsKb;
+    const char* Banner;
+};
+
+class EveryStore : public ResidentCourse, public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(EveryStore, CarriesTheForegroundThroughAPopup) {
+    config.EmsKb = GetParam().EmsKb;
+    config.XmsKb = GetParam().XmsKb;
+    Boot();
+    GoResident(GetParam().Tail);
+    EXPECT_TRUE(test::Shows(Pc(), GetParam().Banner));
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1);
+    ExpectForegroundIntact();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, EveryStore,
+    ::testing::Values(StoreCase{"Ems", " /TSR", 15360, 15360, "Using EMS memory"},
+                      StoreCase{"Xms", " /TSR", 0, 15360, "Using XMS memory"},
+                      StoreCase{"Disk", " /D", 15360, 15360, "Swapping to C:\\TALVO1.$$$."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
