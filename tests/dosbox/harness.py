@@ -276,10 +276,13 @@ def run_batch(command, hold=False):
     return "\r\n".join(lines) + "\r\n"
 
 
-def dosbox_config(mount_dir, cycles="max", serial=None, machine="svga_s3"):
+def dosbox_config(mount_dir, cycles="max", serial=None, machine="svga_s3", dos=None,
+                  autoexec=None):
     """The text of a DOSBox configuration that mounts mount_dir as C:, runs
     RUN_BATCH there and exits. serial: up to four settings for serial1..4
-    (nullmodem(port), 'dummy' or 'disabled'); missing ones are disabled."""
+    (nullmodem(port), 'dummy' or 'disabled'); missing ones are disabled.
+    dos: settings of the [dos] section ({"ems": "false"}); autoexec: lines
+    run after the mount, before the batch file (an imgmount)."""
     serial = list(serial or [])
     if len(serial) > 4:
         raise HarnessError("at most four serial ports")
@@ -290,6 +293,11 @@ def dosbox_config(mount_dir, cycles="max", serial=None, machine="svga_s3"):
         "[render]", "frameskip=0", "aspect=false", "scaler=none",
         "[cpu]", "cycles=%s" % cycles,
         "[mixer]", "nosound=true",
+    ]
+    if dos:
+        lines.append("[dos]")
+        lines += ["%s=%s" % kv for kv in sorted(dos.items())]
+    lines += [
         "[serial]",
     ]
     for i, s in enumerate(serial):
@@ -298,6 +306,7 @@ def dosbox_config(mount_dir, cycles="max", serial=None, machine="svga_s3"):
         "[autoexec]",
         "@echo off",
         'mount c "%s" >nul' % mount_dir,
+    ] + list(autoexec or []) + [
         "c:",
         "call %s" % RUN_BATCH,
         "exit",
@@ -320,7 +329,7 @@ class DosBox:
 
     def __init__(self, folder, command, xvfb=None, serial=None, cycles="max",
                  limit=60, glyphs=None, machine="svga_s3", hold_com=None,
-                 other_windows=None):
+                 other_windows=None, dos=None, autoexec=None):
         self.folder = os.path.abspath(folder)
         self.command = command
         self.xvfb = xvfb
@@ -339,7 +348,7 @@ class DosBox:
         self.conf = os.path.join(self.folder, "..", "dosbox-%d.conf" % id(self))
         self.conf = os.path.abspath(self.conf)
         with open(self.conf, "w") as f:
-            f.write(dosbox_config(self.folder, cycles, serial, machine))
+            f.write(dosbox_config(self.folder, cycles, serial, machine, dos, autoexec))
         self.log_path = self.conf[:-5] + ".log"
         self._windows_before = set()
         if xvfb is not None:

@@ -1,0 +1,415 @@
+# FGCHECK.COM: a foreground program for popups to interrupt. It fills rows
+# 1 to 24 of the text screen with a pattern of characters and colours and
+# all of its own memory (from the end of its code to the top of its DOS
+# block, but the last 2 KB of its segment, where its stack is) with a
+# pattern that depends on the address, then waits for keys. After every key
+# it checks both and shows the result on row 25, white on black:
+#   FGCHECK TURN nnnnn KEY kkkk SCREEN OK MEMORY OK
+# with "SCREEN BAD oooo" (the first cell's offset in video memory) or
+# "MEMORY BAD ssss:oooo" (the first wrong word) in place of the OKs, and
+# appends the same line to FGCHECK.LOG. The key q ends it; the exit code
+# says what was ever wrong: bit 0 the screen, bit 1 the memory.
+#
+#   FGCHECK      waits for each key through int 16h function 00h.
+#   FGCHECK P    polls int 16h function 01h instead, and writes the low word
+#                of the BIOS tick count to 0040:00F0 at every turn. Where two
+#                turns are two ticks or more apart (something else ran in
+#                between), it notes the tick before, the tick after, and the
+#                words that TICKPROB.COM keeps at 0040:00F2 (tick the main
+#                menu was first seen) and 0040:00F4 (tick of the last key
+#                put into the BIOS buffer), then sets 0040:00F2 to FFFFh
+#                again. q writes these gaps to FGTICKS.BIN, 8 bytes each.
+#   FGCHECK B    a CPU-bound loop: counts its turns until 91 timer ticks
+#                have passed and appends the 32-bit count to FGBENCH.BIN.
+        .code16
+        .text
+        .globl _start
+_start:
+        cld
+        mov     $0x81, %si
+1:      lodsb
+        cmp     $' ', %al
+        je      1b
+        and     $0xDF, %al
+        mov     %al, mode
+        cmp     $'B', %al
+        jne     2f
+        jmp     bench
+2:      mov     0x02, %ax               # the top of our block, from the PSP
+        mov     %ax, top
+
+        mov     $0x0003, %ax            # 80x25 colour text
+        int     $0x10
+        mov     $0x0200, %ax            # the cursor to row 25, column 1
+        xor     %bh, %bh
+        mov     $0x1800, %dx
+        int     $0x10
+        movb    $0, pass_mode
+        call    screen_pass
+        call    mem_pass
+        mov     $msg_ready, %si
+        mov     $line, %di
+        call    put_str
+        call    show_line
+
+        mov     $0x40, %ax
+        mov     %ax, %es
+        mov     %es:0x6C, %ax
+        mov     %ax, last_tick
+        movw    $0xFFFF, %es:0xF2
+
+main_loop:
+        cmpb    $'P', mode
+        jne     wait_key
+        mov     $0x40, %ax              # poll: note the tick, look for gaps
+        mov     %ax, %es
+        mov     %es:0x6C, %ax
+        mov     %ax, %bx
+        sub     last_tick, %bx
+        cmp     $2, %bx
+        jb      3f
+        mov     gap_count, %di
+        cmp     $GAPS, %di
+        jae     3f
+        shl     $3, %di
+        add     $gaps, %di
+        mov     last_tick, %bx
+        mov     %bx, (%di)
+        mov     %ax, 2(%di)
+        mov     %es:0xF2, %bx
+        mov     %bx, 4(%di)
+        mov     %es:0xF4, %bx
+        mov     %bx, 6(%di)
+        movw    $0xFFFF, %es:0xF2
+        incw    gap_count
+3:      mov     %ax, last_tick
+        mov     %ax, %es:0xF0
+        mov     $0x01, %ah
+        int     $0x16
+        jz      main_loop
+wait_key:
+        xor     %ah, %ah
+        int     $0x16
+        cmp     $'q', %al
+        je      finish
+        mov     %ax, key
+        incw    turn
+
+        movb    $1, pass_mode
+        movw    $0xFFFF, bad_cell
+        movw    $0, bad_seg
+        call    screen_pass
+        call    mem_pass
+
+        mov     $line, %di
+        mov     $msg_turn, %si
+        call    put_str
+        mov     turn, %ax
+        call    put_dec5
+        mov     $msg_key, %si
+        call    put_str
+        mov     key, %ax
+        call    put_hex4
+        mov     $msg_screen, %si
+        call    put_str
+        cmpw    $0xFFFF, bad_cell
+        je      4f
+        orb     $1, exit_code
+        mov     $msg_bad, %si
+        call    put_str
+        mov     bad_cell, %ax
+        call    put_hex4
+        jmp     5f
+4:      mov     $msg_ok, %si
+        call    put_str
+5:      mov     $msg_memory, %si
+        call    put_str
+        cmpw    $0, bad_seg
+        je      6f
+        orb     $2, exit_code
+        mov     $msg_bad, %si
+        call    put_str
+        mov     bad_seg, %ax
+        call    put_hex4
+        movb    $':', (%di)
+        inc     %di
+        mov     bad_off, %ax
+        call    put_hex4
+        jmp     7f
+6:      mov     $msg_ok, %si
+        call    put_str
+7:      call    show_line
+        call    log_line
+        mov     $0x40, %ax              # the checks took time: not a gap
+        mov     %ax, %es
+        mov     %es:0x6C, %ax
+        mov     %ax, last_tick
+        jmp     main_loop
+
+finish: cmpb    $'P', mode
+        jne     8f
+        mov     $ticks_name, %dx
+        mov     $0x3C00, %ax
+        xor     %cx, %cx
+        int     $0x21
+        jc      8f
+        mov     %ax, %bx
+        mov     gap_count, %cx
+        shl     $3, %cx
+        mov     $gaps, %dx
+        mov     $0x40, %ah
+        int     $0x21
+        mov     $0x3E, %ah
+        int     $0x21
+8:      mov     exit_code, %al
+        mov     $0x4C, %ah
+        int     $0x21
+
+# The screen: rows 1 to 24, printable characters 21h..7Eh in turn, bright
+# foregrounds 9..15 on backgrounds 0..5, each cycling at its own period.
+# pass_mode 0 writes it, 1 compares and notes the first wrong cell.
+screen_pass:
+        mov     $0xB800, %ax
+        mov     %ax, %es
+        xor     %di, %di
+        mov     $0x21, %dl              # character
+        mov     $9, %bl                 # foreground
+        xor     %bh, %bh                # background
+        mov     $(24 * 80), %cx
+1:      mov     %bh, %ah
+        shl     $4, %ah
+        or      %bl, %ah
+        mov     %dl, %al
+        cmpb    $0, pass_mode
+        jne     2f
+        stosw
+        jmp     3f
+2:      scasw
+        je      3f
+        cmpw    $0xFFFF, bad_cell
+        jne     3f
+        lea     -2(%di), %si
+        mov     %si, bad_cell
+3:      inc     %dl
+        cmp     $0x7F, %dl
+        jne     4f
+        mov     $0x21, %dl
+4:      inc     %bl
+        cmp     $16, %bl
+        jne     5f
+        mov     $9, %bl
+5:      inc     %bh
+        cmp     $6, %bh
+        jne     6f
+        xor     %bh, %bh
+6:      loop    1b
+        push    %cs
+        pop     %es
+        ret
+
+# The memory: the word at offset o of segment s holds o xor s.
+mem_pass:
+        mov     %cs, %dx
+        mov     $buffer, %di
+        mov     $0xF800, %cx
+        sub     %di, %cx
+        shr     $1, %cx
+        call    segment_pass
+        mov     %cs, %dx
+1:      add     $0x1000, %dx
+        jc      3f
+        mov     top, %ax
+        sub     %dx, %ax
+        jbe     3f
+        mov     $0x8000, %cx
+        cmp     $0x1000, %ax
+        jae     2f
+        shl     $3, %ax
+        mov     %ax, %cx
+2:      xor     %di, %di
+        call    segment_pass
+        jmp     1b
+3:      push    %cs
+        pop     %es
+        ret
+
+# cx words from dx:di.
+segment_pass:
+        mov     %dx, %es
+        cmpb    $0, pass_mode
+        jne     2f
+1:      mov     %di, %ax
+        xor     %dx, %ax
+        stosw
+        loop    1b
+        ret
+2:      mov     %di, %ax
+        xor     %dx, %ax
+        scasw
+        jne     3f
+        loop    2b
+        ret
+3:      cmpw    $0, bad_seg
+        jne     4f
+        mov     %dx, bad_seg
+        lea     -2(%di), %ax
+        mov     %ax, bad_off
+4:      ret
+
+# Text into the line buffer at di.
+put_str:
+        lodsb
+        test    %al, %al
+        jz      1f
+        stosb
+        jmp     put_str
+1:      ret
+
+put_dec5:                               # ax as five digits
+        mov     $10, %bx
+        add     $5, %di
+        push    %di
+        mov     $5, %cx
+1:      xor     %dx, %dx
+        div     %bx
+        add     $'0', %dl
+        dec     %di
+        mov     %dl, (%di)
+        loop    1b
+        pop     %di
+        ret
+
+put_hex4:                               # ax as four hex digits
+        mov     $4, %cx
+1:      rol     $4, %ax
+        mov     %al, %bl
+        and     $0x0F, %bl
+        add     $'0', %bl
+        cmp     $'9', %bl
+        jbe     2f
+        add     $7, %bl
+2:      mov     %bl, (%di)
+        inc     %di
+        loop    1b
+        ret
+
+# Row 25: the line buffer up to di, then blanks; the line ends with CR LF
+# in the buffer for the log.
+show_line:
+        mov     %di, line_end
+        mov     $0xB800, %ax
+        mov     %ax, %es
+        mov     $(24 * 160), %bx
+        mov     $line, %si
+        mov     $80, %cx
+1:      mov     $' ', %al
+        cmp     line_end, %si
+        jae     2f
+        lodsb
+2:      mov     %al, %es:(%bx)
+        movb    $0x0F, %es:1(%bx)
+        add     $2, %bx
+        loop    1b
+        push    %cs
+        pop     %es
+        mov     line_end, %di
+        movw    $0x0A0D, (%di)
+        add     $2, %di
+        mov     %di, line_end
+        ret
+
+log_line:
+        mov     $0x3D01, %ax
+        mov     $log_name, %dx
+        int     $0x21
+        jnc     1f
+        mov     $0x3C00, %ax
+        xor     %cx, %cx
+        int     $0x21
+        jc      2f
+1:      mov     %ax, %bx
+        mov     $0x4202, %ax
+        xor     %cx, %cx
+        xor     %dx, %dx
+        int     $0x21
+        mov     $0x40, %ah
+        mov     line_end, %cx
+        sub     $line, %cx
+        mov     $line, %dx
+        int     $0x21
+        mov     $0x3E, %ah
+        int     $0x21
+2:      ret
+
+# Turns of a short loop until 91 ticks have passed.
+bench:  mov     $0x40, %ax
+        mov     %ax, %es
+        mov     %es:0x6C, %ax
+1:      cmp     %es:0x6C, %ax           # start on a tick's edge
+        je      1b
+        mov     %es:0x6C, %bx
+        xor     %si, %si                # si:di the count
+        xor     %di, %di
+2:      mov     $100, %cx
+3:      loop    3b
+        add     $1, %di
+        adc     $0, %si
+        mov     %es:0x6C, %ax
+        sub     %bx, %ax
+        cmp     $91, %ax
+        jb      2b
+        mov     %di, count
+        mov     %si, count+2
+        mov     $0x3D01, %ax
+        mov     $bench_name, %dx
+        int     $0x21
+        jnc     4f
+        mov     $0x3C00, %ax
+        xor     %cx, %cx
+        int     $0x21
+        jc      5f
+4:      mov     %ax, %bx
+        mov     $0x4202, %ax
+        xor     %cx, %cx
+        xor     %dx, %dx
+        int     $0x21
+        mov     $0x40, %ah
+        mov     $4, %cx
+        mov     $count, %dx
+        int     $0x21
+        mov     $0x3E, %ah
+        int     $0x21
+        mov     $0x4C00, %ax
+        int     $0x21
+5:      mov     $0x4C04, %ax
+        int     $0x21
+
+msg_ready:      .asciz  "FGCHECK TURN 00000 READY"
+msg_turn:       .asciz  "FGCHECK TURN "
+msg_key:        .asciz  " KEY "
+msg_screen:     .asciz  " SCREEN "
+msg_memory:     .asciz  " MEMORY "
+msg_ok:         .asciz  "OK"
+msg_bad:        .asciz  "BAD "
+log_name:       .asciz  "FGCHECK.LOG"
+ticks_name:     .asciz  "FGTICKS.BIN"
+bench_name:     .asciz  "FGBENCH.BIN"
+mode:           .byte   0
+pass_mode:      .byte   0
+exit_code:      .byte   0
+        .p2align 1
+top:            .word   0
+turn:           .word   0
+key:            .word   0
+bad_cell:       .word   0
+bad_seg:        .word   0
+bad_off:        .word   0
+last_tick:      .word   0
+line_end:       .word   0
+gap_count:      .word   0
+count:          .word   0, 0
+line:           .fill   96, 1, 0
+        .set    GAPS, 1200
+gaps:           .fill   GAPS * 8, 1, 0
+        .p2align 4
+buffer:
