@@ -159,7 +159,9 @@ class MemRecord:
         return 16 * self.free
 
     def chain(self):
-        return ["%04X owner %04X %d paragraphs %s" % b[:4] for b in self.blocks]
+        # A free block's name field holds whatever the memory held last.
+        return ["%04X owner %04X %d paragraphs %s" % (b[0], b[1], b[2], b[3] if b[1] else "")
+                for b in self.blocks]
 
     def block_named(self, name):
         return [b for b in self.blocks if b[3] == name]
