@@ -36,7 +36,7 @@ mkdir -p "$work"
 status=0
 for name in options settings results conversation readme hayes transcript; do
     echo "== $name: $seconds s"
-    ASAN_OPTIONS=detect_leaks=0 run_one "$name" "$root/build/fuzz/tests/fuzz/${name}_fuzz" \
+    ASAN_OPTIONS=detect_leaks=1 run_one "$name" "$root/build/fuzz/tests/fuzz/${name}_fuzz" \
         "$work" -max_total_time="$seconds" || status=1
 done
 exit $status
