@@ -19,7 +19,8 @@ bool Checking = false;
 constexpr uint32_t ColourText = 0xB8000, MonoText = 0xB0000, TextPageBytes = 80 * 25 * 2;
 
 void CheckWrite(uint16_t segment, uint16_t offset, uint32_t bytes) {
-    if (!Checking) return;
+    // Segment A000h also names the host memory that ProgramAddress lends.
+    if (!Checking || segment == sim::HostPointerSegment) return;
     const uint32_t linear = uint32_t{segment} * 16u + offset;
     // Only the video memory is watched here: the program also writes the
     // BIOS data area and its own memory.
