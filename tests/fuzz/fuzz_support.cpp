@@ -47,6 +47,11 @@ std::set<uint8_t>& AllowedVectors() {
     return allowed;
 }
 
+std::function<bool(uint8_t, Registers&)>& Answer() {
+    static std::function<bool(uint8_t, Registers&)> answer;
+    return answer;
+}
+
 const char* DiskFolder() {
     static const std::string dir = [] {
         auto d = std::filesystem::temp_directory_path() /
@@ -60,6 +65,7 @@ const char* DiskFolder() {
 std::unique_ptr<sim::SimPc> StartMachine(sim::MachineConfig config) {
     if (config.DiskFolder.empty()) config.DiskFolder = DiskFolder();
     Checking = false;
+    Answer() = nullptr;
     auto pc = std::make_unique<sim::SimPc>(config);
     pc->MakeCurrent();
     ResetProgramGlobals();
@@ -83,6 +89,7 @@ void __real__Z8PokeWordttt(uint16_t, uint16_t, uint16_t);
 void __real__Z7FarCopy10FarPointerS_t(FarPointer, FarPointer, uint16_t);
 void __real__Z11WriteVectorh10FarPointer(uint8_t, FarPointer);
 void __real__Z13CallInterrupthR9Registers(uint8_t, Registers&);
+void __real__Z7CallFar10FarPointerR9Registers(FarPointer, Registers&);
 
 void __wrap__Z8PokeBytetth(uint16_t segment, uint16_t offset, uint8_t value) {
     fuzz::CheckWrite(segment, offset, 1);
@@ -102,6 +109,11 @@ void __wrap__Z11WriteVectorh10FarPointer(uint8_t number, FarPointer handler) {
 }
 void __wrap__Z13CallInterrupthR9Registers(uint8_t number, Registers& regs) {
     if (number == 0x21 && HighByte(regs.AX) == 0x25) fuzz::CheckVector(LowByte(regs.AX));
+    if (fuzz::Answer() && fuzz::Answer()(number, regs)) return;
     __real__Z13CallInterrupthR9Registers(number, regs);
+}
+void __wrap__Z7CallFar10FarPointerR9Registers(FarPointer entry, Registers& regs) {
+    if (fuzz::Answer() && fuzz::Answer()(0, regs)) return;
+    __real__Z7CallFar10FarPointerR9Registers(entry, regs);
 }
 }
