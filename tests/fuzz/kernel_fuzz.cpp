@@ -117,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         if (!SameRegisters(before, p.Regs()))
                             fuzz::Fail("an interrupt changed the foreground's registers");
                         break;
-                    case 1:  // a key, or a hot key (with Shift now and then: not one)
+                    case 1:  // a key, or a hot key (with Shift now and then: not one);
+                             // no more keys than the BIOS's buffer holds
+                        if (typed.size() >= 12) break;
                         if (arg & 0x80) {
                             const bool main = arg & 1;
                             const uint8_t shift = (arg & 0x06) == 0x06 ? 0x06 : 0x04;
@@ -127,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 ++hotKeys;
                             else
                                 typed.emplace_back(at, main ? 0x320D : 0x1E01);
-                        } else if (typed.size() < 12) {
+                        } else {
                             const uint8_t letter = arg % 9;  // a s d f g h j k l
                             const uint8_t ascii = "asdfghjkl"[letter];
                             const uint64_t at = pressTime(pc->NowMicros() + (arg & 0x70) * 1000u);

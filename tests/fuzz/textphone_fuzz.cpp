@@ -127,20 +127,22 @@ void Demodulate(const uint8_t* data, size_t size) {
         }
     }
     Textphone phone(preferred);
+    // Each character is judged by the mode the call is in when it comes.
     std::string heard;
-    phone.OnReceived = [&](uint8_t c) { heard += static_cast<char>(c); };
+    bool ascii = false;
+    phone.OnReceived = [&](uint8_t u) {
+        heard += static_cast<char>(u);
+        ascii = ascii || phone.Mode() == TextMode::Bell103;
+        if (u > 0x7F) fuzz::Fail("a character of more than seven bits");
+        if (phone.Mode() != TextMode::Bell103 &&
+            (Carried(TextMode::Baudot45, u) != u || (u >= 'a' && u <= 'z')))
+            fuzz::Fail("a character that Baudot does not have");
+    };
     phone.Start(calling);
     std::vector<int16_t> out(AudioBlock);
     for (size_t at = 0; at < sound.size(); at += AudioBlock) {
         const size_t n = std::min(AudioBlock, sound.size() - at);
         phone.Process(sound.data() + at, out.data(), n);
-    }
-    const bool ascii = phone.Connected() && phone.Mode() == TextMode::Bell103;
-    for (char c : heard) {
-        const auto u = static_cast<uint8_t>(c);
-        if (u > 0x7F) fuzz::Fail("a character of more than seven bits");
-        if (!ascii && (Carried(TextMode::Baudot45, u) != u || (u >= 'a' && u <= 'z')))
-            fuzz::Fail("a character that Baudot does not have");
     }
     // The shortest character: ten bits at 300 baud, or seven and a half at 50.
     const size_t samplesPerChar = ascii ? AudioRate * 10 / 300 : AudioRate * 75 / 500;
