@@ -256,6 +256,34 @@ TEST_F(Calls, RingingTwiceKeepsWaiting) {
     EXPECT_EQ(test::Text(pc, 25, 1, 24), " Press ESC for MAIN MENU");
 }
 
+TEST_F(Calls, MessagesWithTheLongestNumberShowWhole) {
+    // The prompt takes 250 characters: every message with the number shows
+    // all of it, wrapped in the window from its first column.
+    std::string number;
+    for (int i = 0; i < 250; ++i) number += static_cast<char>('0' + i % 10);
+    const auto window = [this] {
+        std::string text;
+        for (int row = 3; row <= 22; ++row) text += test::Text(pc, row, 3, 78);
+        return text;
+    };
+    std::string dialling;
+    modem.onLine = [&](const std::string& l) {
+        if (l.rfind("ATD", 0) != 0) return;
+        dialling = window();
+        modem.Send("\r\nBUSY\r\n", 300, 300000);
+    };
+    DialNumber(number);
+    EXPECT_EQ(modem.lines.back(), "ATDT" + number + "\r");
+    const std::string dialled = "Dialed " + number + ". Waiting for connection...";
+    EXPECT_EQ(dialling.find(dialled), 76u) << dialling;  // from the second row's first column
+    const std::string busy = "*** " + number + " IS BUSY, TRY LATER ***";
+    EXPECT_EQ(window().find(busy), 76u) << window();
+    // The bar fills its last row to column 75.
+    const int last = 4 + static_cast<int>(busy.size()) / 76;
+    EXPECT_EQ(pc.Cell(77, last).Attr, 0x1F);
+    EXPECT_EQ(pc.Cell(78, last).Attr, 0x0F);
+}
+
 struct OutcomeCase {
     const char* Reply;
     const char* Message;
