@@ -480,7 +480,7 @@ TEST_F(Conversation, LineBreaksForLocalAndRemoteText) {
 
 TEST_F(Conversation, ReceivedControlCharacters) {
     Receive(
-        "AB\bC\n\x11\x13"
+        "AB\bC\x11\x13"
         "D");
     EXPECT_EQ(test::Text(pc, 3, 3, 6), "ACD ");
     GoTo(1, 4);
@@ -492,6 +492,39 @@ TEST_F(Conversation, ReceivedControlCharacters) {
     TerminalState.EchoMode = true;
     Receive(" ");
     EXPECT_EQ(WhereColumn(), 2);
+}
+
+TEST_F(Conversation, ALineFeedAloneEndsTheLineAsAReturnDoes) {
+    struct Case {
+        const char* Received;
+        const char* Typed;
+        const char* Shown;
+    };
+    const Case cases[] = {
+        {"FIRST LINE\nSECOND LINE", "", "FIRST LINE SECOND LINE"},
+        {"ONE\r\nTWO", "", "ONE TWO"},
+        {"ONE\n\nTWO", "", "ONE  TWO"},
+        {"ONE\r\n\r\nTWO", "", "ONE  TWO"},
+        {"\nONE", "", "ONE"},  // in column 1 a line end shows as nothing
+        {"", "ONE\nTWO", "ONE TWO"},
+        {"", "ONE\r\nTWO", "ONE TWO"},
+        // Typed and received text are two streams: our line feed after their
+        // return is a line end of its own.
+        {"AB\r", "\nC", "AB  C"},
+    };
+    modem.onLine = nullptr;  // no modem replies to our text
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Received) + "|" + c.Typed);
+        ClearWindow();
+        TerminalState.TypedCr = TerminalState.ReceivedCr = false;
+        modem.received.clear();
+        Receive(c.Received);
+        Type(c.Typed);
+        EXPECT_EQ(test::Text(pc, 3, 3, 2 + static_cast<int>(std::strlen(c.Shown)) + 2),
+                  std::string(c.Shown) + "  ");
+        EXPECT_EQ(WhereRow(), 1);
+        EXPECT_EQ(modem.received, c.Typed);
+    }
 }
 
 TEST_F(Conversation, EchoTestFindsAnEchoingPartyWithoutRegardToCase) {
