@@ -487,18 +487,20 @@ void ChangeDirectory(Machine& m, Registers& r) {
 
 }  // namespace
 
-void CloseFile(OpenFile& file, bool commit) {
-    if (!file.File) return;
-    if (!file.TempPath.empty() && commit) {
-        std::fflush(file.File);
-        fsync(fileno(file.File));
-    }
-    std::fclose(file.File);
+bool CloseFile(OpenFile& file, bool commit) {
+    if (!file.File) return true;
+    bool written = true;
+    if (!file.TempPath.empty() && commit)
+        written = std::fflush(file.File) == 0 && fsync(fileno(file.File)) == 0;
+    written = std::fclose(file.File) == 0 && written;
     file.File = nullptr;
-    if (file.TempPath.empty()) return;
-    if (!commit || std::rename(file.TempPath.c_str(), file.CommitTo.c_str()) != 0)
-        unlink(file.TempPath.c_str());
+    if (file.TempPath.empty()) return written || !commit;
+    // Only a whole new file replaces the old one.
+    const bool renamed =
+        commit && written && std::rename(file.TempPath.c_str(), file.CommitTo.c_str()) == 0;
+    if (!renamed) unlink(file.TempPath.c_str());
     file.TempPath.clear();
+    return renamed || !commit;
 }
 
 namespace {
@@ -575,8 +577,11 @@ void Open(Machine& m, Registers& r) {
 void Close(Machine& m, Registers& r) {
     OpenFile* f = FileOf(m, r.BX);
     if (!f) return m.DosError(r, ErrInvalidHandle);
-    CloseFile(*f, true);
+    // A file that could not replace the old one (an immutable file of the
+    // name) is not saved: DOS reports it as it does a file it cannot write.
+    const bool saved = CloseFile(*f, true);
     m.Files.erase(r.BX);
+    if (!saved) return m.DosError(r, ErrAccessDenied);
     m.DosOk(r);
 }
 
