@@ -1,13 +1,16 @@
 // Keys of the Linux terminal arrive in the simulated PC as the BIOS keyboard
 // words a real PC gives (scan code high, character low), and the character
-// set table draws what a PC shows.
+// set table draws what a PC shows; on a terminal smaller than the PC's
+// screen, the note of what is cut fits.
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 #include "host/cp437.h"
 #include "host/keymap.h"
+#include "host/size_note.h"
 #include "platform/machine.h"
 #include "platform/sim/sim_pc.h"
 
@@ -96,6 +99,38 @@ TEST(CharacterSet, GlyphsOfThePc) {
     }
     EXPECT_EQ(host::Utf8(U'\u2593'), "\xE2\x96\x93");
     EXPECT_EQ(host::Cp437RowToUtf8(std::string("\xB2 A\x1B  ")), "\xE2\x96\x93 A\xE2\x86\x90");
+}
+
+// Whether the note gives the count n of what ("row", "col"), a whole number.
+bool Tells(const std::string& note, int n, const std::string& what) {
+    const std::string told = std::to_string(n) + " " + what;
+    for (size_t at = note.find(told); at != std::string::npos; at = note.find(told, at + 1))
+        if (at == 0 || !std::isdigit(static_cast<unsigned char>(note[at - 1]))) return true;
+    return false;
+}
+
+TEST(SmallTerminal, TheSizeNoteFitsAnyWidthFromTwentyColumns) {
+    // Rows cut: the PC's 25 less those shown (none on a terminal of one line).
+    for (int cols = 20; cols <= 200; ++cols)
+        for (int lines : {1, 8, 23, 24, 99, 999})
+            for (int rowsCut = 0; rowsCut <= 25; ++rowsCut) {
+                const int colsCut = std::max(0, 80 - cols);
+                if (rowsCut == 0 && colsCut == 0) continue;
+                const std::string note = host::SizeNote(cols, lines, rowsCut, colsCut);
+                SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(lines) + ": " + note);
+                ASSERT_LE(static_cast<int>(note.size()), cols);
+                // What is cut is told whole, however short the note.
+                if (rowsCut > 0) EXPECT_TRUE(Tells(note, rowsCut, "row"));
+                if (colsCut > 0) EXPECT_TRUE(Tells(note, colsCut, "col"));
+                EXPECT_NE(note.find("cut"), std::string::npos);
+            }
+    // The longer forms where they fit.
+    EXPECT_EQ(host::SizeNote(80, 22, 3, 0),
+              "TALVORIN needs 80x24; this terminal is 80x22: the bottom 3 rows cut off");
+    EXPECT_EQ(host::SizeNote(60, 20, 5, 20),
+              "Needs 80x24, here 60x20: bottom 5 rows, right 20 columns cut");
+    EXPECT_EQ(host::SizeNote(40, 8, 17, 40), "Needs 80x24: 17 rows, 40 cols cut");
+    EXPECT_EQ(host::SizeNote(20, 8, 17, 60), "17 rows, 60 cols cut");
 }
 
 }  // namespace

@@ -375,6 +375,10 @@ class TmuxTest(unittest.TestCase):
         pane.tmux("resize-window", "-x", "80", "-y", "22")  # 21 of the PC's rows and the note
         pane.wait_for(lambda: "this terminal is 80x22: the bottom 3 rows cut off" in pane.text(),
                       "the note for 80x22")
+        # A very small pane: the note still says what is cut, in its shortest form.
+        pane.tmux("resize-window", "-x", "30", "-y", "8")
+        pane.wait_for(lambda: pane.text().split("\n")[7].rstrip() == "17 rows, 50 cols cut",
+                      "the note for 30x8")
         # Grown to full size, the whole screen shows and the note goes.
         pane.tmux("resize-window", "-x", "80", "-y", "26")
         pane.wait_for(lambda: about_shown(pane.cells()), "the whole about screen")
