@@ -1066,6 +1066,49 @@ class OptionsTest(unittest.TestCase):
         result = self.run_options("--version")
         self.assertEqual((result.returncode, result.stdout), (0, "talvorin 1.2\n"))
 
+    def test_run_gives_drive_c_the_projects_readme_when_it_has_none(self):
+        # ./run in a copy of the project, with a cmake and a talvorin that
+        # only say they ran: what lands in build/drive-c.
+        project = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        top = tempfile.mkdtemp(prefix="talvorin-run-")
+        try:
+            shutil.copy(os.path.join(project, "run"), top)
+            os.makedirs(os.path.join(top, "doc"))
+            shutil.copy(os.path.join(project, "doc", "README."), os.path.join(top, "doc"))
+            os.makedirs(os.path.join(top, "build", "default", "host"))
+            open(os.path.join(top, "build", "default", "build.ninja"), "w").close()
+            tools = os.path.join(top, "tools")
+            os.makedirs(tools)
+            for path, text in ((os.path.join(tools, "cmake"), "#!/bin/sh\nexit 0\n"),
+                               (os.path.join(top, "build", "default", "host", "talvorin"),
+                                "#!/bin/sh\necho \"talvorin $*\"\n")):
+                with open(path, "w") as f:
+                    f.write(text)
+                os.chmod(path, 0o755)
+            env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+            drive = os.path.join(top, "build", "drive-c")
+            with open(os.path.join(project, "doc", "README."), "rb") as f:
+                ours = f.read()
+            self.assertIn(b"TO CALL SOMEONE", ours)  # a text a newcomer can follow
+            # None there: the project's is put in; a README. of the user's own
+            # (in any case of its name) is left alone, and nothing is added.
+            for own in (None, "readme", "README."):
+                with self.subTest(own=own):
+                    shutil.rmtree(drive, ignore_errors=True)
+                    if own:
+                        os.makedirs(drive)
+                        with open(os.path.join(drive, own), "w") as f:
+                            f.write("MY OWN NOTES\n")
+                    result = subprocess.run([os.path.join(top, "run")], capture_output=True, text=True,
+                                            timeout=30, env=env, stdin=subprocess.DEVNULL)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, "talvorin --dir build/drive-c\n")
+                    self.assertEqual(os.listdir(drive), [own or "README."])
+                    with open(os.path.join(drive, own or "README."), "rb") as f:
+                        self.assertEqual(f.read(), b"MY OWN NOTES\n" if own else ours)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+
     def test_a_folder_that_cannot_take_the_settings_is_refused_before_the_set_up(self):
         parent = tempfile.mkdtemp(prefix="talvorin-ro-")
         try:
