@@ -545,6 +545,26 @@ void Create(Machine& m, Registers& r) {
     m.DosOk(r);
 }
 
+// The file as the configured view shows it: a temporary file of what the
+// view gives, or the file itself.
+std::FILE* Viewed(
+    const std::function<std::optional<std::string>(const std::string&, const std::string&)>& view,
+    const std::string& dos, std::FILE* f) {
+    std::string bytes;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+    const std::optional<std::string> shown = view(dos, bytes);
+    std::FILE* copy = shown ? std::tmpfile() : nullptr;
+    if (copy == nullptr || std::fwrite(shown->data(), 1, shown->size(), copy) != shown->size()) {
+        if (copy) std::fclose(copy);
+        std::rewind(f);
+        return f;
+    }
+    std::fclose(f);
+    std::rewind(copy);
+    return copy;
+}
+
 void Open(Machine& m, Registers& r) {
     const uint8_t mode = LowByte(r.AX) & 0x07;
     // A device name opens the device, in whatever directory it is given.
@@ -569,6 +589,7 @@ void Open(Machine& m, Registers& r) {
     if (handle < 0) return m.DosError(r, ErrTooManyFiles);
     std::FILE* f = std::fopen(host.c_str(), mode == 0 ? "rb" : "r+b");
     if (!f) return m.DosError(r, ErrAccessDenied);
+    if (mode == 0 && m.Config.ReadView) f = Viewed(m.Config.ReadView, dos, f);
     m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, dos, mode, false, {}, {}};
     r.AX = static_cast<uint16_t>(handle);
     m.DosOk(r);

@@ -10,6 +10,7 @@
 
 #include "host/cp437.h"
 #include "host/keymap.h"
+#include "host/pc_text.h"
 #include "host/size_note.h"
 #include "platform/machine.h"
 #include "platform/sim/sim_pc.h"
@@ -99,6 +100,36 @@ TEST(CharacterSet, GlyphsOfThePc) {
     }
     EXPECT_EQ(host::Utf8(U'\u2593'), "\xE2\x96\x93");
     EXPECT_EQ(host::Cp437RowToUtf8(std::string("\xB2 A\x1B  ")), "\xE2\x96\x93 A\xE2\x86\x90");
+}
+
+// A Linux user's README. as the PC's pager reads it.
+TEST(CharacterSet, TextFilesInThePcsCharacterSet) {
+    const std::pair<std::string, std::string> cases[] = {
+        // Tabs to the next multiple of 8 columns of the line.
+        {"a\tb", "a       b"},
+        {"\tx", "        x"},
+        {"12345678\tx", "12345678        x"},
+        {"ab\r\n\tc\n1234567\t.", "ab\r\n        c\n1234567 ."},
+        // Valid UTF-8: the PC's codes, '?' where it has none; a byte order
+        // mark at the start is dropped; a column is a character, not a byte.
+        {"caf\xC3\xA9 \xC2\xBD \xCE\xA9", "caf\x82 \xAB \xEA"},
+        {"\xE4\xB8\xAD\xE6\x96\x87!", "??!"},
+        {"\xF0\x9F\x98\x80", "?"},
+        {"\xEF\xBB\xBFhi", "hi"},
+        {"\xC3\xA9\tx", "\x82       x"},
+        {"\xE2\x94\x80\xE2\x95\x90\xE2\x96\x93", "\xC4\xCD\xB2"},
+        // Pictures of control codes: where writing the code shows it, and
+        // '?' for the codes that act (bell, backspace, line ends, end of file).
+        {"\xE2\x98\xBA \xE2\x80\xA2 \xE2\x99\xAA \xE2\x86\x92 \xE2\x86\x90", "\x01 ? ? ? \x1B"},
+        // Not UTF-8 (Latin-1, an overlong form, a surrogate, a cut sequence):
+        // byte for byte, as the PC has always shown it.
+        {"caf\xE9\tx", "caf\xE9    x"},
+        {"\xC0\xAF", "\xC0\xAF"},
+        {"\xED\xA0\x80", "\xED\xA0\x80"},
+        {"ok \xE2\x82", "ok \xE2\x82"},
+        {"", ""},
+    };
+    for (const auto& [file, shown] : cases) EXPECT_EQ(host::PcText(file), shown) << file;
 }
 
 // Whether the note gives the count n of what ("row", "col"), a whole number.

@@ -524,6 +524,28 @@ class TmuxTest(unittest.TestCase):
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 130)
 
+    def test_a_linux_readme_with_tabs_utf8_and_long_lines(self):
+        settings_file(self.folder)
+        words = " ".join("word%d" % i for i in range(30))  # 228 characters
+        with open(os.path.join(self.folder, "README."), "w", encoding="utf-8") as f:
+            f.write("\tTABBED\tTWICE\n" + "caf\u00e9 \u00bd \u4e2d\u6587 end\n" + words + "\n")
+        pane = self.run_talvorin()
+        self.past_about_screen(pane)
+        pane.wait_for(lambda: "T    TDD/ASCII information." in pane.text(), "the menu with T")
+        pane.keys("T")
+        pane.wait_for(lambda: "Press any key to continue or ESC to quit reading" in pane.text(), "the README")
+        rows = [row[2:78].rstrip() for row in pane.text().split("\n")[5:20]]
+        # Tabs to the next multiple of 8, the text in the PC's character set
+        # ('?' for what it lacks), and the long line whole in the rows below.
+        self.assertEqual(rows[0], "     " + " " * 8 + "TABBED  TWICE")
+        self.assertEqual(rows[1], "     caf\u00e9 \u00bd ?? end")
+        shown = " ".join(r.strip() for r in rows[2:] if r.strip() and "Press any key" not in r)
+        self.assertEqual(shown, words)
+        pane.keys("Space")
+        pane.wait_for(lambda: "See MAIN MENU above" in pane.text(), "the menu again")
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+
     def test_ctrl_c_leaves_at_once_with_the_terminal_restored(self):
         settings_file(self.folder)
         pane = self.run_talvorin()
