@@ -53,9 +53,14 @@ void ShowRow(const char* chars, uint8_t length) {
 
 // Of a full row whose line goes on, the part to show: up to its last space,
 // so that a word is not split across rows (unless it fills the row alone).
+// A space right after the row is where it breaks: it is not carried to the
+// start of the next row.
 uint8_t RowBreak(const PString<RowChars>& row, TextFile& file) {
     uint8_t next = 0;
-    if (PeekTextChar(file, next) && next == ' ') return row.Length;
+    if (PeekTextChar(file, next) && next == ' ') {
+        ++file.Position;
+        return row.Length;
+    }
     for (uint8_t i = row.Length; i > 1; --i)
         if (row.Chars[i - 1] == ' ') return i;
     return row.Length;
@@ -139,11 +144,13 @@ void ShowInformation() {
     Pager.Shown = false;
     // The row being filled; after a break it holds the start of the next row.
     PString<RowChars> row;
+    bool broken = false;  // the line goes on from the row above
     while (!Pager.Quit && (!row.Empty() || !TextFileAtEnd(file))) {
         if (Pager.LineCount == 0) StartPage();
         const bool ended = ReadTextPiece(file, row.Chars, RowChars, row.Length);
         const uint8_t shown = ended ? row.Length : RowBreak(row, file);
-        if (Pager.LineCount > 0 || !row.Empty()) ShowRow(row.Chars, shown);
+        if (!row.Empty() || (Pager.LineCount > 0 && !broken)) ShowRow(row.Chars, shown);
+        broken = !ended;
         row.Length = static_cast<uint8_t>(row.Length - shown);
         for (uint8_t i = 0; i < row.Length; ++i) row.Chars[i] = row.Chars[shown + i];
     }

@@ -39,18 +39,19 @@ PAGE_ROWS = 14
 
 def line_rows(line):
     """The rows a line takes: 71 characters each, a longer line broken after
-    its last space (unless a space follows the full row, or the only space
-    opens it)."""
+    its last space; a space right after a full row is where it breaks, and a
+    word that fills the row alone is cut at the edge."""
     rows = []
     while len(line) > ROW_CHARS:
-        cut = ROW_CHARS
-        if line[ROW_CHARS] != " ":
-            space = line[:ROW_CHARS].rfind(" ")
-            if space >= 1:
-                cut = space + 1
+        if line[ROW_CHARS] == " ":
+            rows.append(line[:ROW_CHARS])
+            line = line[ROW_CHARS + 1:]
+            continue
+        space = line[:ROW_CHARS].rfind(" ")
+        cut = space + 1 if space >= 1 else ROW_CHARS
         rows.append(line[:cut])
         line = line[cut:]
-    return rows + [line]
+    return rows + [line] if line or not rows else rows
 
 
 def readme_pages(lines):

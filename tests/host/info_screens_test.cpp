@@ -192,16 +192,18 @@ TEST_F(Pager, LongLinesAreShownWholeInRowsThatFitThePage) {
 }
 
 TEST_F(Pager, RowBreaksAtTheWindowEdge) {
-    const std::string full(71, 'F'), word(100, 'W');
+    const std::string full(71, 'F'), word(100, 'W'), a70(70, 'a');
     // A line that fills the row exactly takes one row; a word longer than a
-    // row is cut at the edge; a space right after a full row is no reason to
-    // break earlier.
-    Run(full + "\r\nnext\r\n" + word + "\r\n" + std::string(70, 'a') + " b" + "\r\nend");
+    // row is cut at the edge; a row that ends in a space, or is followed by
+    // one, breaks there and the next row starts with the next word; a space
+    // that ends the line there leaves no empty row.
+    Run(full + "\r\nnext\r\n" + word + "\r\n" + a70 + " b" + "\r\n" + full + " c d\r\n" + full +
+        " \r\nend");
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0],
               (std::vector<std::string>{"     " + full, "     next", "     " + word.substr(0, 71),
-                                        "     " + word.substr(71), "     " + std::string(70, 'a'),
-                                        "     b", "     end"}));
+                                        "     " + word.substr(71), "     " + a70, "     b",
+                                        "     " + full, "     c d", "     " + full, "     end"}));
 }
 
 TEST_F(Pager, AnEmptyFileSaysSo) {
