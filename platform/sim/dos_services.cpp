@@ -546,10 +546,15 @@ void Create(Machine& m, Registers& r) {
 }
 
 // The file as the configured view shows it: a temporary file of what the
-// view gives, or the file itself.
+// view gives, or the file itself (also when it is too large to take into
+// memory whole).
 std::FILE* Viewed(
     const std::function<std::optional<std::string>(const std::string&, const std::string&)>& view,
     const std::string& dos, std::FILE* f) {
+    constexpr long LargestViewed = 16L << 20;
+    const bool small = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) <= LargestViewed;
+    std::rewind(f);
+    if (!small) return f;
     std::string bytes;
     char chunk[4096];
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
