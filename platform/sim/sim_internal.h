@@ -195,6 +195,10 @@ struct Machine {
     std::priority_queue<Event, std::vector<Event>, std::greater<Event>> Events;
     uint64_t EventSeq = 0;
     std::chrono::steady_clock::time_point RealStart;
+    // The most host time one wait step makes up: longer than the Linux
+    // program's longest sleep, far shorter than the receive ring's 1023
+    // characters at 1200 baud.
+    static constexpr uint64_t MaxWaitStepMicros = 50000;
     uint64_t TickIndex = 0;             // timer ticks since power-on
     int64_t TimeOfDayOffsetMicros = 0;  // time of day = offset + Now
     uint64_t LastTickReadAt = ~0ull;    // virtual time of the last tick-count read
@@ -203,11 +207,30 @@ struct Machine {
 
     void Schedule(uint64_t at, std::function<void()> action);
     // Costs time as a port access, service call or time read does; in real
-    // time the clock follows the host instead.
+    // time at most that, and no more than the host's time since the last step.
     void Spend(uint64_t micros);
     void AdvanceTo(uint64_t target);
-    uint64_t RealNowMicros() const;
+
+    // Real time. The machine's clock moves by what the program's work costs
+    // and by the host's time while the program waits, never by the host's
+    // slowness: time the host kept the program from running (a loaded
+    // machine, a stopped process) is not made up, so the line's bytes wait
+    // and no second byte overruns the UART before the program has taken
+    // the first.
+    uint64_t HostMicros() const;
+    void HostSleep(uint64_t micros);
+    uint64_t LastHostMicros = 0;  // the host's clock at the last real-time step
+    // The host's time since the last step, at the clock rate.
+    uint64_t HostElapsed();
+    // The program waits: the host's time since the last step passes, up to
+    // MaxWaitStepMicros of it; the rest was the host's delay, not a wait.
     void SyncRealTime();
+    // Runs events up to target, and stops early where an interrupt is
+    // requested that the program cannot take now (interrupts off, or one of
+    // the same or higher priority in service): its handler runs before more
+    // time passes.
+    void CatchUpTo(uint64_t target);
+    bool InterruptWaiting() const;
     // Sleeps on the host until the next event or at most maxMicros (real time only).
     void IdleRealTime(uint64_t maxMicros);
     // The program has nothing to do (a key poll without a key, a key wait):

@@ -45,6 +45,7 @@ Machine::Machine(SimPc& owner, MachineConfig config)
     // its top stays inside the host allocation.
     : Owner(owner), Config(std::move(config)), Mem(0x110000, 0) {
     RealStart = std::chrono::steady_clock::now();
+    LastHostMicros = HostMicros();
     for (int slot = 0; slot < 4; ++slot) {
         auto uart = std::make_unique<Uart8250>(*this, slot);
         const bool mc = Config.BusKind == Bus::MicroChannel;
@@ -123,17 +124,50 @@ void Machine::Schedule(uint64_t at, std::function<void()> action) {
     Events.push(Event{at, EventSeq++, std::move(action)});
 }
 
-uint64_t Machine::RealNowMicros() const {
+uint64_t Machine::HostMicros() const {
+    if (Config.HostClockMicros) return Config.HostClockMicros();
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now() - RealStart)
                                      .count());
 }
 
-void Machine::SyncRealTime() { AdvanceTo(std::max(Now, RealNowMicros())); }
+void Machine::HostSleep(uint64_t micros) {
+    if (Config.HostSleep)
+        Config.HostSleep(micros);
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
+
+uint64_t Machine::HostElapsed() {
+    const uint64_t host = HostMicros();
+    const uint64_t elapsed = host > LastHostMicros ? host - LastHostMicros : 0;
+    LastHostMicros = host;
+    return elapsed * std::max<uint32_t>(1, Config.ClockRate);
+}
+
+void Machine::SyncRealTime() {
+    const uint64_t most = MaxWaitStepMicros * std::max<uint32_t>(1, Config.ClockRate);
+    CatchUpTo(Now + std::min(HostElapsed(), most));
+}
+
+bool Machine::InterruptWaiting() const { return (Pic.Irr & ~Pic.Imr) != 0; }
+
+void Machine::CatchUpTo(uint64_t target) {
+    while (!Events.empty() && Events.top().At <= target) {
+        Event e = Events.top();
+        Events.pop();
+        if (e.At > Now) Now = e.At;
+        e.Action();
+        DeliverInterrupts();
+        if (InterruptWaiting()) return;
+    }
+    if (target > Now) Now = target;
+    DeliverInterrupts();
+}
 
 void Machine::Spend(uint64_t micros) {
     if (Config.RealTime)
-        SyncRealTime();
+        AdvanceTo(Now + std::min(HostElapsed(), micros));
     else
         AdvanceTo(Now + micros);
 }
@@ -151,10 +185,10 @@ void Machine::AdvanceTo(uint64_t target) {
 }
 
 void Machine::IdleRealTime(uint64_t maxMicros) {
-    uint64_t until = Now + maxMicros;
-    if (!Events.empty()) until = std::min(until, Events.top().At);
-    const uint64_t real = RealNowMicros();
-    if (until > real) std::this_thread::sleep_for(std::chrono::microseconds(until - real));
+    uint64_t wait = maxMicros;
+    if (!Events.empty()) wait = Events.top().At > Now ? std::min(wait, Events.top().At - Now) : 0;
+    const uint64_t rate = std::max<uint32_t>(1, Config.ClockRate);
+    if (wait > 0) HostSleep((wait + rate - 1) / rate);
     SyncRealTime();
 }
 
@@ -246,7 +280,8 @@ bool Machine::PressNextKey(bool wait) {
     if (FrontKeyReadyAt > Now) {
         if (!wait) return false;
         if (Config.RealTime) {
-            while (RealNowMicros() < FrontKeyReadyAt) IdleRealTime(1000);
+            while (Now < FrontKeyReadyAt)
+                IdleRealTime(std::min<uint64_t>(1000, FrontKeyReadyAt - Now));
         } else {
             AdvanceTo(FrontKeyReadyAt);
         }

@@ -53,6 +53,14 @@ struct MachineConfig {
     std::vector<std::pair<std::string, std::string>> FallbackFiles;
     uint32_t StartTimeCs = 12 * 360000u;  // time of day at power-on, centiseconds since midnight
     bool RealTime = false;                // the Linux program: virtual time follows the host clock
+    // In real time: how many times as fast as the host's clock the machine's
+    // waits run (a test's faster machine); 1 for the Linux program.
+    uint32_t ClockRate = 1;
+    // In real time: the host's clock in microseconds and a sleep on it;
+    // empty, the steady clock and a real sleep. A test puts its own here to
+    // play a host that is slow at the moments it chooses.
+    std::function<uint64_t()> HostClockMicros;
+    std::function<void(uint64_t micros)> HostSleep;
     // Interrupt line of each slot; 0 takes the bus default (ISA: 4, 3, 4, 3;
     // Micro Channel: 4, 3, 3, 3).
     std::array<uint8_t, 4> ComIrq{0, 0, 0, 0};
