@@ -195,9 +195,9 @@ struct Machine {
     std::priority_queue<Event, std::vector<Event>, std::greater<Event>> Events;
     uint64_t EventSeq = 0;
     std::chrono::steady_clock::time_point RealStart;
-    // The most host time one wait step makes up: longer than the Linux
-    // program's longest sleep, far shorter than the receive ring's 1023
-    // characters at 1200 baud.
+    // The most sleep one step makes up: longer than the Linux program's
+    // longest, far shorter than the receive ring's 1023 characters at
+    // 1200 baud.
     static constexpr uint64_t MaxWaitStepMicros = 50000;
     uint64_t TickIndex = 0;             // timer ticks since power-on
     int64_t TimeOfDayOffsetMicros = 0;  // time of day = offset + Now
@@ -212,18 +212,22 @@ struct Machine {
     void AdvanceTo(uint64_t target);
 
     // Real time. The machine's clock moves by what the program's work costs
-    // and by the host's time while the program waits, never by the host's
-    // slowness: time the host kept the program from running (a loaded
-    // machine, a stopped process) is not made up, so the line's bytes wait
-    // and no second byte overruns the UART before the program has taken
-    // the first.
+    // (as in virtual time, but never faster than the host's clock) and by
+    // the host's sleeps while the program waits; never by the host's
+    // slowness. Time the host kept the program from running (a loaded
+    // machine, a stopped process, a slow terminal) is not made up: the
+    // line's bytes wait, and no second byte can overrun the UART before the
+    // program has taken the first.
     uint64_t HostMicros() const;
+    // Sleeps on the host's clock; the time counts as the program's wait.
     void HostSleep(uint64_t micros);
-    uint64_t LastHostMicros = 0;  // the host's clock at the last real-time step
-    // The host's time since the last step, at the clock rate.
-    uint64_t HostElapsed();
-    // The program waits: the host's time since the last step passes, up to
-    // MaxWaitStepMicros of it; the rest was the host's delay, not a wait.
+    uint64_t LastHostMicros = 0;    // the host's clock at the last step
+    uint64_t WaitedHostMicros = 0;  // host time slept for the program since then
+    // The virtual time one step of the program moves the clock: its cost
+    // plus what was slept for it, no more than the host's time since the
+    // last step, at the clock rate.
+    uint64_t StepMicros(uint64_t cost);
+    // The program waits: the time slept for it passes.
     void SyncRealTime();
     // Runs events up to target, and stops early where an interrupt is
     // requested that the program cannot take now (interrupts off, or one of

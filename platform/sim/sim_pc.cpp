@@ -136,19 +136,20 @@ void Machine::HostSleep(uint64_t micros) {
         Config.HostSleep(micros);
     else
         std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    WaitedHostMicros += micros;
 }
 
-uint64_t Machine::HostElapsed() {
+uint64_t Machine::StepMicros(uint64_t cost) {
     const uint64_t host = HostMicros();
     const uint64_t elapsed = host > LastHostMicros ? host - LastHostMicros : 0;
     LastHostMicros = host;
-    return elapsed * std::max<uint32_t>(1, Config.ClockRate);
+    const uint64_t rate = std::max<uint32_t>(1, Config.ClockRate);
+    const uint64_t waited = std::min(WaitedHostMicros, MaxWaitStepMicros);
+    WaitedHostMicros = 0;
+    return std::min(elapsed * rate, cost + waited * rate);
 }
 
-void Machine::SyncRealTime() {
-    const uint64_t most = MaxWaitStepMicros * std::max<uint32_t>(1, Config.ClockRate);
-    CatchUpTo(Now + std::min(HostElapsed(), most));
-}
+void Machine::SyncRealTime() { CatchUpTo(Now + StepMicros(0)); }
 
 bool Machine::InterruptWaiting() const { return (Pic.Irr & ~Pic.Imr) != 0; }
 
@@ -167,7 +168,7 @@ void Machine::CatchUpTo(uint64_t target) {
 
 void Machine::Spend(uint64_t micros) {
     if (Config.RealTime)
-        AdvanceTo(Now + std::min(HostElapsed(), micros));
+        CatchUpTo(Now + StepMicros(micros));
     else
         AdvanceTo(Now + micros);
 }
@@ -423,6 +424,7 @@ SimPc::ImageArea SimPc::Image() const {
 
 uint64_t SimPc::NowMicros() const { return impl_->Now; }
 void SimPc::Advance(uint64_t micros) { impl_->AdvanceTo(impl_->Now + micros); }
+void SimPc::WaitedOnHost(uint64_t micros) { impl_->WaitedHostMicros += micros; }
 void SimPc::Schedule(uint64_t atMicros, std::function<void()> action) {
     impl_->Schedule(atMicros, std::move(action));
 }

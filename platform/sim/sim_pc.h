@@ -171,6 +171,11 @@ class SimPc {
     uint64_t NowMicros() const;
     // Runs scheduled events and delivers interrupts up to now + micros.
     void Advance(uint64_t micros);
+    // In real time: the host slept this long for the program at an idle
+    // point (OnIdle, OnKeyPoll, OnKeyWait); that much of the host's time is
+    // the program's wait. Host time not slept is the host's own (drawing, a
+    // loaded machine) and does not move the machine's clock.
+    void WaitedOnHost(uint64_t micros);
     // Calls action when virtual time reaches atMicros.
     void Schedule(uint64_t atMicros, std::function<void()> action);
     void SetTimeOfDayCs(uint32_t centiseconds);
@@ -230,8 +235,9 @@ class SimPc {
     // Called at the program's idle points: a key poll that finds no key, a
     // key wait, and the clock read or advanced while the program waits. The
     // Linux program draws the screen, reads the host keyboard (TypeKey) and
-    // sleeps a few milliseconds here; it may throw ProgramEnded. In real time
-    // without it the machine sleeps up to 1 ms at a key poll or wait.
+    // sleeps a few milliseconds here (telling WaitedOnHost); it may throw
+    // ProgramEnded. In real time without it the machine sleeps up to 1 ms at
+    // a key poll or wait.
     std::function<void()> OnIdle;
 
     // ---- screen ----
