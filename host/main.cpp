@@ -411,6 +411,14 @@ int main(int argc, char** argv) {
         PrintFinalScreen(pc);
     else
         std::fprintf(stderr, "talvorin: %s\n", Printable(reason).c_str());
+    // Characters the program could not take in time: the UART's next one
+    // overwrote them, or the receive ring was full.
+    const uint64_t lost = pc.Overruns(0) + ReceiveRing.Dropped;
+    if (lost > 0)
+        std::fprintf(stderr,
+                     "talvorin: %llu characters from the line were lost: the program did "
+                     "not take them in time\n",
+                     static_cast<unsigned long long>(lost));
     const std::string lineProblem = line->Problem();
     if (!lineProblem.empty())
         std::fprintf(stderr, "talvorin: %s\n", Printable(lineProblem).c_str());

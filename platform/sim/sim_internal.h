@@ -49,6 +49,7 @@ class Uart8250 {
     uint16_t Base = 0;
     uint8_t Irq = 0;
     std::vector<LineByte> Sent;
+    uint64_t Overruns = 0;  // characters the next one overwrote before they were read
 
    private:
     class Cable;

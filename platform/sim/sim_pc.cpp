@@ -45,7 +45,7 @@ Machine::Machine(SimPc& owner, MachineConfig config)
     // its top stays inside the host allocation.
     : Owner(owner), Config(std::move(config)), Mem(0x110000, 0) {
     RealStart = std::chrono::steady_clock::now();
-    LastHostMicros = HostMicros();
+    if (Config.RealTime) LastHostMicros = HostMicros();
     for (int slot = 0; slot < 4; ++slot) {
         auto uart = std::make_unique<Uart8250>(*this, slot);
         const bool mc = Config.BusKind == Bus::MicroChannel;
@@ -456,6 +456,9 @@ std::string SimPc::SentText(int slot) const {
     std::string s;
     for (const LineByte& b : SentBytes(slot)) s.push_back(static_cast<char>(b.Data));
     return s;
+}
+uint64_t SimPc::Overruns(int slot) const {
+    return impl_->Uarts.at(static_cast<size_t>(slot))->Overruns;
 }
 void SimPc::ClearSentBytes(int slot) { impl_->Uarts.at(static_cast<size_t>(slot))->Sent.clear(); }
 uint16_t SimPc::UartBase(int slot) const {

@@ -189,6 +189,9 @@ class SimPc {
     const std::vector<LineByte>& SentBytes(int slot) const;
     std::string SentText(int slot) const;  // data bytes as text
     void ClearSentBytes(int slot);
+    // Characters received on this slot that the next one overwrote before
+    // the program read them (an overrun), since power-on.
+    uint64_t Overruns(int slot) const;
     uint16_t UartBase(int slot) const;
 
     // ---- 8259 ----

@@ -244,7 +244,10 @@ void Uart8250::Arrive(uint8_t data, const LineFormat& sent) {
     bool framingError = sample(cell) == 0;
     if (sent.Baud != own.Baud || sent.DataBits != own.DataBits) framingError = true;
 
-    if (lsr_ & Uart::LsrDataReady) lsr_ |= Uart::LsrOverrun;
+    if (lsr_ & Uart::LsrDataReady) {
+        lsr_ |= Uart::LsrOverrun;
+        ++Overruns;
+    }
     rbr_ = value;
     lsr_ |= Uart::LsrDataReady;
     if (parityError) lsr_ |= Uart::LsrParityError;

@@ -257,6 +257,7 @@ TEST(SlowHost, ABurstArrivesWholeWhereverTheHostFallsBehind) {
         }
         machine = nullptr;
         EXPECT_EQ(got, sent);
+        EXPECT_EQ(pc.Overruns(0), 0u);
         EXPECT_EQ(ReceiveRing.Dropped, 0);
         ClosePort();
     }
