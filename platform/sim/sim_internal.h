@@ -49,7 +49,9 @@ class Uart8250 {
     uint16_t Base = 0;
     uint8_t Irq = 0;
     std::vector<LineByte> Sent;
-    uint64_t Overruns = 0;  // characters the next one overwrote before they were read
+    // Characters the next one overwrote before they were read, of those
+    // that came while the receive interrupt was on.
+    uint64_t Overruns = 0;
 
    private:
     class Cable;
@@ -75,6 +77,7 @@ class Uart8250 {
     LineFormat txFormat_;
     uint64_t txGeneration_ = 0;  // invalidates frame events after a reset
     bool irqOutput_ = false;
+    bool rbrAwaited_ = false;  // the receiver's character came with its interrupt on
 
     // Far end.
     SerialDevice* device_ = nullptr;
