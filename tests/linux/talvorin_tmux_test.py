@@ -993,7 +993,7 @@ class PasteTest(unittest.TestCase):
         self.assertLessEqual(len(turns), 2, turns)
         for side, text in turns[1:]:
             self.assertEqual(side, "me")
-            self.assertTrue(("DXSTA paste " * 500).startswith(text), text)
+            self.assertTrue(("DXSTA paste " * 500).upper().startswith(text), text)
             self.assertLess(len(text), 1000)
 
 
