@@ -1198,6 +1198,20 @@ class OptionsTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, lines)
                 self.assertIn(words, lines[0])
 
+    def test_a_test_clock_rate_out_of_range_is_refused(self):
+        for rate in ("0", "101", "ten"):
+            with self.subTest(rate=rate):
+                result = subprocess.run([TALVORIN, "--version"], capture_output=True, text=True, timeout=10,
+                                        stdin=subprocess.DEVNULL,
+                                        env=dict(os.environ, LSAN_OPTIONS=LSAN_OPTIONS, TALVORIN_CLOCK_RATE=rate))
+                self.assertEqual(result.returncode, 0)  # --version answers before the machine
+                result = subprocess.run([TALVORIN, "--dir", "/nonexistent"], capture_output=True, text=True,
+                                        timeout=10, stdin=subprocess.DEVNULL,
+                                        env=dict(os.environ, LSAN_OPTIONS=LSAN_OPTIONS, TALVORIN_CLOCK_RATE=rate))
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.splitlines(),
+                                 ["talvorin: TALVORIN_CLOCK_RATE=%s: a whole number from 1 to 100" % rate])
+
     def test_help(self):
         result = self.run_options("--help")
         self.assertEqual(result.returncode, 0)
