@@ -16,6 +16,11 @@ constexpr uint8_t WrappedVectorCount = 11;  // 05h 08h 09h 10h 13h 14h 16h 17h 2
 constexpr uint8_t PopupVectorCount = 13;    // 02h, 34h to 3Eh, 75h: put back during a popup
 constexpr uint8_t SwapFileNameBytes = 68;
 constexpr uint8_t SerialPortCount = 4;
+// The screen row under a swap message, while one is shown, is kept in the
+// program's PSP from 60h to FFh (80 cells): the FCBs and the command tail
+// there are read once at start and never again.
+constexpr uint16_t MessageRowBufferOffset = 0x60;
+static_assert(MessageRowBufferOffset + 80 * 2 == 0x100, "the message row ends with the PSP");
 
 // The kernel's option word bits.
 namespace Option {
@@ -133,12 +138,11 @@ struct [[gnu::packed]] KernelDataBlock {
     SwapStoreFields Store;
     FarPointer ImageStart;  // SwapImageStart as a segment with an offset below 16
     XmsMoveRecord XmsMove;
-    // The screen row under a swap message, while one is shown.
+    // A swap message, while one is shown (its row's cells are in the PSP).
     uint8_t MessageShown;  // the row shown on, or FFh for none
     uint8_t MessageColumns;
     uint8_t MessagePage;
     uint16_t MessageCursor;
-    uint16_t MessageRowBuffer[80];
     FarPointer VectorTableCopy[256];
 };
 
