@@ -11,7 +11,7 @@
 
 constexpr uint8_t PopupSlotCount = 8;
 constexpr uint8_t VectorSlotCount = 15;
-constexpr uint8_t HotKeyScanCodes = 0x59;   // scan codes 0 to 58h
+constexpr uint8_t HighestHotKeyScan = 0x58;
 constexpr uint8_t WrappedVectorCount = 11;  // 05h 08h 09h 10h 13h 14h 16h 17h 25h 26h 28h
 constexpr uint8_t PopupVectorCount = 13;    // 02h, 34h to 3Eh, 75h: put back during a popup
 constexpr uint8_t SwapFileNameBytes = 68;
@@ -84,9 +84,10 @@ struct [[gnu::packed]] KernelDataBlock {
     uint8_t MessageAttribute;
     uint8_t MessageRow;  // 0-based; FEh: the bottom row
 
-    // Hot keys and scheduling.
-    uint8_t HotKeySlot[HotKeyScanCodes];
-    uint8_t HotKeyShift[HotKeyScanCodes];
+    // Hot keys and scheduling. Slot i's hot key (a HotKey word: scan code
+    // low, shift mask high) is PopupHotKeys[i], 0 for none; no two share a
+    // scan code, and a bound one's scan code is 1 to 58h.
+    uint16_t PopupHotKeys[PopupSlotCount];
     PopupRequest Request;
     uint8_t PopupGate;
     uint8_t SelectedSlot;  // zero-based
