@@ -126,9 +126,7 @@ InterruptEntry:
     // Return: iret with the frame's return address and flags.
     movw $8, %cx
     call StoreBelow
-    call LoadFrame
     lssw FRAME_SP(%bp), %sp
-    subw $8, %sp
     LOAD_BELOW
     iretw
 
@@ -144,13 +142,7 @@ PassOn:
     andw $~(FLAG_INTERRUPT | FLAG_TRACE), %ax
     movw %ax, %es:-6(%bx)
     movw $14, %cx
-    call StoreBelow
-    call LoadFrame
-    lssw FRAME_SP(%bp), %sp
-    subw $14, %sp
-    LOAD_BELOW
-    popfw
-    lretw
+    jmp FlagsAndFarReturn
 
 // ReturnFar: the frame's flags into the flags register, then retf; the flags
 // word that the caller's interrupt pushed stays on its stack.
@@ -162,16 +154,17 @@ ReturnFar:
     movw FRAME_FLAGS(%bp), %ax
     movw %ax, %es:-2(%bx)
     movw $10, %cx
+FlagsAndFarReturn:
     call StoreBelow
-    call LoadFrame
     lssw FRAME_SP(%bp), %sp
-    subw $10, %sp
     LOAD_BELOW
     popfw
     lretw
 
 // ES:BX - CX (the lowest word): the frame's ES, BX, DS and BP, upwards, for
-// LOAD_BELOW. Uses AX and SI.
+// LOAD_BELOW; that address becomes the frame's SP, where the switch back
+// goes. Then the frame's AX, CX, DX, SI, DI into their registers (the rest
+// comes from below the stack).
 StoreBelow:
     movw %bx, %si
     subw %cx, %si
@@ -183,10 +176,7 @@ StoreBelow:
     movw %ax, %es:4(%si)
     movw FRAME_BP(%bp), %ax
     movw %ax, %es:6(%si)
-    retw
-
-// The frame's AX, CX, DX, SI, DI (the rest comes from below the stack).
-LoadFrame:
+    movw %si, FRAME_SP(%bp)
     movw FRAME_CX(%bp), %cx
     movw FRAME_DX(%bp), %dx
     movw FRAME_SI(%bp), %si
