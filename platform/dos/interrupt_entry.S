@@ -4,7 +4,8 @@
 //
 // HandlerEntries is a row of HANDLER_ENTRY_COUNT slots of four bytes; slot i
 // calls InterruptEntry, which finds the body in HandlerBodies[i] (filled by
-// HandlerAddress, platform/dos/machine_dos.cpp).
+// HandlerAddress, platform/dos/handler_address.cpp), as the offset of the
+// body.
 
 #include "platform/dos/asm_layout.h"
 
@@ -96,9 +97,11 @@ InterruptEntry:
     movw %ax, %es
     cld
     subw $HandlerEntries + 3, %bx
+    shrw $1, %bx                // 2 * slot
+    movzwl HandlerBodies(%bx), %ecx
     movzwl %bp, %eax
     pushl %eax
-    calll *HandlerBodies(%bx)   // void Body(InterruptFrame&);
+    calll *%ecx                 // void Body(InterruptFrame&);
     addw $4, %sp
 
     popw %gs
@@ -185,11 +188,11 @@ StoreBelow:
     retw
 
     .section .kernel.bss.interrupt_entry, "aw", @nobits
-    .balign 4
+    .balign 2
     .globl HandlerBodies
-HandlerBodies:
-    .skip 4 * HANDLER_ENTRY_COUNT
-    .balign 16
+HandlerBodies:                  // the bodies' offsets
+    .skip 2 * HANDLER_ENTRY_COUNT
+    .balign 4
     .globl KernelStackBottom
 KernelStackBottom:
     .skip KERNEL_STACK_BYTES
