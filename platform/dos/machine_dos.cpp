@@ -1,17 +1,9 @@
 // The machine primitives of platform/machine.h for real-mode DOS, compiled by
-// g++ -m16, that are not inline (platform/dos/machine_inline.h has those).
+// g++ -m16, that are not inline (platform/dos/machine_inline.h has those)
+// and that the kernel uses (platform/dos/program_memory.cpp has the others).
 // CallInterrupt, CallHandler, CallFar, FarCopy and FarExchange are in
 // calls.S, the handlers' entry in interrupt_entry.S.
-#include "platform/dos/image_layout.h"
 #include "platform/machine.h"
-
-FarPointer StackPosition() {
-    uint16_t sp;
-    asm volatile("movw %%sp, %0" : "=r"(sp));
-    return {sp, ProgramAddress(nullptr).Segment};  // SS equals DS in the tiny model
-}
-
-FarPointer SwapImageStartAddress() { return ProgramAddress(SwapImageStart); }
 
 void HaltMachine() {
     for (;;) asm volatile("cli\n\thlt" : : : "memory");
