@@ -1,8 +1,8 @@
 """TALVORIN.COM's command line in DOSBox, read back as exit codes and the
 text on the screen (the program writes to video memory, so redirecting its
 output captures nothing): the usage text, invalid options, /U with no
-resident copy, the resident options (not built yet: one line and a non-zero
-exit code), and the direct run that arguments without a slash leave alone.
+resident copy, the resident options (the banner of going resident, exit
+code 0), and the direct run that arguments without a slash leave alone.
 
 The text starts on the row after DOSBox's welcome box, light grey on
 black; the hold program keeps the screen after the exit."""
@@ -26,9 +26,9 @@ USAGE = [
     "  /U        TSR: Unload this program",
 ]
 NOT_RESIDENT = ["TALVORIN is not currently resident"]
-RESIDENT = None          # one line of any text: going resident is not built
+BANNER_TITLE = "TAL-VORIN TSR"
 
-# (arguments, lines shown, exit code; None: any non-zero code)
+# (arguments, lines shown, exit code)
 CASES = [
     ("/?", USAGE, 1),
     ("?", USAGE, 1),
@@ -38,11 +38,11 @@ CASES = [
     ("/S", ["/S is an invalid option"] + USAGE, 1),
     ("/U", NOT_RESIDENT, 0),
     ("/u /q", NOT_RESIDENT, 0),
-    ("/TSR", RESIDENT, None),
-    ("/tsr", RESIDENT, None),
-    ("/TEST", RESIDENT, None),
-    ("/E", RESIDENT, None),
 ]
+
+# Arguments that go resident: the banner, with the storage line of DOSBox's
+# EMS (which every one of them takes here).
+RESIDENT_CASES = ["/TSR", "/tsr", "/TEST", "/E"]
 
 
 def lines_after_banner(screen):
@@ -89,16 +89,29 @@ class Options(dosbox_test.TestCase):
             lambda s: any(s.text(r).startswith("\u255a") for r in range(1, 26)),
             timeout=30, what="DOSBox's welcome box above the program's lines")
         first, shown = lines_after_banner(screen)
-        if code is None:
-            self.assertNotEqual(got, 0, "exit code of %s" % args)
-            self.assertEqual(len(shown), 1, "one line for %s:\n%s" % (args, screen.dump()))
-            self.assertTrue(shown[0].strip(), screen.dump())
-        else:
-            self.assertEqual(got, code, "exit code of %s" % args)
-            self.assertEqual(shown, lines, screen.dump())
+        self.assertEqual(got, code, "exit code of %s" % args)
+        self.assertEqual(shown, lines, screen.dump())
         self.assertEqual(colour_problems(screen, first, len(shown)), [])
         box.release()
         box.wait()
+
+    def test_resident_options_go_resident(self):
+        for args in RESIDENT_CASES:
+            with self.subTest(args=args):
+                folder = self.session.folder({"TALVORIN.COM": self.args.com})
+                box = self.session.run(folder, "TALVORIN.COM " + args,
+                                       hold=True, limit=90)
+                try:
+                    self.assertEqual(box.wait_exit_code(), 0, "exit code of %s" % args)
+                    screen = box.wait_for(
+                        lambda s: "" if s.text(1, 18, 63).strip() == BANNER_TITLE
+                        and s.find("Using EMS memory for swap.") else "no banner",
+                        timeout=30, what="the banner of going resident")
+                    self.assertEqual(screen.text(6, 19, 44), "Using EMS memory for swap.")
+                    box.release()
+                    box.wait()
+                finally:
+                    box.stop()
 
     def test_direct_run_without_or_with_ignored_arguments(self):
         for args in ("", "HELLO"):
