@@ -8,11 +8,11 @@
 //   1. puts four words of its own on the interrupted stack (below the three
 //      that the interrupt pushed),
 //   2. switches to the kernel stack unless the interrupted code is already
-//      on one of the program's own stacks (SS = the program's segment and SP
-//      at or above the kernel stack's bottom): a nested interrupt stacks its
-//      frame below the outer one, and an interrupt of a direct run or of a
-//      popup's procedure stays on the program's stack, so that the kernel
-//      stack holds only what comes from a foreign stack,
+//      on it (SS = the program's segment and SP inside the kernel stack) or
+//      on the stack of a popup's procedure (CallOnStack): a nested interrupt
+//      stacks its frame below the outer one, which bounds nesting by the
+//      kernel stack's size, and the interrupts of a popup stay on its stack,
+//      below which the kernel stack holds the frames that started the popup,
 //   3. builds this frame on the kernel stack, sets DS = ES = SS = the
 //      program's segment, ESP's high word zero, direction flag clear, and
 //      calls the body with interrupts as the interrupt left them (off),

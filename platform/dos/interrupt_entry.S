@@ -49,15 +49,19 @@ InterruptEntry:
     movw %cs:ProgramSegment, %bx
     movw %bx, %ds
 
-    // Already on one of the program's own stacks: the kernel stack (a
-    // nested interrupt), or the program's stack above it (a direct run, a
-    // popup's procedure): stay on it.
+    // Already on the kernel stack (a nested interrupt), or on the stack of
+    // a popup's procedure (CallOnStack, platform/dos/stack_call.S): stay on
+    // it. The kernel stack holds the frames that started the popup then.
     movw %es, %bx
     cmpw ProgramSegment, %bx
     jne 1f
     cmpw $KernelStackBottom, %bp
     jb 1f
-    movzwl %sp, %esp
+    cmpb $0, ProcedureStackInUse
+    jne 3f
+    cmpw $KernelStackTop, %bp
+    jae 1f
+3:  movzwl %sp, %esp
     jmp 2f
 1:  movw %ds, %bx
     movw %bx, %ss
@@ -186,6 +190,12 @@ StoreBelow:
     movw FRAME_DI(%bp), %di
     movw FRAME_AX(%bp), %ax
     retw
+
+// Not 0 while a procedure runs on a stack of its own through CallOnStack.
+    .section .kernel.data.interrupt_entry, "aw"
+    .globl ProcedureStackInUse
+ProcedureStackInUse:
+    .byte 0
 
     .section .kernel.bss.interrupt_entry, "aw", @nobits
     .balign 2

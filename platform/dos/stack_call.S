@@ -24,12 +24,14 @@ _Z11CallOnStack10FarPointerS_:
     // SS stays: the procedure's stack is in the program's segment.
     // Interrupts that come meanwhile stay on it (interrupt_entry.S).
     cli
+    movb $1, ProcedureStackInUse
     movl %ecx, %esp
     sti
     calll *%eax
 ProcedureReturned:
     cli
     movl CallerStack, %esp
+    movb $0, ProcedureStackInUse
     sti
     popl %edi
     popl %esi

@@ -13,8 +13,8 @@ ENTRY(EntryStub)
    than the main procedure's) and that of the interrupts that come while the
    program runs. The deepest use measured in DOSBox was 1,234 bytes over the
    set-up, calls, options and two-terminal tests, and 798 over a call with
-   the interrupts on this stack (tests/dosbox/test_stack_depth.py, which
-   holds it under 70 % of this). */
+   the interrupts on this stack, as they are in a popup
+   (tests/dosbox/test_stack_depth.py, which holds it under 70 % of this). */
 StackBytes = 2048;
 PopupHeapBytes = 4000;
 

@@ -26,6 +26,7 @@
 #include "resident/manager/hook_table.h"
 #include "resident/manager/manager.h"
 #include "resident/swap_exchange.h"
+#include "swap/initial_image.h"
 #include "swap/swap_planning.h"
 #include "swap/swap_store.h"
 #include "swap/xms_driver.h"
@@ -124,6 +125,7 @@ void ProgramMain() {
     if (kind.Length != 1 || (kind[0] != 'E' && kind[0] != 'X' && kind[0] != 'D')) EndProgram(3);
     DetectXmsDriver();
     InitialiseManager();
+    OfferKernelServices();
     InitialiseKernel();
     InstallManager();
     SwapPlanner = {kind[0] == 'E', kind[0] == 'X', true};
