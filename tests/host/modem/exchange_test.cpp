@@ -390,4 +390,52 @@ TEST_F(ExchangeTest, RemovedModemEndsItsCallAndItsNumberIsFree) {
     EXPECT_FALSE(exchange.AddModem("5550002", b.m));
 }
 
+// A modem that leaves in any phase of a call is freed, and a new one takes
+// its number: the call ends for the other side as a hang-up would, and
+// nothing reaches the freed modem (the sanitized build reports a use of it).
+TEST_F(ExchangeTest, ModemThatLeavesMidCallIsFreedAndItsNumberTaken) {
+    struct Case {
+        const char* phase;
+        const char* callerSees;  // after the dial line's echo
+        bool newOneRings;        // the call rings whoever has the number now
+    };
+    const Case cases[] = {
+        {"dialling", "\r\nRING", true},
+        {"ringing", "\r\nNO CARRIER\r\n", false},
+        {"connected", "\r\nNO CARRIER\r\n", false},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        const std::string mine = "555-07" + std::to_string(10 + k);
+        const std::string theirs = "555-08" + std::to_string(10 + k++);
+        Computer& a = Add(mine);
+        auto b = std::make_unique<Computer>(clock, Named("standard"));
+        ASSERT_TRUE(exchange.AddModem(theirs, b->m));
+        if (std::string(c.phase) == "connected") {
+            Connect(a, *b, theirs);
+        } else {
+            a.Type("ATX7DT" + theirs + "\r");
+            if (std::string(c.phase) == "ringing") ASSERT_TRUE(WaitFor(*b, "RING"));
+        }
+        a.out.clear();
+        exchange.RemoveModem(b->m);
+        b.reset();
+        auto next = std::make_unique<Computer>(clock, Named("standard"));
+        ASSERT_TRUE(exchange.AddModem(theirs, next->m));
+        clock.Advance(20 * Second);
+        if (c.newOneRings) {
+            EXPECT_EQ(next->out.substr(0, 8), "\r\nRING\r\n");
+            EXPECT_EQ(a.out.substr(0, 11), "\r\nRINGING\r\n");
+        } else {
+            EXPECT_EQ(a.out, c.callerSees);
+            EXPECT_EQ(next->out, "");
+        }
+        a.Type("ATH\r");
+        exchange.RemoveModem(next->m);
+        clock.Advance(2 * Second);
+        EXPECT_EQ(exchange.ActiveCalls(), 0u);
+    }
+}
+
 }  // namespace
