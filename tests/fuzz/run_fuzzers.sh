@@ -34,7 +34,7 @@ cmake --build --preset fuzz
 work="$root/build/fuzz/long-runs"
 mkdir -p "$work"
 status=0
-for name in options settings results conversation readme hayes transcript; do
+for name in options settings results conversation readme hayes transcript exchange; do
     echo "== $name: $seconds s"
     ASAN_OPTIONS=detect_leaks=0 run_one "$name" "$root/build/fuzz/tests/fuzz/${name}_fuzz" \
         "$work" -max_total_time="$seconds" || status=1
