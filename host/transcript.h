@@ -68,6 +68,8 @@ class ConversationTap {
 
     // Writes a turn still open (the program ends).
     void Finish();
+    // The line went, and the modem with it: the call has ended.
+    void LineLost() { EndConversation(); }
 
     bool InConversation() const { return onLine_; }
     // Characters the tap holds now (for the bound on memory).
