@@ -219,6 +219,29 @@ TEST_F(ExchangeTest, NobodyAnsweringEndsWithNoCarrierAfterS7) {
     EXPECT_EQ(exchange.ActiveCalls(), 0u);
 }
 
+// A host that stalls moves the clock over many rings and the wait for
+// carrier at once: the actions still run in time order, so the call ends at
+// S7 and no ring comes after it, also with the timers of an earlier chat
+// call (its idle question, its goodbye after 15 minutes) still queued.
+TEST_F(ExchangeTest, AClockThatJumpsStillEndsTheRingingAtS7) {
+    Computer& a = Add("555-0001");
+    a.Type("ATS7=255X7DT555-0100\r");
+    ASSERT_TRUE(WaitFor(a, "PRACTICE LINE GA\r\n", 30 * Second));
+    clock.Advance(1100 * Ms);
+    a.Type("+++");
+    ASSERT_TRUE(WaitFor(a, "\r\nOK\r\n", 2 * Second));
+    a.Type("ATH\r");
+    ASSERT_EQ(exchange.ActiveCalls(), 0u);
+    a.out.clear(), a.at.clear();
+    a.Type("ATDT555-0103\r");
+    const uint64_t dialled = clock.NowMicros();
+    clock.Advance(20 * 60 * Second);  // all at once
+    EXPECT_NEAR(double(a.TimeOf("NO CARRIER") - dialled), 255e6, 0.1e6);
+    EXPECT_EQ(a.Count("RINGING"), 43u);  // 0, 6, ..., 252 s
+    EXPECT_EQ(a.out.substr(a.out.size() - 14), "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(exchange.ActiveCalls(), 0u);
+}
+
 TEST_F(ExchangeTest, UnknownNumberRingsAFewTimesDeadLineHasNoDialtone) {
     Computer& a = Add("555-0001");
     struct Case {
