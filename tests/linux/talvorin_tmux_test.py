@@ -998,7 +998,10 @@ class PracticeLineTest(unittest.TestCase):
         pane.keys("555-0100", "Enter")
         pane.wait_for(lambda: "PRACTICE LINE GA" in pane.text(), "the greeting", seconds=40)
         pane.keys("how are you ga", "Enter")
-        pane.wait_for(lambda: len(read_transcript(self.transcript)) >= 3, "the answer", seconds=40)
+        pane.wait_for(lambda: "I AM FINE THANK YOU" in pane.text(), "the answer", seconds=40)
+        # A turn is written when the other side starts one: ours and the
+        # greeting are there, the answer follows with the end of the call.
+        self.assertEqual(len(read_transcript(self.transcript)), 2)
         time.sleep(1.2)
         pane.keys("Escape")
         pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=30)
