@@ -129,10 +129,23 @@ void ConversationTap::ToComputer(uint8_t c, std::optional<bool> modemOnLine) {
 void ConversationTap::Mine(uint8_t c) {
     if (unechoed_.size() >= 256) unechoed_.pop_front();
     unechoed_.emplace_back(c, clock_());
+    MineText(c);
+}
+
+void ConversationTap::MineText(uint8_t c) {
     // A run of "+" may be the escape to our modem: it waits, without ending
     // the far end's turn, until our next character shows it was text.
-    if (c == '+' && static_cast<size_t>(pluses_) < EscapeTail) {
+    if (c == '+' && command_.empty() && static_cast<size_t>(pluses_) < EscapeTail) {
         ++pluses_;
+        return;
+    }
+    // After an escape the modem did not answer, the program tries a command
+    // line ("AT"): it waits with the escape for what the modem says.
+    const bool commandGoesOn = !command_.empty() && command_.back() != CarriageReturn;
+    const bool commandStarts = command_.empty() && (c == 'A' || c == 'a');
+    if (pluses_ >= static_cast<int>(Escape.size()) && (commandGoesOn || commandStarts) &&
+        command_.size() < CommandLimit) {
+        command_ += static_cast<char>(c);
         return;
     }
     FlushPluses();
@@ -152,6 +165,12 @@ void ConversationTap::Mine(uint8_t c) {
 
 // Their bytes, less the echo of ours where the far end echoes.
 void ConversationTap::Theirs(uint8_t c) {
+    // The modem in command mode echoes the command line we are holding.
+    if (commandEcho_ < command_.size() &&
+        std::toupper(static_cast<unsigned char>(command_[commandEcho_])) == std::toupper(c)) {
+        ++commandEcho_;
+        return;
+    }
     const std::time_t now = clock_();
     while (!unechoed_.empty() && now - unechoed_.front().second > EchoSeconds)
         unechoed_.pop_front();
@@ -195,8 +214,14 @@ void ConversationTap::FlushTheirPluses() {
 
 void ConversationTap::FlushPluses() {
     const int pluses = pluses_;
+    const std::string command = std::move(command_);
     pluses_ = 0;
+    command_.clear();
+    commandEcho_ = 0;
     for (int i = 0; i < pluses && onLine_; ++i) Add(Talker::Me, '+');
+    // What looked like a command after the escape was text too.
+    for (char c : command)
+        if (onLine_) MineText(static_cast<uint8_t>(c));
 }
 
 // The echo test has decided (or the call ends): what was held as a possible
@@ -385,6 +410,8 @@ void ConversationTap::EndConversation() {
     if (pluses_ < static_cast<int>(Escape.size())) FlushPluses();
     if (theirPluses_ < static_cast<int>(Escape.size())) FlushTheirPluses();
     pluses_ = theirPluses_ = 0;
+    command_.clear();
+    commandEcho_ = 0;
     theirLineEnds_.clear();
     onLine_ = false;
     modemLine_.clear();

@@ -90,6 +90,7 @@ class ConversationTap {
    private:
     void Oracle(std::optional<bool> modemOnLine);
     void Mine(uint8_t c);
+    void MineText(uint8_t c);
     void Theirs(uint8_t c);
     void SettleEcho(std::optional<bool> echoes = std::nullopt);
     void FlushPluses();
@@ -140,7 +141,10 @@ class ConversationTap {
     std::string modemLine_;   // the modem's current line, for its results
     bool crPending_ = false;  // our CR: a line end, or the display's CR LF
     int pluses_ = 0;          // our "+" run: the escape to our modem, or text
-    int theirPluses_ = 0;     // theirs, and the line ends that followed it
+    std::string command_;     // a command line of ours after the escape, or text
+    size_t commandEcho_ = 0;  // how much of it the modem has echoed
+    static constexpr size_t CommandLimit = 40;
+    int theirPluses_ = 0;  // theirs, and the line ends that followed it
     std::string theirLineEnds_;
     int typedLineFeeds_ = 0;  // line feeds the user typed, not yet sent
     // Our characters the far end has not echoed yet, with when we sent them.

@@ -134,6 +134,28 @@ TEST_F(Tap, TheEscapeAnsweredWithOkIsNotConversationButAPlusRunFollowedByTextIs)
     EXPECT_EQ(lines, (std::vector<std::string>{"them: O", "me: SK SK"}));
 }
 
+// The modem did not answer the escape four times; the program tries "AT"
+// and then hangs up: none of it, nor the modem's echo and OKs, is talk. The
+// same characters followed by more of ours were text.
+TEST_F(Tap, TheHangUpsCommandAfterAnUnansweredEscapeIsNotConversation) {
+    Dial();
+    Me("HELLO GA\r");
+    Them("BYE GA\r\n");
+    for (int attempt = 0; attempt < 4; ++attempt) Me("+++");
+    Me("AT\r");
+    Them("AT\r\r\nOK\r\n");
+    EXPECT_FALSE(tap.InConversation());
+    Me("ATH\r");
+    Them("ATH\r\r\nOK\r\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO GA", "them: BYE GA"}));
+
+    lines.clear();
+    Dial();
+    Me("+++AT\rSO I SAID GA\r");
+    Them("OK");
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: +++AT\\x0DSO I SAID GA"}));
+}
+
 // We hang up while the far end types: our escape does not cut their turn.
 TEST_F(Tap, OurEscapeWhileTheyTypeLeavesTheirTurnWhole) {
     Dial();
