@@ -1101,14 +1101,19 @@ class PasteTest(unittest.TestCase):
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
         turns = [(side, text) for _, side, text in read_transcript(self.transcript)]
-        # Our words, whole and once; the device's echo is not its turn.
-        self.assertEqual(turns[0], ("me", " ".join(words)))
-        # Of the paste, at most what went out before the ESC was read.
-        self.assertLessEqual(len(turns), 2, turns)
-        for side, text in turns[1:]:
-            self.assertEqual(side, "me")
-            self.assertTrue(("DXSTA paste " * 500).startswith(text), text)
-            self.assertLess(len(text), 1000)
+        # One turn, ours: the device's echo is not its turn. Our words whole
+        # and once; of the paste after our return (in the turn, escaped), at
+        # most what went out before the ESC was read.
+        self.assertEqual(len(turns), 1, turns)
+        side, text = turns[0]
+        self.assertEqual(side, "me")
+        head = " ".join(words)
+        self.assertTrue(text.startswith(head), text)
+        rest = text[len(head):]
+        if rest:
+            self.assertTrue(rest.startswith("\\x0D"), rest)
+            self.assertTrue(("DXSTA paste " * 500).startswith(rest[4:]), rest)
+            self.assertLess(len(rest), 1000)
 
 
 BUILD_DIR = None
