@@ -1112,7 +1112,7 @@ class PasteTest(unittest.TestCase):
         rest = text[len(head):]
         if rest:
             self.assertTrue(rest.startswith("\\x0D"), rest)
-            self.assertTrue(("DXSTA paste " * 500).startswith(rest[4:]), rest)
+            self.assertTrue(("DXSTA PASTE " * 500).startswith(rest[4:]), rest)  # sent in capitals
             self.assertLess(len(rest), 1000)
 
 
