@@ -1,8 +1,8 @@
 // talvorin-modem's connection handling, as the sockets drive it: computers
 // connect and leave in any order, send any bytes and let time pass, on the
 // exchange or on the single modem. A call never outlives a modem: once every
-// computer has gone no call is left, and a computer that is not connected
-// is sent nothing.
+// computer has gone no call is left on the exchange (the single modem keeps
+// at most its own), and a computer that is not connected is sent nothing.
 //
 // Input: the first byte chooses the set-up (bit 0: the exchange, bit 1:
 // given numbers); then operations, each a byte whose top three bits say
@@ -88,9 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int id : open) server.Output(id).clear();
     }
     for (int id : open) server.Disconnect(id, now);
-    if (server.GetExchange().ActiveCalls() != 0) Fail("a call outlived its modems");
+    // On the exchange a computer that leaves takes its modem with it. The
+    // single modem stays, and may keep its one call when DTR drops (&D0,
+    // &D1), as a modem on a desk does.
+    const size_t most = config.ExchangeMode ? 0 : 1;
+    if (server.GetExchange().ActiveCalls() > most) Fail("a call outlived its modems");
     server.RunTimers(now + 1000 * Second);
     CheckQuiet(server);
-    if (server.GetExchange().ActiveCalls() != 0) Fail("a call came back");
+    if (server.GetExchange().ActiveCalls() > most) Fail("a call came back");
     return 0;
 }
