@@ -35,6 +35,10 @@ struct TerminalStateRecord {
     ModemResult LastResult;
     bool MicroChannel;
     bool ReadmePresent;
+    // The modem on the line is not the one initialised: the line to it was
+    // lost and is back (set by a host whose modem is at the far end of a
+    // connection). The main menu initialises it again.
+    bool ModemReplaced;
 };
 
 extern TerminalStateRecord TerminalState;

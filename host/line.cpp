@@ -1,5 +1,7 @@
 #include "host/line.h"
 
+#include <sys/stat.h>
+
 #include "host/fd_line.h"
 #include "modem/audio_line.h"
 #include "modem/exchange.h"
@@ -9,6 +11,14 @@
 
 namespace host {
 namespace {
+
+// Two names of one file (a link, another path): the same device and inode.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 std::string KnownProfiles() {
     std::string names;
@@ -96,6 +106,13 @@ std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& p
     if (!options.Profile.empty() && !modem::FindProfile(options.Profile, profile)) {
         error = "--profile " + options.Profile +
                 ": no such modem profile (known: " + KnownProfiles() + ")";
+        return nullptr;
+    }
+    const modem::AudioChoice& audio = options.Audio;
+    if (!audio.InFile.empty() && SameFile(audio.InFile, audio.OutFile)) {
+        error = "--audio-file " + audio.InFile + "," + audio.OutFile + ": " + audio.OutFile +
+                " is the input file itself; writing it would destroy the far end's sound: give "
+                "another file for this side's";
         return nullptr;
     }
     auto simulated = std::make_unique<SimulatedModemLine>(pc, profile, tap);

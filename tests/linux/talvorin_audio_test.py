@@ -272,6 +272,29 @@ class OptionsTest(unittest.TestCase):
                     self.assertEqual(len(lines), 1, lines)
                     self.assertIn(words, lines[0])
 
+    def test_the_input_file_as_the_output_too_is_refused_and_left_alone(self):
+        with tempfile.TemporaryDirectory() as folder:
+            incoming = os.path.join(folder, "call.wav")
+            write_samples(incoming, tone(1400, 0.5) + silence(0.5))
+            with open(incoming, "rb") as f:
+                before = f.read()
+            os.symlink(incoming, os.path.join(folder, "link.wav"))
+            os.link(incoming, os.path.join(folder, "hard.wav"))
+            os.mkdir(os.path.join(folder, "sub"))
+            for out in ("call.wav", "./sub/../call.wav", "link.wav", "hard.wav"):
+                with self.subTest(out=out):
+                    result = subprocess.run(
+                        [TALVORIN, "--dir", folder, "--audio-file", "call.wav," + out], cwd=folder,
+                        capture_output=True, text=True, timeout=10, stdin=subprocess.DEVNULL,
+                        env=dict(os.environ, LSAN_OPTIONS=LSAN_OPTIONS))
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertEqual(result.stdout, "")
+                    lines = result.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn(out + " is the input file itself", lines[0])
+                    with open(incoming, "rb") as f:
+                        self.assertEqual(f.read(), before)
+
     def test_help_names_the_sound_line(self):
         result = self.run_options("--help")
         self.assertEqual(result.returncode, 0)
