@@ -19,6 +19,23 @@ constexpr uint8_t LongestNumber = String255::MaxLength - 5;
 
 void Message(const char* text) { CenteredLine(text, true); }
 
+// A message that names the far end's textphone mode and its rate, from what
+// the modem's CONNECT line said: "EDT 110" makes "EDT DEVICE AT 110 BAUD".
+void ModeMessage(const char* before, const char* after) {
+    const PString<20>& mode = TerminalState.LineMode;
+    String255 text(before);
+    uint8_t i = 0;
+    for (; i < mode.Length && mode[i] != ' '; ++i) text.Append(mode[i]);
+    text.Append(" DEVICE");
+    if (i + 1 < mode.Length) {
+        text.Append(" AT");
+        for (; i < mode.Length; ++i) text.Append(mode[i]);
+        text.Append(" BAUD");
+    }
+    text.Append(after);
+    CenteredLine(text, true);
+}
+
 void DiscardKeys() {
     while (KeyWaiting()) (void)ReadKey();
 }
@@ -51,8 +68,11 @@ void ReportResult() {
     NewLine();
     switch (result) {
         case ModemResult::NoCarrier:
-            Message(t.OnLine ? "*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***"
-                             : "*** NO ANSWER. HUNG UP ***");
+            if (t.OnLine && !t.LineMode.Empty())
+                ModeMessage("*** DISCONNECTED BY OTHER ", ". HUNG UP ***");
+            else
+                Message(t.OnLine ? "*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***"
+                                 : "*** NO ANSWER. HUNG UP ***");
             t.OnLine = false;
             StatusBar(StatusHint::ForMainMenu);
             SetBaud300();
@@ -69,7 +89,10 @@ void ReportResult() {
         }
         case ModemResult::Connect:
             t.OnLine = true;
-            Message("*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***");
+            if (t.LineMode.Empty())
+                Message("*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***");
+            else
+                ModeMessage("*** ON LINE WITH OTHER ", " ***");
             StatusBar(StatusHint::ToHangUp);
             break;
         case ModemResult::ConnectTdd:

@@ -51,6 +51,16 @@ bool StartsWith(const String255& line, const char* prefix) {
     return true;
 }
 
+// A textphone modem names the far end's mode: "CONNECT TEXTPHONE EDT 110".
+constexpr char ConnectTextphone[] = "CONNECT TEXTPHONE ";
+
+void NoteLineMode(const String255& line) {
+    PString<20>& mode = TerminalState.LineMode;
+    mode.Clear();
+    if (!StartsWith(line, ConnectTextphone)) return;
+    for (uint8_t i = sizeof ConnectTextphone - 1; i < line.Length; ++i) mode.Append(line[i]);
+}
+
 constexpr uint8_t LongestReplyLine = 80;
 constexpr uint16_t EchoWindowCs = 80;
 
@@ -110,6 +120,8 @@ void PollModem(bool show) {
         t.Collecting = true;
     } else if (c == 13) {
         t.LastResult = LookUpResult(t.ResponseLine);
+        if (t.LastResult >= ModemResult::Connect && t.LastResult <= ModemResult::Connect1200)
+            NoteLineMode(t.ResponseLine);
         t.ResponseLine.Clear();
         t.Collecting = false;
     } else if (t.Collecting) {

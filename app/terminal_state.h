@@ -29,6 +29,9 @@ struct TerminalStateRecord {
     String255 ResponseLine;
     bool Collecting;
     ModemResult LastResult;
+    // What a textphone modem's CONNECT line named: the far end's mode and
+    // its rate ("EDT 110"); empty after any other CONNECT.
+    PString<20> LineMode;
     bool MicroChannel;
     bool ReadmePresent;
 };

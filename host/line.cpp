@@ -79,8 +79,8 @@ std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& p
         error = "--audio and --audio-file belong to the built-in modem (--line sim)";
         return nullptr;
     }
-    if (options.Audio.Baudot != modem::TextMode::Baudot45 && !options.Audio.Wanted()) {
-        error = "--baudot belongs to the sound line (--audio or --audio-file)";
+    if (!options.Audio.Tuning.empty() && !options.Audio.Wanted()) {
+        error = options.Audio.Tuning + " belongs to the sound line (--audio or --audio-file)";
         return nullptr;
     }
     if (line.Kind != LineKind::Simulated) {

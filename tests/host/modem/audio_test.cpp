@@ -153,17 +153,21 @@ Heard Listen(Textphone& phone, const Samples& audio, bool calling,
     return heard;
 }
 
-// What a textphone sends for text, till it falls silent.
-Samples Speak(TextMode mode, const std::string& text) {
+// What a textphone sends for text, till it falls silent (a full-duplex
+// one: till its text is out and half a second of carrier after).
+Samples Speak(TextMode mode, const std::string& text, bool calling = false) {
     Textphone phone(mode);
-    phone.Start(false);
+    phone.Start(calling);
     for (char c : text) phone.Send(static_cast<uint8_t>(c));
     Samples out;
     const Samples silence(AudioBlock, 0);
     int16_t block[AudioBlock];
-    while (phone.Waiting() > 0 || phone.Transmitting() || out.size() < AudioRate) {
+    size_t tail = 0;
+    while (out.size() < AudioRate || phone.Waiting() > 0 ||
+           (phone.Transmitting() && tail < AudioRate / 2)) {
         phone.Process(silence.data(), block, AudioBlock);
         out.insert(out.end(), block, block + AudioBlock);
+        if (phone.Waiting() == 0) tail += AudioBlock;
     }
     return out;
 }
@@ -207,23 +211,51 @@ std::string Shell(const std::string& command) {
 
 bool HaveMinimodem() { return std::system("command -v minimodem >/dev/null 2>&1") == 0; }
 
-// The far end's typing: every character Baudot carries, often.
+// The far end's typing: every character Baudot carries, often, and lower
+// case and the signs that only ASCII carries.
 std::string PeerText(size_t length) {
-    const std::string words[] = {"THE",  "QUICK", "BROWN", "FOX",  "JUMPS", "OVER", "LAZY",
-                                 "DOG",  "123",   "4567",  "89",   "0",     "CALL", "ME",
-                                 "AT",   "5:30",  "OK?",   "YES!", "$20,",  "(NO)", "IT'S",
-                                 "A/B;", "C-D",   "\"Q\"", "GA"};
+    const std::string words[] = {
+        "THE", "quick", "BROWN", "fox", "JUMPS", "OVER", "lazy", "DOG",  "123",  "4567", "89",
+        "0",   "CALL",  "me",    "AT",  "5:30",  "OK?",  "YES!", "$20,", "(NO)", "IT'S", "A/B;",
+        "C-D", "\"Q\"", "a+b=c", "<x>", "@home", "[1]",  "{2}",  "50%",  "x_y",  "GA"};
+    constexpr size_t Count = sizeof words / sizeof words[0];
     std::string text;
-    for (size_t i = 0; text.size() < length; ++i) text += words[(i * 7) % 25] + " ";
+    for (size_t i = 0; text.size() < length; ++i) text += words[(i * 7) % Count] + " ";
     return text;
 }
 
-// minimodem's options for a Baudot TTY at each rate: 45.45 is its tdd mode.
-std::string MinimodemMode(TextMode mode) {
-    return mode == TextMode::Baudot45 ? "tdd" : "50 --baudot -M 1400 -S 1800 --stopbits 2";
-}
+// A far end played by minimodem: the options of its transmitter and of its
+// receiver (which hears this side), by mode and by who calls.
+struct Peer {
+    const char* Name;
+    TextMode Mode;
+    bool WeCall;
+    const char* TheirSending;
+    const char* TheirHearing;
+    bool Parity;   // seven bits and even parity: minimodem sends and hears 8 bits
+    size_t Chars;  // how much text the error rate is measured over
+};
 
-class PeerTest : public ::testing::TestWithParam<TextMode> {
+const Peer Peers[] = {
+    {"Baudot45", TextMode::Baudot45, false, "tdd", "tdd", false, 1500},
+    {"Baudot50", TextMode::Baudot50, true, "50 --baudot -M 1400 -S 1800 --stopbits 2",
+     "50 --baudot -M 1400 -S 1800 --stopbits 2", false, 1500},
+    {"Edt", TextMode::Edt, false, "110 -M 980 -S 1180 --stopbits 2",
+     "110 -M 980 -S 1180 --stopbits 2", true, 1500},
+    {"V21Answering", TextMode::V21, false, "300 -M 980 -S 1180", "300 -M 1650 -S 1850", true, 1500},
+    {"V21Calling", TextMode::V21, true, "300 -M 1650 -S 1850", "300 -M 980 -S 1180", true, 1500},
+    {"Bell103Answering", TextMode::Bell103, false, "300", "300 -M 2225 -S 2025", false, 1500},
+    {"Bell103Calling", TextMode::Bell103, true, "300 -M 2225 -S 2025", "300", false, 1500},
+    // V.23: the answerer sends at 1200 bit/s, the caller at 75.
+    {"V23Answering", TextMode::V23, false, "75 -M 390 -S 450", "1200 -M 1300 -S 2100", true, 400},
+    {"V23Calling", TextMode::V23, true, "1200 -M 1300 -S 2100", "75 -M 390 -S 450", true, 400},
+};
+
+void PrintTo(const Peer& peer, std::ostream* out) { *out << peer.Name; }
+
+bool EvenParity(unsigned char c) { return __builtin_popcount(c) % 2 == 0; }
+
+class PeerTest : public ::testing::TestWithParam<Peer> {
    protected:
     void SetUp() override {
         if (!HaveMinimodem()) GTEST_SKIP() << "minimodem is not installed";
@@ -231,53 +263,127 @@ class PeerTest : public ::testing::TestWithParam<TextMode> {
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // The peer's audio for text.
-    Samples PeerSays(const std::string& text) {
-        std::ofstream(dir / "text.txt") << text;
-        Shell("minimodem --tx " + MinimodemMode(GetParam()) + " -R 8000 -v 0.3 -f " +
-              (dir / "peer.wav").string() + " < " + (dir / "text.txt").string());
-        return ReadWav(dir / "peer.wav");
+    // The peer's audio for text, at a rate: with the parity bit where the
+    // mode has one.
+    std::string PeerWav(const std::string& text, int rate, const char* options = nullptr) {
+        std::string bytes = text;
+        if (GetParam().Parity)
+            for (char& c : bytes)
+                if (!EvenParity(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x80);
+        std::ofstream(dir / "text.txt", std::ios::binary) << bytes;
+        const std::string wav = (dir / ("peer" + std::to_string(rate) + ".wav")).string();
+        Shell(std::string("minimodem --tx ") + (options ? options : GetParam().TheirSending) +
+              " -R " + std::to_string(rate) + " -v 0.3 -f " + wav + " < " +
+              (dir / "text.txt").string());
+        return wav;
     }
-    // What the peer makes of audio.
-    std::string PeerHears(const Samples& audio) {
+    Samples PeerSays(const std::string& text) { return ReadWav(PeerWav(text, AudioRate)); }
+    // What the peer makes of a WAV file; where the mode has parity, a
+    // character with a wrong parity bit shows as "~".
+    std::string PeerHearsFile(const std::string& wav, const char* options = nullptr) {
+        std::string heard =
+            Shell(std::string("minimodem --rx ") + (options ? options : GetParam().TheirHearing) +
+                  " -q -f " + wav + " 2>/dev/null");
+        if (GetParam().Parity)
+            for (char& c : heard)
+                c = EvenParity(static_cast<unsigned char>(c)) ? static_cast<char>(c & 0x7F) : '~';
+        return heard;
+    }
+    std::string PeerHears(const Samples& audio, const char* options = nullptr) {
         WriteWav(dir / "ours.wav", audio);
-        return Shell("minimodem --rx " + MinimodemMode(GetParam()) + " -q -f " +
-                     (dir / "ours.wav").string() + " 2>/dev/null");
+        return PeerHearsFile((dir / "ours.wav").string(), options);
+    }
+    Heard WeHear(const Samples& audio) {
+        Textphone phone(GetParam().Mode);
+        return Listen(phone, audio, GetParam().WeCall);
+    }
+    Samples WeSay(const std::string& text) {
+        return Speak(GetParam().Mode, text, GetParam().WeCall);
     }
     std::filesystem::path dir;
 };
 
+// What a mode carries of a text: Baudot upper case and its figures.
+std::string Carried(TextMode mode, const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (modem::TextModeCarries(mode, static_cast<uint8_t>(c)))
+            out += modem::IsBaudotMode(mode) ? static_cast<char>(std::toupper(c)) : c;
+    return out;
+}
+
 TEST_P(PeerTest, TextBothWaysOnACleanLine) {
-    const std::string text = "HELLO FROM THE FAR END 123 GA\r\n";
-    Textphone phone(GetParam());
-    const Heard heard = Listen(phone, PeerSays(text), false);
+    const bool ascii = !modem::IsBaudotMode(GetParam().Mode);
+    const std::string text = ascii ? "Hello from the far end: 123 <ok>? {a|b} ~x @5 GA\r\n"
+                                   : "HELLO FROM THE FAR END 123 GA\r\n";
+    const Heard heard = WeHear(PeerSays(text));
     EXPECT_TRUE(heard.connected);
     EXPECT_EQ(heard.text, text);
 
-    const std::string typed = "HI THERE, IT'S ME: 42 (FORTY-TWO)? YES! $5 & \"OK\" 7/8; GA\r";
-    EXPECT_EQ(PeerHears(Speak(GetParam(), typed)), typed);
-    // Characters Baudot does not carry are not sent; lower case is sent upper case.
-    EXPECT_EQ(PeerHears(Speak(GetParam(), "a+b=c@d\r")), "ABCD\r");
+    const std::string typed =
+        ascii ? "Hi there, it's me: 42 (forty-two)? yes! $5 & \"ok\" 7/8; a+b=c@d [x] GA\r"
+              : "HI THERE, IT'S ME: 42 (FORTY-TWO)? YES! $5 & \"OK\" 7/8; GA\r";
+    EXPECT_EQ(PeerHears(WeSay(typed)), typed);
+    // Characters the mode does not carry are not sent; Baudot sends lower
+    // case as upper case.
+    EXPECT_EQ(PeerHears(WeSay("a+b=c@d\r")), Carried(GetParam().Mode, "a+b=c@d\r"));
 }
 
-TEST_P(PeerTest, CharacterErrorRateAtTenDecibels) {
-    const std::string text = PeerText(1500);
-    Textphone phone(GetParam());
-    const Heard heard = Listen(phone, WithNoise(PeerSays(text), 10.0, 1), false);
-    const double received = ErrorRate(text, heard.text);
-    const double sent = ErrorRate(text, PeerHears(WithNoise(Speak(GetParam(), text), 10.0, 2)));
-    std::printf(
-        "%s at 10 dB SNR over %zu characters: character error rate %.2f%% received, "
-        "%.2f%% sent\n",
-        modem::TextModeName(GetParam()), text.size(), 100 * received, 100 * sent);
-    EXPECT_LT(received, 0.01);
-    EXPECT_LT(sent, 0.01);
+// The far end's audio at 48 kHz, as minimodem writes it by default, goes
+// through the sound line's resampler; this side's audio is written at 48 kHz.
+TEST_P(PeerTest, TextBothWaysThroughFilesAt48Kilohertz) {
+    const std::string text = Carried(GetParam().Mode, "Forty-eight kHz, 48000 Hz GA\r\n");
+    std::string error;
+    auto files =
+        modem::OpenAudioFiles(PeerWav(text, 48000), (dir / "ours48.wav").string(), error, 48000);
+    ASSERT_TRUE(files) << error;
+    Samples in;
+    int16_t block[AudioBlock];
+    while (!files->Ended()) {
+        const size_t n = files->Capture(block, AudioBlock, AudioBlock);
+        in.insert(in.end(), block, block + n);
+    }
+    EXPECT_EQ(WeHear(in).text, text);
+
+    const std::string typed = Carried(GetParam().Mode, "Sent at 48 kHz, 1-2-3 GA\r");
+    const Samples ours = WeSay(typed);
+    files->Play(ours.data(), ours.size());
+    files.reset();
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir / "ours48.wav").string().c_str(), SFM_READ, &info);
+    ASSERT_TRUE(f);
+    sf_close(f);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(PeerHearsFile((dir / "ours48.wav").string()), typed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PeerTest, ::testing::Values(TextMode::Baudot45, TextMode::Baudot50),
-                         [](const auto& info) {
-                             return info.param == TextMode::Baudot45 ? "Baudot45" : "Baudot50";
-                         });
+// The character error rate both ways at 0, 5, 10 and 20 dB signal to noise:
+// under 1 % from 10 dB up.
+TEST_P(PeerTest, CharacterErrorRateWithNoise) {
+    const std::string text = Carried(GetParam().Mode, PeerText(GetParam().Chars));
+    const Samples theirs = PeerSays(text);
+    const Samples ours = WeSay(text);
+    const Samples theirsInOurChannel = ReadWav(PeerWav(text, AudioRate, GetParam().TheirHearing));
+    for (double snr : {20.0, 10.0, 5.0, 0.0}) {
+        const double received = ErrorRate(text, WeHear(WithNoise(theirs, snr, 1)).text);
+        const double sent = ErrorRate(text, PeerHears(WithNoise(ours, snr, 2)));
+        // What the peer makes of its own sound in this side's channel at
+        // that noise: the best that the sent direction can be judged by it.
+        const double own = ErrorRate(text, PeerHears(WithNoise(theirsInOurChannel, snr, 2)));
+        std::printf(
+            "%s at %2.0f dB SNR over %zu characters: character error rate %.2f%% "
+            "received, %.2f%% sent (minimodem on its own sound: %.2f%%)\n",
+            GetParam().Name, snr, text.size(), 100 * received, 100 * sent, 100 * own);
+        if (snr >= 10) {
+            EXPECT_LT(received, 0.01) << snr << " dB";
+            EXPECT_LT(sent, std::max(0.01, own + 0.01)) << snr << " dB";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PeerTest, ::testing::ValuesIn(Peers),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- two textphones on one line ----
 
@@ -339,7 +445,7 @@ TEST(TextphonePair, HalfDuplexWhatIsTypedWaitsWhileTheFarEndSends) {
 }
 
 TEST(TextphonePair, CallerFollowsABell103AnswerAndLosesItsCarrier) {
-    Pair line(TextMode::Baudot45, TextMode::Bell103);
+    Pair line(TextMode::Auto, TextMode::Bell103);
     line.Start();
     line.Run(1.5);
     ASSERT_EQ(line.callerMode_, TextMode::Bell103);
@@ -426,9 +532,10 @@ TEST_F(AudioLineTest, AnswerConverseAndTheFarEndHangsUp) {
     ASSERT_EQ(Said(), "ATE0S10=20\r\r\nOK\r\n");
     Type("ATA\r");
     Seconds(0.1);
-    EXPECT_EQ(Said(), "\r\nCONNECT TDD\r\n");
+    // The far end's mode is found from its first characters.
+    EXPECT_EQ(Said(), "");
     Seconds(4);
-    EXPECT_EQ(Said(), "HELLO GA\r\n");
+    EXPECT_EQ(Said(), "\r\nCONNECT TEXTPHONE BAUDOT 45.45\r\nHELLO GA\r\n");
     Type("hi ga\r");
     Seconds(4);
     // The far end's audio ends: NO CARRIER after S10 (2 s).
@@ -470,7 +577,7 @@ TEST_F(AudioLineTest, DialledFarEndAnsweringInBell103IsAnAsciiCall) {
     Said();
     Type("ATDT5550199\r");
     Seconds(1.5);
-    EXPECT_EQ(Said(), "\r\nCONNECT\r\n");
+    EXPECT_EQ(Said(), "\r\nCONNECT TEXTPHONE ASCII 300\r\n");
     Seconds(2.4);
     EXPECT_EQ(Said(), "Welcome GA\r\n");
     Type("+++");
