@@ -46,6 +46,9 @@ class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
     }
     uint64_t Traffic() const override { return traffic_; }
     std::string Problem() const override { return audio_ ? audio_->Device().Problem() : ""; }
+    bool Carries(uint8_t c) const override {
+        return !audio_ || !modem_.Core().OnLine() || audio_->Carries(c);
+    }
 
     // The modem's phone line becomes sound (a device or WAV files) instead
     // of the exchange.

@@ -116,7 +116,22 @@ void AudioLine::Schedule() {
 void AudioLine::Dial(HayesModem&, const std::string&, char) { PickUp(true); }
 void AudioLine::Answer(HayesModem&) { PickUp(false); }
 void AudioLine::HangUp(HayesModem&) { PutDown(); }
-void AudioLine::Send(HayesModem&, uint8_t data) { phone_.Send(data); }
+// A "+" may begin the escape to the modem's commands, which the far end is
+// not to see: a run of them is held until a character after it shows that
+// it was text. The terminal tries the escape again when the modem missed it
+// (its ESC came too soon before): the runs of a hang-up never go out.
+void AudioLine::Send(HayesModem&, uint8_t data) {
+    if (data == '+' && pluses_ < 64) {
+        ++pluses_;
+        return;
+    }
+    SendPluses();
+    phone_.Send(data);
+}
+
+void AudioLine::SendPluses() {
+    for (; pluses_ > 0; --pluses_) phone_.Send('+');
+}
 
 bool AudioLine::Carries(uint8_t c) const {
     return TextModeCarries(phone_.Connected() ? phone_.Mode() : TextMode::Auto, c);
@@ -136,6 +151,7 @@ void AudioLine::PickUp(bool calling) {
 }
 
 void AudioLine::PutDown() {
+    pluses_ = 0;
     if (!offHook_) return;
     offHook_ = false;
     phone_.Stop();
@@ -144,6 +160,7 @@ void AudioLine::PutDown() {
 
 void AudioLine::Tick() {
     const uint64_t now = clock_.NowMicros();
+    if (pluses_ > 0 && modem_ && !modem_->OnLine()) pluses_ = 0;  // the escape
     const uint64_t elapsed = (now - openedAt_) * AudioRate / 1000000;
     // A sound device may deliver a block ahead of the clock.
     const uint64_t ahead = device_->OwnClock() ? AudioBlock : 0;

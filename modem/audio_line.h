@@ -64,6 +64,7 @@ class AudioLine : public PhoneLine {
     void Schedule();
     void PickUp(bool calling);
     void PutDown();
+    void SendPluses();
 
     Clock& clock_;
     std::unique_ptr<AudioDevice> device_;
@@ -74,6 +75,7 @@ class AudioLine : public PhoneLine {
     uint64_t samplesDone_ = 0;  // since the line was made, on hook or off
     uint64_t endedAt_ = 0;      // when the far end's audio ended, if it has
     bool endSeen_ = false;
+    int pluses_ = 0;  // "+" typed and held back: maybe the modem's escape
     std::shared_ptr<bool> alive_;
 };
 

@@ -20,6 +20,11 @@ namespace {
 // two frequencies together hold FarToneShare.
 constexpr float ToneShare = 0.4f;
 constexpr float FarToneShare = 0.25f;
+// While finding the far end's mode, a receiver's characters count only where
+// the block has this share at its two frequencies: a band far from them
+// (Baudot's tones in the V.21 receiver) gives next to nothing, data in the
+// band 0.15 and more.
+constexpr float BandShare = 0.1f;
 constexpr float ToneFloor = 60.0f * 60.0f;  // mean square of a block
 constexpr size_t MaxWaiting = 4096;
 // What the caller sends in each mode while it probes for the far end's.
@@ -332,6 +337,12 @@ struct Textphone::Impl {
         BaudotDecoder decoder;
         std::string heard;  // while finding: the run of plausible characters
         size_t run = 0;
+        // While finding: the share of the last block's energy at its two
+        // frequencies; a character counts only where its tones are.
+        ToneMeter meters[2];
+        float shares[3] = {0, 0, 0};
+        unsigned block = 0;
+        float share = 0;
         int64_t lostAt = -1;  // when its carrier went, if it has
     };
 
@@ -390,7 +401,9 @@ struct Textphone::Impl {
 
     void AddReceiver(TextMode m) {
         if (m == TextMode::Dtmf) {
-            dtmfRx = dtmf_rx_init(nullptr, &Impl::DtmfDigits, this);
+            // spandsp reports each key once as its tone begins (and then no
+            // longer through the digits callback).
+            dtmfRx = dtmf_rx_init(nullptr, nullptr, nullptr);
             dtmf_rx_set_realtime_callback(dtmfRx, &Impl::DtmfTone, this);
             return;
         }
@@ -400,6 +413,8 @@ struct Textphone::Impl {
         const fsk_spec_t& spec = preset_fsk_specs[ReceiveSpec(m, calling)];
         r->freqs[0] = spec.freq_one;
         r->freqs[1] = spec.freq_zero;
+        r->meters[0] = ToneMeter(static_cast<float>(spec.freq_one));
+        r->meters[1] = ToneMeter(static_cast<float>(spec.freq_zero));
         if (spec.baud_rate >= 120000)
             r->own = std::make_unique<FskReceiver>(spec, &Impl::Bits, r);
         else
@@ -577,6 +592,14 @@ struct Textphone::Impl {
         if (byte < 0 || phase == Phase::Idle) return;
         uint8_t c = 0;
         bool good = true;
+        const bool toned = r.share >= BandShare;
+        if (phase == Phase::Finding && !toned) {
+            // Not the far end in this mode: whatever the receiver made of it
+            // (a shift included) is forgotten.
+            r.decoder.Reset();
+            Found(r.mode, r.heard, r.run, false, 0);
+            return;
+        }
         switch (FramingOf(r.mode)) {
             case Framing::Baudot:
                 if (phase == Phase::Connected && Muted()) return;  // the own transmission
@@ -611,20 +634,14 @@ struct Textphone::Impl {
                               : IsBaudot(m)            ? 3
                               : m == TextMode::Bell103 ? 3
                                                        : 2;
-        if (run >= needed && pendingMode == TextMode::Auto) {
-            pendingMode = m;
-            pendingText = heard;
-        }
+        if (run >= needed && pendingMode == TextMode::Auto) pendingMode = m;
     }
 
-    static void DtmfDigits(void* user, const char* digits, int len) {
-        auto* self = static_cast<Impl*>(user);
-        for (int i = 0; i < len; ++i) self->DtmfKey(digits[i]);
-    }
     static void DtmfTone(void* user, int code, int, int) {
         auto* self = static_cast<Impl*>(user);
-        if (code != 0 && !self->Muted())
-            self->farHeardUntil = self->samples + AudioBlock + self->timing.FarQuietSamples;
+        if (code == 0 || self->Muted()) return;
+        self->farHeardUntil = self->samples + AudioBlock + self->timing.FarQuietSamples;
+        self->DtmfKey(static_cast<char>(code));
     }
 
     void DtmfKey(char key) {
@@ -658,6 +675,15 @@ struct Textphone::Impl {
         float energy = 0;
         for (size_t i = 0; i < n; ++i) energy += static_cast<float>(in[i]) * in[i];
         const bool loud = n > 0 && energy / static_cast<float>(n) >= ToneFloor;
+        // The best of the last three blocks: data spreads a block's energy
+        // over the band, and a character's bits fall across blocks.
+        for (Receiver* r : receivers) {
+            const float now =
+                loud ? r->meters[0].Share(in, n, energy) + r->meters[1].Share(in, n, energy) : 0.0f;
+            r->shares[r->block++ % 3] = now;
+            r->share = std::max({r->shares[0], r->shares[1], r->shares[2]});
+        }
+
         for (size_t i = 0; i < meters.size(); ++i) {
             const float share = meters[i].Share(in, n, energy);
             const int f = static_cast<int>(meters[i].freq);
@@ -669,10 +695,7 @@ struct Textphone::Impl {
             // mode's start shares waits longer for that mode's characters.
             const uint32_t needed =
                 f == 980 && !calling ? timing.CarrierOnlySamples : timing.ToneSamples;
-            if (toneRuns[i] >= needed && named != TextMode::Auto) {
-                pendingMode = named;
-                pendingText.clear();
-            }
+            if (toneRuns[i] >= needed && named != TextMode::Auto) pendingMode = named;
         }
     }
 
@@ -812,8 +835,13 @@ struct Textphone::Impl {
         }
         if (dtmfRx) dtmf_rx(dtmfRx, in, static_cast<int>(n));
         if (phase == Phase::Finding && pendingMode != TextMode::Auto) {
+            // What the mode's receiver has heard so far is the far end's
+            // first text.
             const TextMode m = pendingMode;
-            Connect(m, pendingText);
+            std::string heard = m == TextMode::Dtmf ? dtmfFound : std::string();
+            for (Receiver* r : receivers)
+                if (r->mode == m) heard = r->heard;
+            Connect(m, heard);
         }
         if (phase == Phase::Finding) Schedule();
         if (phase == Phase::Idle) {
@@ -884,7 +912,6 @@ struct Textphone::Impl {
     uint64_t farHeardUntil = 0;
     uint64_t echoUntil = 0;
     TextMode pendingMode = TextMode::Auto;
-    std::string pendingText;
     Step step = Step::Listen;
     uint64_t stepAt = 0;
     unsigned probe = 0;

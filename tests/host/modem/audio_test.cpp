@@ -629,3 +629,114 @@ TEST(AudioOptions, ValuesAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+// ---- automatic mode ----
+
+// The answerer in automatic mode finds each caller's mode from its first
+// characters; how long it took, from the far end's first sound.
+TEST_P(PeerTest, AnswererFindsTheModeFromTheFirstCharacters) {
+    if (GetParam().WeCall && !modem::IsBaudotMode(GetParam().Mode)) GTEST_SKIP() << "a caller";
+    const std::string text = Carried(GetParam().Mode, "Calling you now 42 GA\r\n");
+    Samples audio(AudioRate, 0);
+    const Samples theirs = PeerSays(text);
+    audio.insert(audio.end(), theirs.begin(), theirs.end());
+    size_t first = 0;
+    while (first < audio.size() && std::abs(audio[first]) < 300) ++first;
+    Textphone phone(TextMode::Auto);
+    size_t connectedAt = 0;
+    std::string heard;
+    bool connected = false;
+    TextMode mode = TextMode::Auto;
+    phone.OnConnected = [&](TextMode m) {
+        connected = true;
+        mode = m;
+    };
+    phone.OnReceived = [&](uint8_t c) { heard += static_cast<char>(c); };
+    phone.Start(false);
+    audio.resize(audio.size() + AudioRate, 0);
+    int16_t out[AudioBlock];
+    for (size_t at = 0; at < audio.size(); at += AudioBlock) {
+        phone.Process(audio.data() + at, out, std::min(AudioBlock, audio.size() - at));
+        if (connected && connectedAt == 0) connectedAt = at + AudioBlock;
+    }
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(mode, GetParam().Mode);
+    EXPECT_EQ(heard, text);
+    std::printf("%s found by the answerer %.2f s after the far end's first sound\n",
+                GetParam().Name, double(connectedAt - first) / AudioRate);
+}
+}  // namespace
+
+namespace {
+// ---- DTMF textphones ----
+
+// What multimon-ng (written by nobody here) hears in DTMF audio: the keys.
+std::string MultimonKeys(const Samples& audio, const std::filesystem::path& dir) {
+    // multimon-ng reads raw samples at 22,050 Hz: the sound line's own
+    // resampler makes them.
+    std::string error;
+    auto files = modem::OpenAudioFiles("/dev/null", (dir / "dtmf.wav").string(), error, 22050);
+    if (!files) {
+        // /dev/null is no sound file: play into a file made from silence.
+        WriteWav(dir / "quiet.wav", Samples(AudioBlock, 0));
+        files = modem::OpenAudioFiles((dir / "quiet.wav").string(), (dir / "dtmf.wav").string(),
+                                      error, 22050);
+    }
+    if (!files) return "error: " + error;
+    files->Play(audio.data(), audio.size());
+    files.reset();
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir / "dtmf.wav").string().c_str(), SFM_READ, &info);
+    if (!f) return "error: no file";
+    Samples wide(static_cast<size_t>(info.frames));
+    sf_read_short(f, wide.data(), info.frames);
+    sf_close(f);
+    if (info.samplerate != 22050) return "error: rate";
+    {
+        std::ofstream raw(dir / "dtmf.raw", std::ios::binary);
+        raw.write(reinterpret_cast<const char*>(wide.data()),
+                  static_cast<std::streamsize>(wide.size() * 2));
+    }
+    const std::string lines =
+        Shell("multimon-ng -t raw -q -a DTMF " + (dir / "dtmf.raw").string() + " 2>/dev/null");
+    std::string keys;
+    for (size_t at = lines.find("DTMF: "); at != std::string::npos;
+         at = lines.find("DTMF: ", at + 1))
+        keys += lines[at + 6];
+    return keys;
+}
+
+TEST(Dtmf, WhatIsSentIsTheTableKeysAndComesBackAsText) {
+    if (std::system("command -v multimon-ng >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "multimon-ng is not installed";
+    const auto dir = TempFolder();
+    // Capitals after ##, figures after *#, a line end as **9; what DTMF
+    // textphones lack ("@", "&", "$") is not sent.
+    const std::string typed = "Hi Bo, 42? yes! (a+b=c) @&$\r\n";
+    const Samples ours = Speak(TextMode::Dtmf, typed);
+    EXPECT_EQ(MultimonKeys(ours, dir),
+              "##3#3"
+              "0"
+              "##1#5**8"
+              "0"
+              "*#4*#2#0"
+              "0"
+              "*92*7###0"
+              "0"
+              "**6*1**11**3#1**7"
+              "0"
+              "**9");
+    Textphone phone(TextMode::Dtmf);
+    EXPECT_EQ(Listen(phone, ours, true).text, "Hi Bo, 42? yes! (a+b=c) \r\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Dtmf, AnAutomaticAnswererFindsItFromTheFirstKeys) {
+    Textphone phone(TextMode::Auto);
+    const Heard heard = Listen(phone, Speak(TextMode::Dtmf, "Hello GA\n"), false);
+    EXPECT_TRUE(heard.connected);
+    EXPECT_EQ(heard.mode, TextMode::Dtmf);
+    EXPECT_EQ(heard.text, "Hello GA\r\n");
+}
+}  // namespace
