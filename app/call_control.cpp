@@ -19,15 +19,17 @@ constexpr uint8_t LongestNumber = String255::MaxLength - 5;
 
 void Message(const char* text) { CenteredLine(text, true); }
 
-// A message that names the far end's textphone mode and its rate, from what
-// the modem's CONNECT line said: "EDT 110" makes "EDT DEVICE AT 110 BAUD".
-void ModeMessage(const char* before, const char* after) {
+// A message that names the far end's device and, with rate, its rate, from
+// what the modem's CONNECT line said: "EDT 110" makes "EDT DEVICE AT 110
+// BAUD".
+void ModeMessage(const char* before, const char* after, bool rate) {
     const PString<20>& mode = TerminalState.LineMode;
     String255 text(before);
     uint8_t i = 0;
     for (; i < mode.Length && mode[i] != ' '; ++i) text.Append(mode[i]);
+    if (i == 0) text.Append("ASCII");
     text.Append(" DEVICE");
-    if (i + 1 < mode.Length) {
+    if (rate && i + 1 < mode.Length) {
         text.Append(" AT");
         for (; i < mode.Length; ++i) text.Append(mode[i]);
         text.Append(" BAUD");
@@ -68,11 +70,10 @@ void ReportResult() {
     NewLine();
     switch (result) {
         case ModemResult::NoCarrier:
-            if (t.OnLine && !t.LineMode.Empty())
-                ModeMessage("*** DISCONNECTED BY OTHER ", ". HUNG UP ***");
+            if (t.OnLine)
+                ModeMessage("*** DISCONNECTED BY OTHER ", ". HUNG UP ***", t.LineNamed);
             else
-                Message(t.OnLine ? "*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***"
-                                 : "*** NO ANSWER. HUNG UP ***");
+                Message("*** NO ANSWER. HUNG UP ***");
             t.OnLine = false;
             StatusBar(StatusHint::ForMainMenu);
             SetBaud300();
@@ -87,23 +88,11 @@ void ReportResult() {
             StatusBar(StatusHint::ForMainMenu);
             break;
         }
+        case ModemResult::Connect1200: SetBaud1200(); [[fallthrough]];
         case ModemResult::Connect:
-            t.OnLine = true;
-            if (t.LineMode.Empty())
-                Message("*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***");
-            else
-                ModeMessage("*** ON LINE WITH OTHER ", " ***");
-            StatusBar(StatusHint::ToHangUp);
-            break;
         case ModemResult::ConnectTdd:
             t.OnLine = true;
-            Message("*** ON LINE WITH OTHER BAUDOT DEVICE AT 45.45 BAUD ***");
-            StatusBar(StatusHint::ToHangUp);
-            break;
-        case ModemResult::Connect1200:
-            SetBaud1200();
-            t.OnLine = true;
-            Message("*** ON LINE WITH OTHER ASCII DEVICE AT 1200 BAUD ***");
+            ModeMessage("*** ON LINE WITH OTHER ", " ***", true);
             StatusBar(StatusHint::ToHangUp);
             break;
         case ModemResult::NoDialtone:

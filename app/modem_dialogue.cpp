@@ -51,14 +51,22 @@ bool StartsWith(const String255& line, const char* prefix) {
     return true;
 }
 
-// A textphone modem names the far end's mode: "CONNECT TEXTPHONE EDT 110".
+// The far end's device and rate for the call's messages. A textphone modem
+// names them: "CONNECT TEXTPHONE EDT 110".
 constexpr char ConnectTextphone[] = "CONNECT TEXTPHONE ";
 
-void NoteLineMode(const String255& line) {
-    PString<20>& mode = TerminalState.LineMode;
-    mode.Clear();
-    if (!StartsWith(line, ConnectTextphone)) return;
-    for (uint8_t i = sizeof ConnectTextphone - 1; i < line.Length; ++i) mode.Append(line[i]);
+void NoteLineMode(const String255& line, ModemResult result) {
+    TerminalStateRecord& t = TerminalState;
+    t.LineNamed = result == ModemResult::Connect && StartsWith(line, ConnectTextphone);
+    if (t.LineNamed) {
+        t.LineMode.Clear();
+        for (uint8_t i = sizeof ConnectTextphone - 1; i < line.Length; ++i)
+            t.LineMode.Append(line[i]);
+        return;
+    }
+    t.LineMode.Assign(result == ModemResult::ConnectTdd    ? "BAUDOT 45.45"
+                      : result == ModemResult::Connect1200 ? "ASCII 1200"
+                                                           : "ASCII 300");
 }
 
 constexpr uint8_t LongestReplyLine = 80;
@@ -121,7 +129,7 @@ void PollModem(bool show) {
     } else if (c == 13) {
         t.LastResult = LookUpResult(t.ResponseLine);
         if (t.LastResult >= ModemResult::Connect && t.LastResult <= ModemResult::Connect1200)
-            NoteLineMode(t.ResponseLine);
+            NoteLineMode(t.ResponseLine, t.LastResult);
         t.ResponseLine.Clear();
         t.Collecting = false;
     } else if (t.Collecting) {

@@ -29,9 +29,11 @@ struct TerminalStateRecord {
     String255 ResponseLine;
     bool Collecting;
     ModemResult LastResult;
-    // What a textphone modem's CONNECT line named: the far end's mode and
-    // its rate ("EDT 110"); empty after any other CONNECT.
+    // The far end's device and rate since the last CONNECT ("ASCII 300",
+    // "BAUDOT 45.45"); named: a textphone modem's CONNECT line named them
+    // ("EDT 110"), and the end of the call names the rate too.
     PString<20> LineMode;
+    bool LineNamed;
     bool MicroChannel;
     bool ReadmePresent;
 };
