@@ -141,6 +141,7 @@ void AudioLine::PickUp(bool calling) {
     if (offHook_) PutDown();
     offHook_ = true;
     endSeen_ = false;
+    pickedUpAt_ = clock_.NowMicros();
     // The far carrier gone for the modem's S10 (tenths of a second) ends a
     // Bell 103 call.
     if (modem_)
@@ -161,6 +162,14 @@ void AudioLine::PutDown() {
 void AudioLine::Tick() {
     const uint64_t now = clock_.NowMicros();
     if (pluses_ > 0 && modem_ && !modem_->OnLine()) pluses_ = 0;  // the escape
+    // A far end whose mode was not found in the modem's S7 seconds is a call
+    // that was not answered.
+    if (offHook_ && modem_ && !phone_.Connected() &&
+        now >= pickedUpAt_ + std::max<uint64_t>(1, modem_->Register(7)) * 1000000) {
+        PutDown();
+        modem_->LineFailed(Result::NoCarrier);
+        return;
+    }
     const uint64_t elapsed = (now - openedAt_) * AudioRate / 1000000;
     // A sound device may deliver a block ahead of the clock.
     const uint64_t ahead = device_->OwnClock() ? AudioBlock : 0;

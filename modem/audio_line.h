@@ -76,6 +76,7 @@ class AudioLine : public PhoneLine {
     uint64_t endedAt_ = 0;      // when the far end's audio ended, if it has
     bool endSeen_ = false;
     int pluses_ = 0;  // "+" typed and held back: maybe the modem's escape
+    uint64_t pickedUpAt_ = 0;
     std::shared_ptr<bool> alive_;
 };
 

@@ -589,6 +589,20 @@ TEST_F(AudioLineTest, DialledFarEndAnsweringInBell103IsAnAsciiCall) {
     EXPECT_FALSE(line->OffHook());
 }
 
+TEST_F(AudioLineTest, AFarEndNeverFoundIsNoAnswerAfterS7) {
+    Open(Samples(30 * AudioRate, 0));
+    Type("ATE0S7=20\r");
+    Seconds(0.1);
+    Said();
+    Type("ATDT5550100\r");
+    Seconds(19.5);
+    EXPECT_EQ(Said(), "");
+    EXPECT_TRUE(line->OffHook());
+    Seconds(1);
+    EXPECT_EQ(Said(), "\r\nNO CARRIER\r\n");
+    EXPECT_FALSE(line->OffHook());
+}
+
 TEST(AudioOptions, ValuesAndRefusals) {
     struct Case {
         std::string name, value;
@@ -602,6 +616,11 @@ TEST(AudioOptions, ValuesAndRefusals) {
         {"--baudot", "50", true, ""},
         {"--baudot", "45.45", true, ""},
         {"--baudot", "110", false, "45.45 or 50"},
+        {"--textphone", "edt", true, ""},
+        {"--textphone", "EDT", false, "auto, baudot45"},
+        {"--audio-rate", "48000", true, ""},
+        {"--audio-rate", "-1", false, "8000 to 768000"},
+        {"--audio-rate", "99999999999", false, "8000 to 768000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.value);
@@ -635,8 +654,16 @@ namespace {
 
 // The answerer in automatic mode finds each caller's mode from its first
 // characters; how long it took, from the far end's first sound.
-TEST_P(PeerTest, AnswererFindsTheModeFromTheFirstCharacters) {
-    if (GetParam().WeCall && !modem::IsBaudotMode(GetParam().Mode)) GTEST_SKIP() << "a caller";
+class AnswerTest : public PeerTest {};
+
+std::vector<Peer> Callers() {
+    std::vector<Peer> callers;
+    for (const Peer& peer : Peers)
+        if (!peer.WeCall || modem::IsBaudotMode(peer.Mode)) callers.push_back(peer);
+    return callers;
+}
+
+TEST_P(AnswerTest, AnswererFindsTheModeFromTheFirstCharacters) {
     const std::string text = Carried(GetParam().Mode, "Calling you now 42 GA\r\n");
     Samples audio(AudioRate, 0);
     const Samples theirs = PeerSays(text);
@@ -665,6 +692,144 @@ TEST_P(PeerTest, AnswererFindsTheModeFromTheFirstCharacters) {
     EXPECT_EQ(heard, text);
     std::printf("%s found by the answerer %.2f s after the far end's first sound\n",
                 GetParam().Name, double(connectedAt - first) / AudioRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AnswerTest, ::testing::ValuesIn(Callers()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Two textphones back to back, the caller in automatic mode: it follows the
+// answer tone of each full-duplex answerer, and the text goes both ways.
+TEST(Automatic, CallerFollowsEachAnswerTone) {
+    for (TextMode mode : {TextMode::Bell103, TextMode::V21, TextMode::V23}) {
+        SCOPED_TRACE(modem::TextModeName(mode));
+        Pair line(TextMode::Auto, mode);
+        line.Start();
+        line.Run(1);
+        ASSERT_EQ(line.callerMode_, mode);
+        for (char c : std::string("Caller: a+b=c GA\r\n")) line.caller.Send(c);
+        for (char c : std::string("Answerer <here> GA\r\n")) line.answerer.Send(c);
+        line.Run(mode == TextMode::V23 ? 4 : 1.5);  // the caller's 75 bit/s
+        EXPECT_EQ(line.atAnswerer, "Caller: a+b=c GA\r\n");
+        EXPECT_EQ(line.atCaller, "Answerer <here> GA\r\n");
+    }
+}
+
+// A half-duplex answerer says nothing until its user types: the caller
+// finds the mode from those characters.
+TEST(Automatic, CallerFindsATypingAnswerer) {
+    for (TextMode mode : {TextMode::Baudot45, TextMode::Baudot50, TextMode::Edt, TextMode::Dtmf}) {
+        SCOPED_TRACE(modem::TextModeName(mode));
+        Pair line(TextMode::Auto, mode);
+        line.Start();
+        line.Run(1);
+        EXPECT_FALSE(line.callerMode_);
+        for (char c : std::string("HELLO GA\r\n")) line.answerer.Send(c);
+        line.Run(4);
+        ASSERT_EQ(line.callerMode_, mode);
+        EXPECT_EQ(line.atCaller, "HELLO GA\r\n");
+    }
+}
+
+// Two sides in automatic mode find one: the answerer's first answer tone is
+// Bell 103's, the caller follows it and the answerer hears the caller's
+// carrier.
+TEST(Automatic, TwoAutomaticSidesAgree) {
+    Pair line(TextMode::Auto, TextMode::Auto);
+    std::optional<TextMode> answererMode;
+    line.answerer.OnConnected = [&](TextMode mode) { answererMode = mode; };
+    line.Start();
+    line.Run(2);
+    EXPECT_FALSE(line.callerMode_);
+    line.Run(2);
+    ASSERT_EQ(line.callerMode_, TextMode::Bell103);
+    ASSERT_EQ(answererMode, TextMode::Bell103);
+    for (char c : std::string("one GA\r\n")) line.caller.Send(c);
+    for (char c : std::string("two GA\r\n")) line.answerer.Send(c);
+    line.Run(1);
+    EXPECT_EQ(line.atAnswerer, "one GA\r\n");
+    EXPECT_EQ(line.atCaller, "two GA\r\n");
+}
+
+// A far end that says nothing: the caller listens three seconds, then sends
+// its probe in Baudot, EDT, V.21 and Bell 103, in that order, listening after
+// each; minimodem reads each probe. Nothing is found.
+TEST(Automatic, ACallerProbesASilentLineInTurn) {
+    if (!HaveMinimodem()) GTEST_SKIP() << "minimodem is not installed";
+    Textphone phone(TextMode::Auto);
+    const Heard heard = Listen(phone, Samples(40 * AudioRate, 0), true, 0);
+    EXPECT_FALSE(heard.connected);
+    EXPECT_TRUE(phone.Active());
+    size_t first = 0;
+    while (first < heard.sent.size() && heard.sent[first] == 0) ++first;
+    EXPECT_GE(first, 3 * AudioRate);
+    EXPECT_LT(first, 3 * AudioRate + AudioBlock);
+    // Where each band is loudest, in seconds from the start.
+    const auto dir = TempFolder();
+    struct Probe {
+        const char* options;
+        bool parity;
+    } probes[] = {{"tdd", false},
+                  {"110 -M 980 -S 1180 --stopbits 2", true},
+                  {"300 -M 980 -S 1180", true},
+                  {"300", false}};
+    WriteWav(dir / "probes.wav", heard.sent);
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(probe.options);
+        std::string got = Shell(std::string("minimodem --rx ") + probe.options + " -q -f " +
+                                (dir / "probes.wav").string() + " 2>/dev/null");
+        if (probe.parity)
+            for (char& c : got) c = static_cast<char>(c & 0x7F);
+        EXPECT_NE(got.find("GA"), std::string::npos) << got;
+    }
+    // In order: each probe's first sound after the one before.
+    const auto loudAt = [&](float hz, size_t from) {
+        for (size_t at = from; at + AudioBlock <= heard.sent.size(); at += AudioBlock) {
+            double re = 0, im = 0, energy = 0;
+            for (size_t i = 0; i < AudioBlock; ++i) {
+                const double x = heard.sent[at + i];
+                re += x * std::cos(2 * M_PI * hz * double(i) / AudioRate);
+                im += x * std::sin(2 * M_PI * hz * double(i) / AudioRate);
+                energy += x * x;
+            }
+            if (energy > 0 && 2 * (re * re + im * im) / (AudioBlock * energy) > 0.3) return at;
+        }
+        return heard.sent.size();
+    };
+    const size_t baudot = loudAt(1400, 0), edt = loudAt(980, baudot), bell = loudAt(1270, edt);
+    EXPECT_LT(baudot, edt);
+    EXPECT_LT(edt, bell);
+    EXPECT_LT(bell, heard.sent.size());
+    std::filesystem::remove_all(dir);
+}
+
+// Bad input: noise, hum, clicks and a mode that changes in the middle of a
+// call give no text and no crash; the automatic side finds nothing in noise.
+TEST(Automatic, NoiseHumAndClicksAreNoCall) {
+    Samples noise(12 * AudioRate, 0);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<int16_t>(3000 * std::sin(2 * M_PI * 600 * double(i) / AudioRate) +
+                                        (i % 4000 == 0 ? 30000 : 0));
+    noise = WithNoise(noise, 0.0, 3);
+    for (bool calling : {false, true}) {
+        Textphone phone(TextMode::Auto);
+        const Heard heard = Listen(phone, noise, calling);
+        EXPECT_FALSE(heard.connected) << calling;
+        EXPECT_EQ(heard.text, "") << calling;
+    }
+}
+
+TEST(Automatic, AModeThatChangesMidCallIsNoText) {
+    // A Baudot call, then the far end speaks V.21 and Bell 103 instead.
+    Samples far = Speak(TextMode::Baudot45, "HELLO GA\r\n");
+    for (TextMode other : {TextMode::V21, TextMode::Bell103, TextMode::V23}) {
+        const Samples more = Speak(other, "now in another mode\r\n", true);
+        far.insert(far.end(), more.begin(), more.end());
+    }
+    Textphone phone(TextMode::Auto);
+    const Heard heard = Listen(phone, far, false);
+    EXPECT_EQ(heard.mode, TextMode::Baudot45);
+    EXPECT_EQ(heard.text.substr(0, 10), "HELLO GA\r\n");
+    EXPECT_EQ(heard.text.find("another"), std::string::npos);
 }
 }  // namespace
 
