@@ -80,14 +80,10 @@ void ReportResult() {
             WaitCs(100);
             SendString("AT\r");
             break;
-        case ModemResult::Busy: {
-            String255 text("*** ");
-            text.Append(t.PhoneNumber);
-            text.Append(" IS BUSY, TRY LATER ***");
-            CenteredLine(text, true);
+        case ModemResult::Busy:
+            CenteredLine("*** ", t.PhoneNumber, " IS BUSY, TRY LATER ***", true);
             StatusBar(StatusHint::ForMainMenu);
             break;
-        }
         case ModemResult::Connect1200: SetBaud1200(); [[fallthrough]];
         case ModemResult::Connect:
         case ModemResult::ConnectTdd:
@@ -141,10 +137,7 @@ void Dial() {
     SetBaud300();
     t.LastResult = ModemResult::None;
     NewLine();
-    String255 text("Dialed ");
-    text.Append(t.PhoneNumber);
-    text.Append(". Waiting for connection...");
-    CenteredLine(text, true);
+    CenteredLine("Dialed ", t.PhoneNumber, ". Waiting for connection...", true);
     SetCursorHidden(true);
     String255 command("ATD");
     command.Append(Settings.DialType);
