@@ -24,18 +24,17 @@ void Message(const char* text) { CenteredLine(text, true); }
 // BAUD".
 void ModeMessage(const char* before, const char* after, bool rate) {
     const PString<20>& mode = TerminalState.LineMode;
-    String255 text(before);
+    String255 device;
     uint8_t i = 0;
-    for (; i < mode.Length && mode[i] != ' '; ++i) text.Append(mode[i]);
-    if (i == 0) text.Append("ASCII");
-    text.Append(" DEVICE");
+    for (; i < mode.Length && mode[i] != ' '; ++i) device.Append(mode[i]);
+    if (i == 0) device.Append("ASCII");
+    device.Append(" DEVICE");
     if (rate && i + 1 < mode.Length) {
-        text.Append(" AT");
-        for (; i < mode.Length; ++i) text.Append(mode[i]);
-        text.Append(" BAUD");
+        device.Append(" AT");
+        for (; i < mode.Length; ++i) device.Append(mode[i]);
+        device.Append(" BAUD");
     }
-    text.Append(after);
-    CenteredLine(text, true);
+    CenteredLine(before, device, after, true);
 }
 
 void DiscardKeys() {
