@@ -250,6 +250,65 @@ class FskReceiver {
     int byte_ = 0;
 };
 
+// A DTMF key detector. spandsp's takes a key only where the two tones hold
+// nearly all of the energy: with white noise 10 dB below the tones it missed
+// one character in thirty, at 5 dB all of them. This one measures the eight
+// tones in each 20 ms block and takes a key where one row tone and one
+// column tone stand well above the others of their group and together hold
+// a fair share of the block; a key is reported once, when two blocks in a
+// row agree, and ends with a block without it.
+class DtmfReceiver {
+   public:
+    using Key = void (*)(void* user, char key);
+    DtmfReceiver(Key key, void* user) : key_(key), user_(user) {
+        static constexpr float Freqs[8] = {697, 770, 852, 941, 1209, 1336, 1477, 1633};
+        for (size_t i = 0; i < 8; ++i) meters_[i] = ToneMeter(Freqs[i]);
+    }
+    void Process(const int16_t* in, size_t n) {
+        float energy = 0;
+        for (size_t i = 0; i < n; ++i) energy += static_cast<float>(in[i]) * in[i];
+        float share[8];
+        for (size_t i = 0; i < 8; ++i) share[i] = meters_[i].Share(in, n, energy);
+        const char key = n > 0 && energy / static_cast<float>(n) >= ToneFloor ? Find(share) : 0;
+        if (key != last_) reported_ = false;
+        if (key != 0 && key == last_ && !reported_) {
+            reported_ = true;
+            key_(user_, key);
+        }
+        last_ = key;
+        tone_ = key != 0;
+    }
+    bool Tone() const { return tone_; }
+
+   private:
+    static char Find(const float* share) {
+        static constexpr char Keys[4][4] = {
+            {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
+        const auto strongest = [](const float* group, size_t& which) {
+            which = 0;
+            for (size_t i = 1; i < 4; ++i)
+                if (group[i] > group[which]) which = i;
+            float next = 0;
+            for (size_t i = 0; i < 4; ++i)
+                if (i != which) next = std::max(next, group[i]);
+            return group[which] >= 4 * next;  // 6 dB above the rest of its group
+        };
+        size_t row = 0, column = 0;
+        if (!strongest(share, row) || !strongest(share + 4, column)) return 0;
+        const float low = share[row], high = share[4 + column];
+        // Twist within 8 dB, and the pair a fair share of the block.
+        if (low > 6.3f * high || high > 6.3f * low || low + high < 0.3f) return 0;
+        return Keys[row][column];
+    }
+
+    Key key_;
+    void* user_;
+    ToneMeter meters_[8];
+    char last_ = 0;
+    bool reported_ = false;
+    bool tone_ = false;
+};
+
 }  // namespace
 
 const char* TextModeName(TextMode mode) {
@@ -356,10 +415,9 @@ struct Textphone::Impl {
             delete r;
         }
         receivers.clear();
-        if (dtmfRx) dtmf_rx_free(dtmfRx);
+        dtmfRx.reset();
         if (tx) fsk_tx_free(tx);
         if (dtmfTx) dtmf_tx_free(dtmfTx);
-        dtmfRx = nullptr;
         tx = nullptr;
         dtmfTx = nullptr;
     }
@@ -401,10 +459,7 @@ struct Textphone::Impl {
 
     void AddReceiver(TextMode m) {
         if (m == TextMode::Dtmf) {
-            // spandsp reports each key once as its tone begins (and then no
-            // longer through the digits callback).
-            dtmfRx = dtmf_rx_init(nullptr, nullptr, nullptr);
-            dtmf_rx_set_realtime_callback(dtmfRx, &Impl::DtmfTone, this);
+            dtmfRx = std::make_unique<DtmfReceiver>(&Impl::DtmfHeard, this);
             return;
         }
         auto* r = new Receiver;
@@ -439,10 +494,7 @@ struct Textphone::Impl {
             delete *it;
             it = receivers.erase(it);
         }
-        if (connected != TextMode::Dtmf && dtmfRx) {
-            dtmf_rx_free(dtmfRx);
-            dtmfRx = nullptr;
-        }
+        if (connected != TextMode::Dtmf) dtmfRx.reset();
         Speak(connected);
         if (!HalfDuplex(connected)) carrier = true;  // full duplex: carrier all call long
         const fsk_spec_t* farSpec = connected == TextMode::Dtmf
@@ -637,12 +689,7 @@ struct Textphone::Impl {
         if (run >= needed && pendingMode == TextMode::Auto) pendingMode = m;
     }
 
-    static void DtmfTone(void* user, int code, int, int) {
-        auto* self = static_cast<Impl*>(user);
-        if (code == 0 || self->Muted()) return;
-        self->farHeardUntil = self->samples + AudioBlock + self->timing.FarQuietSamples;
-        self->DtmfKey(static_cast<char>(code));
-    }
+    static void DtmfHeard(void* user, char key) { static_cast<Impl*>(user)->DtmfKey(key); }
 
     void DtmfKey(char key) {
         if (phase == Phase::Idle) return;
@@ -833,7 +880,11 @@ struct Textphone::Impl {
             if (r->fsk) fsk_rx(r->fsk, in, static_cast<int>(n));
             if (r->own) r->own->Process(in, n);
         }
-        if (dtmfRx) dtmf_rx(dtmfRx, in, static_cast<int>(n));
+        if (dtmfRx) {
+            dtmfRx->Process(in, n);
+            if (dtmfRx && dtmfRx->Tone() && !Muted())
+                farHeardUntil = samples + n + timing.FarQuietSamples;
+        }
         if (phase == Phase::Finding && pendingMode != TextMode::Auto) {
             // What the mode's receiver has heard so far is the far end's
             // first text.
@@ -902,7 +953,7 @@ struct Textphone::Impl {
     uint64_t samples = 0;
 
     std::vector<Receiver*> receivers;
-    dtmf_rx_state_t* dtmfRx = nullptr;
+    std::unique_ptr<DtmfReceiver> dtmfRx;
     std::string dtmfHeard;  // keys of a character not yet complete
     std::string dtmfFound;  // while finding
     size_t dtmfRun = 0;

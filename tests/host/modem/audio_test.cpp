@@ -905,3 +905,33 @@ TEST(Dtmf, AnAutomaticAnswererFindsItFromTheFirstKeys) {
     EXPECT_EQ(heard.text, "Hello GA\r\n");
 }
 }  // namespace
+
+namespace {
+// DTMF at 20, 10, 5 and 0 dB signal to noise: what this side makes of the
+// keys, and what multimon-ng makes of them (read back through the table).
+TEST(Dtmf, CharacterErrorRateWithNoise) {
+    if (std::system("command -v multimon-ng >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "multimon-ng is not installed";
+    const auto dir = TempFolder();
+    std::string text;
+    for (char c : PeerText(300))
+        if (modem::TextModeCarries(TextMode::Dtmf, static_cast<uint8_t>(c))) text += c;
+    const Samples ours = Speak(TextMode::Dtmf, text);
+    // The keys sent, as multimon-ng hears them on a clean line.
+    const std::string clean = MultimonKeys(ours, dir);
+    for (double snr : {20.0, 10.0, 5.0, 0.0}) {
+        Textphone phone(TextMode::Dtmf);
+        const double received = ErrorRate(text, Listen(phone, WithNoise(ours, snr, 4), false).text);
+        const double sent = ErrorRate(clean, MultimonKeys(WithNoise(ours, snr, 5), dir));
+        std::printf(
+            "Dtmf at %2.0f dB SNR over %zu characters (%zu keys): character error rate "
+            "%.2f%% received, key error rate %.2f%% sent (multimon-ng)\n",
+            snr, text.size(), clean.size(), 100 * received, 100 * sent);
+        if (snr >= 10) {
+            EXPECT_LT(received, 0.01) << snr << " dB";
+            EXPECT_LT(sent, 0.01) << snr << " dB";
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+}  // namespace
