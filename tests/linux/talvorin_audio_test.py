@@ -353,12 +353,18 @@ class CallTest(unittest.TestCase):
                                   half_duplex=True)
 
     def test_dtmf_found_and_heard_by_multimon(self):
-        """A DTMF textphone's keys, made here from the V.18 table; what this
-        side sends, read back by multimon-ng."""
+        """A DTMF textphone's keys, made here from the V.18 table, in a 48 kHz
+        stereo file; what this side sends, read back by multimon-ng."""
         if shutil.which("multimon-ng") is None:
             self.skipTest("multimon-ng is missing")
         far = "Dtmf 12 GA"
-        write_samples(self.incoming, silence(1) + dtmf_speech(far + "\n") + silence(40))
+        # At 48 kHz in stereo: the line mixes and resamples it.
+        wide = [0] * 48000 + dtmf_speech(far + "\n", rate=48000) + [0] * 40 * 48000
+        with wave.open(self.incoming, "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(48000)
+            w.writeframes(struct.pack("<%dh" % (2 * len(wide)), *[v for s in wide for v in (s, s)]))
         pane = self.start("--audio-rate 22050")
         pane.keys("A")
         pane.wait_for(lambda: "*** ON LINE WITH OTHER DTMF DEVICE ***" in pane.text(), "on line",
