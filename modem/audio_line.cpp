@@ -208,6 +208,10 @@ void AudioLine::Tick() {
 
 std::unique_ptr<AudioLine> OpenAudioLine(Clock& clock, const AudioChoice& choice,
                                          std::string& error) {
+    if (!choice.Device.empty() && choice.OutRate != static_cast<int>(AudioRate)) {
+        error = "--audio-rate belongs to --audio-file (ALSA converts a sound device's rate)";
+        return nullptr;
+    }
     std::unique_ptr<AudioDevice> device =
         choice.Device.empty() ? OpenAudioFiles(choice.InFile, choice.OutFile, error, choice.OutRate)
                               : OpenAlsaDevice(choice.Device, error);

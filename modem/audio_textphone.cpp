@@ -403,6 +403,13 @@ struct Textphone::Impl {
         unsigned block = 0;
         float share = 0;
         int64_t lostAt = -1;  // when its carrier went, if it has
+
+        Receiver() = default;
+        Receiver(const Receiver&) = delete;
+        Receiver& operator=(const Receiver&) = delete;
+        ~Receiver() {
+            if (fsk) fsk_rx_free(fsk);
+        }
     };
 
     Impl(Textphone& textphone, TextMode asked, TextphoneTiming times)
@@ -410,10 +417,6 @@ struct Textphone::Impl {
     ~Impl() { Release(); }
 
     void Release() {
-        for (Receiver* r : receivers) {
-            if (r->fsk) fsk_rx_free(r->fsk);
-            delete r;
-        }
         receivers.clear();
         dtmfRx.reset();
         if (tx) fsk_tx_free(tx);
@@ -462,7 +465,8 @@ struct Textphone::Impl {
             dtmfRx = std::make_unique<DtmfReceiver>(&Impl::DtmfHeard, this);
             return;
         }
-        auto* r = new Receiver;
+        auto owned = std::make_unique<Receiver>();
+        Receiver* r = owned.get();
         r->owner = this;
         r->mode = m;
         const fsk_spec_t& spec = preset_fsk_specs[ReceiveSpec(m, calling)];
@@ -476,7 +480,7 @@ struct Textphone::Impl {
             r->fsk = fsk_rx_init(
                 nullptr, &spec, IsBaudot(m) ? FSK_FRAME_MODE_5N1_FRAMES : FSK_FRAME_MODE_7E1_FRAMES,
                 &Impl::Bits, r);
-        receivers.push_back(r);
+        receivers.push_back(std::move(owned));
     }
 
     // The far end's mode is known: this side speaks it from now on.
@@ -490,8 +494,6 @@ struct Textphone::Impl {
                 ++it;
                 continue;
             }
-            if ((*it)->fsk) fsk_rx_free((*it)->fsk);
-            delete *it;
             it = receivers.erase(it);
         }
         if (connected != TextMode::Dtmf) dtmfRx.reset();
@@ -724,7 +726,7 @@ struct Textphone::Impl {
         const bool loud = n > 0 && energy / static_cast<float>(n) >= ToneFloor;
         // The best of the last three blocks: data spreads a block's energy
         // over the band, and a character's bits fall across blocks.
-        for (Receiver* r : receivers) {
+        for (const auto& r : receivers) {
             const float now =
                 loud ? r->meters[0].Share(in, n, energy) + r->meters[1].Share(in, n, energy) : 0.0f;
             r->shares[r->block++ % 3] = now;
@@ -876,7 +878,7 @@ struct Textphone::Impl {
         if (phase == Phase::Connected && HalfDuplex(mode) && !Muted() && FarTone(in, n))
             farHeardUntil = samples + n + timing.FarQuietSamples;
         if (phase == Phase::Finding) Meter(in, n);
-        for (Receiver* r : receivers) {
+        for (const auto& r : receivers) {
             if (r->fsk) fsk_rx(r->fsk, in, static_cast<int>(n));
             if (r->own) r->own->Process(in, n);
         }
@@ -890,7 +892,7 @@ struct Textphone::Impl {
             // first text.
             const TextMode m = pendingMode;
             std::string heard = m == TextMode::Dtmf ? dtmfFound : std::string();
-            for (Receiver* r : receivers)
+            for (const auto& r : receivers)
                 if (r->mode == m) heard = r->heard;
             Connect(m, heard);
         }
@@ -952,7 +954,7 @@ struct Textphone::Impl {
     bool calling = false;
     uint64_t samples = 0;
 
-    std::vector<Receiver*> receivers;
+    std::vector<std::unique_ptr<Receiver>> receivers;
     std::unique_ptr<DtmfReceiver> dtmfRx;
     std::string dtmfHeard;  // keys of a character not yet complete
     std::string dtmfFound;  // while finding

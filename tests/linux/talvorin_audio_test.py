@@ -473,6 +473,7 @@ class OptionsTest(unittest.TestCase):
                 (["--textphone", "edt"], "--textphone belongs to the sound line"),
                 (["--audio-rate", "44.1"], "8000 to 768000"),
                 (["--audio-rate", "4000"], "8000 to 768000"),
+                (["--audio", "default", "--audio-rate", "48000"], "--audio-rate belongs to --audio-file"),
                 (["--audio", "no-such-pcm"], "no-such-pcm"),
                 (["--audio"], "--audio"),
             ]
