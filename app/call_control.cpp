@@ -19,24 +19,6 @@ constexpr uint8_t LongestNumber = String255::MaxLength - 5;
 
 void Message(const char* text) { CenteredLine(text, true); }
 
-// A message that names the far end's device and, with rate, its rate, from
-// what the modem's CONNECT line said: "EDT 110" makes "EDT DEVICE AT 110
-// BAUD".
-void ModeMessage(const char* before, const char* after, bool rate) {
-    const PString<20>& mode = TerminalState.LineMode;
-    String255 device;
-    uint8_t i = 0;
-    for (; i < mode.Length && mode[i] != ' '; ++i) device.Append(mode[i]);
-    if (i == 0) device.Append("ASCII");
-    device.Append(" DEVICE");
-    if (rate && i + 1 < mode.Length) {
-        device.Append(" AT");
-        for (; i < mode.Length; ++i) device.Append(mode[i]);
-        device.Append(" BAUD");
-    }
-    CenteredLine(before, device, after, true);
-}
-
 void DiscardKeys() {
     while (KeyWaiting()) (void)ReadKey();
 }
@@ -69,10 +51,11 @@ void ReportResult() {
     NewLine();
     switch (result) {
         case ModemResult::NoCarrier:
-            if (t.OnLine)
-                ModeMessage("*** DISCONNECTED BY OTHER ", ". HUNG UP ***", t.LineNamed);
+            if (t.OnLine && t.LineNamed)
+                CenteredLine("*** DISCONNECTED BY OTHER ", t.LineMode, ". HUNG UP ***", true);
             else
-                Message("*** NO ANSWER. HUNG UP ***");
+                Message(t.OnLine ? "*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***"
+                                 : "*** NO ANSWER. HUNG UP ***");
             t.OnLine = false;
             StatusBar(StatusHint::ForMainMenu);
             SetBaud300();
@@ -87,7 +70,7 @@ void ReportResult() {
         case ModemResult::Connect:
         case ModemResult::ConnectTdd:
             t.OnLine = true;
-            ModeMessage("*** ON LINE WITH OTHER ", " ***", true);
+            CenteredLine("*** ON LINE WITH OTHER ", t.LineMode, " ***", true);
             StatusBar(StatusHint::ToHangUp);
             break;
         case ModemResult::NoDialtone:

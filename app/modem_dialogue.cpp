@@ -51,8 +51,8 @@ bool StartsWith(const String255& line, const char* prefix) {
     return true;
 }
 
-// The far end's device and rate for the call's messages. A textphone modem
-// names them: "CONNECT TEXTPHONE EDT 110".
+// The far end for the call's messages. A textphone modem names it:
+// "CONNECT TEXTPHONE EDT DEVICE AT 110 BAUD".
 constexpr char ConnectTextphone[] = "CONNECT TEXTPHONE ";
 
 void NoteLineMode(const String255& line, ModemResult result) {
@@ -64,9 +64,9 @@ void NoteLineMode(const String255& line, ModemResult result) {
             t.LineMode.Append(line[i]);
         return;
     }
-    t.LineMode.Assign(result == ModemResult::ConnectTdd    ? "BAUDOT 45.45"
-                      : result == ModemResult::Connect1200 ? "ASCII 1200"
-                                                           : "ASCII 300");
+    t.LineMode.Assign(result == ModemResult::ConnectTdd    ? "BAUDOT DEVICE AT 45.45 BAUD"
+                      : result == ModemResult::Connect1200 ? "ASCII DEVICE AT 1200 BAUD"
+                                                           : "ASCII DEVICE AT 300 BAUD");
 }
 
 constexpr uint8_t LongestReplyLine = 80;

@@ -33,10 +33,10 @@ struct TerminalStateRecord {
     String255 ResponseLine;
     bool Collecting;
     ModemResult LastResult;
-    // The far end's device and rate since the last CONNECT ("ASCII 300",
-    // "BAUDOT 45.45"); named: a textphone modem's CONNECT line named them
-    // ("EDT 110"), and the end of the call names the rate too.
-    PString<20> LineMode;
+    // The far end as the on-line message names it since the last CONNECT
+    // ("ASCII DEVICE AT 300 BAUD"); named: a textphone modem's CONNECT line
+    // named it ("EDT DEVICE AT 110 BAUD"), and the call's end names it too.
+    String255 LineMode;
     bool LineNamed;
     bool MicroChannel;
     bool ReadmePresent;

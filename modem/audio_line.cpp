@@ -75,9 +75,12 @@ AudioLine::AudioLine(Clock& clock, std::unique_ptr<AudioDevice> device, TextMode
       openedAt_(clock.NowMicros()),
       alive_(std::make_shared<bool>(true)) {
     phone_.OnConnected = [this](TextMode connected) {
-        // The CONNECT line names the mode: "CONNECT TEXTPHONE EDT 110".
-        std::string words = std::string("CONNECT TEXTPHONE ") + TextModeDevice(connected);
-        if (TextModeRate(connected)[0] != 0) words += std::string(" ") + TextModeRate(connected);
+        // The CONNECT line names the far end as the terminal's screen does:
+        // "CONNECT TEXTPHONE EDT DEVICE AT 110 BAUD".
+        std::string words =
+            std::string("CONNECT TEXTPHONE ") + TextModeDevice(connected) + " DEVICE";
+        if (TextModeRate(connected)[0] != 0)
+            words += std::string(" AT ") + TextModeRate(connected) + " BAUD";
         if (modem_)
             modem_->LineConnected(LineBaud, clock_.NowMicros(), connected != TextMode::Bell103,
                                   words);

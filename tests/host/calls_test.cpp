@@ -190,13 +190,13 @@ TEST_F(Calls, ConnectSpeedsAndTheHangUpBackTo300) {
         {"\r\nCONNECT TDD\r\n", "*** ON LINE WITH OTHER BAUDOT DEVICE AT 45.45 BAUD ***", 0x0180},
         {"\r\nCONNECT\r\n", "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***", 0x0180},
         // A textphone line names the far end's mode and rate.
-        {"\r\nCONNECT TEXTPHONE EDT 110\r\n", "*** ON LINE WITH OTHER EDT DEVICE AT 110 BAUD ***",
+        {"\r\nCONNECT TEXTPHONE EDT DEVICE AT 110 BAUD\r\n", "*** ON LINE WITH OTHER EDT DEVICE AT 110 BAUD ***",
          0x0180},
-        {"\r\nCONNECT TEXTPHONE BAUDOT 50\r\n",
+        {"\r\nCONNECT TEXTPHONE BAUDOT DEVICE AT 50 BAUD\r\n",
          "*** ON LINE WITH OTHER BAUDOT DEVICE AT 50 BAUD ***", 0x0180},
-        {"\r\nCONNECT TEXTPHONE V.23 1200/75\r\n",
+        {"\r\nCONNECT TEXTPHONE V.23 DEVICE AT 1200/75 BAUD\r\n",
          "*** ON LINE WITH OTHER V.23 DEVICE AT 1200/75 BAUD ***", 0x0180},
-        {"\r\nCONNECT TEXTPHONE DTMF\r\n", "*** ON LINE WITH OTHER DTMF DEVICE ***", 0x0180},
+        {"\r\nCONNECT TEXTPHONE DTMF DEVICE\r\n", "*** ON LINE WITH OTHER DTMF DEVICE ***", 0x0180},
         // Any other CONNECT with words is a standard connection.
         {"\r\nCONNECT FAX\r\n", "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***", 0x0180},
     };
@@ -418,7 +418,7 @@ TEST_F(Calls, NoCarrierWhileIdleAndInTheMiddleOfConversation) {
 
     // After a textphone line's CONNECT the end names its mode; a standard
     // CONNECT after it does not.
-    connectReply = "\r\nCONNECT TEXTPHONE BAUDOT 50\r\n";
+    connectReply = "\r\nCONNECT TEXTPHONE BAUDOT DEVICE AT 50 BAUD\r\n";
     DialNumber("5550100");
     ASSERT_TRUE(TerminalState.OnLine);
     Receive("BYE\r\nNO CARRIER\r\n");

@@ -535,7 +535,7 @@ TEST_F(AudioLineTest, AnswerConverseAndTheFarEndHangsUp) {
     // The far end's mode is found from its first characters.
     EXPECT_EQ(Said(), "");
     Seconds(4);
-    EXPECT_EQ(Said(), "\r\nCONNECT TEXTPHONE BAUDOT 45.45\r\nHELLO GA\r\n");
+    EXPECT_EQ(Said(), "\r\nCONNECT TEXTPHONE BAUDOT DEVICE AT 45.45 BAUD\r\nHELLO GA\r\n");
     Type("hi ga\r");
     Seconds(4);
     // The far end's audio ends: NO CARRIER after S10 (2 s).
@@ -577,7 +577,7 @@ TEST_F(AudioLineTest, DialledFarEndAnsweringInBell103IsAnAsciiCall) {
     Said();
     Type("ATDT5550199\r");
     Seconds(1.5);
-    EXPECT_EQ(Said(), "\r\nCONNECT TEXTPHONE ASCII 300\r\n");
+    EXPECT_EQ(Said(), "\r\nCONNECT TEXTPHONE ASCII DEVICE AT 300 BAUD\r\n");
     Seconds(2.4);
     EXPECT_EQ(Said(), "Welcome GA\r\n");
     Type("+++");
