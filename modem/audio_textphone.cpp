@@ -437,6 +437,9 @@ struct Textphone::Impl {
         pendingMode = TextMode::Auto;
         lastSentCr = false;
         toneRuns.clear();
+        dtmfHeard.clear();
+        dtmfFound.clear();
+        dtmfRun = 0;
         if (wanted != TextMode::Auto) {
             AddReceiver(wanted);
             Connect(wanted, {});
