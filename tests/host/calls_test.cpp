@@ -190,8 +190,8 @@ TEST_F(Calls, ConnectSpeedsAndTheHangUpBackTo300) {
         {"\r\nCONNECT TDD\r\n", "*** ON LINE WITH OTHER BAUDOT DEVICE AT 45.45 BAUD ***", 0x0180},
         {"\r\nCONNECT\r\n", "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***", 0x0180},
         // A textphone line names the far end's mode and rate.
-        {"\r\nCONNECT TEXTPHONE EDT DEVICE AT 110 BAUD\r\n", "*** ON LINE WITH OTHER EDT DEVICE AT 110 BAUD ***",
-         0x0180},
+        {"\r\nCONNECT TEXTPHONE EDT DEVICE AT 110 BAUD\r\n",
+         "*** ON LINE WITH OTHER EDT DEVICE AT 110 BAUD ***", 0x0180},
         {"\r\nCONNECT TEXTPHONE BAUDOT DEVICE AT 50 BAUD\r\n",
          "*** ON LINE WITH OTHER BAUDOT DEVICE AT 50 BAUD ***", 0x0180},
         {"\r\nCONNECT TEXTPHONE V.23 DEVICE AT 1200/75 BAUD\r\n",
