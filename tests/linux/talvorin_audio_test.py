@@ -278,6 +278,33 @@ class CallTest(unittest.TestCase):
         self.assertEqual(pane.exit_code(), 0)
         self.assertEqual(minimodem_rx(BELL_ORIGINATE, self.outgoing), typed.upper() + "\r")
 
+    def test_dialling_a_v23_answerer_found_from_its_answer_tone(self):
+        """The far end answers with V.23's 1300 Hz and sends at 1200 bit/s in a
+        48 kHz file; this side finds the mode from the tone and answers on the
+        75 bit/s back channel."""
+        far = "Videotex 1200 GA"
+        minimodem_tx(V23_ANSWERER, with_parity(far + "\r\n"), os.path.join(self.folder, "far48.wav"),
+                     rate=48000)
+        with wave.open(os.path.join(self.folder, "far48.wav"), "rb") as w:
+            speech = w.readframes(w.getnframes())
+        hold = [int(9000 * math.sin(2 * math.pi * 1300 * i / 48000)) for i in range(48000 * 30)]
+        with wave.open(self.incoming, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(48000)
+            w.writeframes(struct.pack("<%dh" % 48000, *hold[:48000]) + speech +
+                          struct.pack("<%dh" % len(hold), *hold))
+        pane = self.start()
+        self.dial(pane)
+        pane.wait_for(lambda: "*** ON LINE WITH OTHER V.23 DEVICE AT 1200/75 BAUD ***" in pane.text(),
+                      "on line", seconds=30)
+        pane.wait_for(lambda: far.replace(" ", "") in self.in_colour(pane, 15), "the far end's text",
+                      seconds=30)
+        typed = "75 back ga"
+        pane.keys(typed, "Enter")
+        self.wait_heard(pane, V23_CALLER, typed.upper() + "\r", parity=True)
+        self.hang_up_and_leave(pane)
+
     def test_keys_the_line_cannot_carry_are_not_shown_sent_or_logged(self):
         speech = minimodem_tx(BAUDOT_45, "GA\n", os.path.join(self.folder, "far.wav"))
         write_samples(self.incoming, silence(1) + speech + silence(60))
