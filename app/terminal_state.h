@@ -33,6 +33,11 @@ struct TerminalStateRecord {
     String255 ResponseLine;
     bool Collecting;
     ModemResult LastResult;
+    // The far end as the on-line message names it since the last CONNECT
+    // ("ASCII DEVICE AT 300 BAUD"); named: a textphone modem's CONNECT line
+    // named it ("EDT DEVICE AT 110 BAUD"), and the call's end names it too.
+    String255 LineMode;
+    bool LineNamed;
     bool MicroChannel;
     bool ReadmePresent;
     // The modem on the line is not the one initialised: the line to it was

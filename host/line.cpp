@@ -56,6 +56,9 @@ class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
     }
     uint64_t Traffic() const override { return traffic_; }
     std::string Problem() const override { return audio_ ? audio_->Device().Problem() : ""; }
+    bool Carries(uint8_t c) const override {
+        return !audio_ || !modem_.Core().OnLine() || audio_->Carries(c);
+    }
 
     // The modem's phone line becomes sound (a device or WAV files) instead
     // of the exchange.
@@ -89,8 +92,8 @@ std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& p
         error = "--audio and --audio-file belong to the built-in modem (--line sim)";
         return nullptr;
     }
-    if (options.Audio.Baudot != modem::TextMode::Baudot45 && !options.Audio.Wanted()) {
-        error = "--baudot belongs to the sound line (--audio or --audio-file)";
+    if (!options.Audio.Tuning.empty() && !options.Audio.Wanted()) {
+        error = options.Audio.Tuning + " belongs to the sound line (--audio or --audio-file)";
         return nullptr;
     }
     if (line.Kind != LineKind::Simulated) {

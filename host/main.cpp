@@ -159,8 +159,16 @@ class IdleDriver {
             now - lastRead_ >= std::chrono::milliseconds(20)) {
             // ESC on line hangs up at once: the keys queued ahead of it go.
             const auto beforeKey = [this](uint8_t c) {
+                // A key the call's mode cannot carry is neither sent nor
+                // shown as sent: the terminal beeps instead.
+                if (TerminalState.OnLine && c != 0 && c != 27 && c != 13 &&
+                    !line_.Carries(static_cast<uint8_t>(UpperCase(static_cast<char>(c))))) {
+                    screen_.Beep();
+                    return false;
+                }
                 if (c == 27 && TerminalState.OnLine) pc_.DropQueuedKeys();
                 if (tap_ != nullptr) tap_->KeyTyped(c);
+                return true;
             };
             if (screen_.ReadKeys(pc_, beforeKey) > 0) lastActivity_ = now;
             lastRead_ = now;
