@@ -159,7 +159,10 @@ class MemRecord:
         return 16 * self.free
 
     def chain(self):
-        return ["%04X owner %04X %d paragraphs %s" % b[:4] for b in self.blocks]
+        """The blocks as text; the name field of a free block is whatever
+        was there before, so only owned blocks show theirs."""
+        return ["%04X owner %04X %d paragraphs %s" % (seg, owner, paras, name if owner else "")
+                for seg, owner, paras, name, _ in self.blocks]
 
     def block_named(self, name):
         return [b for b in self.blocks if b[3] == name]
