@@ -16,9 +16,10 @@
 #                turns are two ticks or more apart (something else ran in
 #                between), it notes the tick before, the tick after, and the
 #                words that TICKPROB.COM keeps at 0040:00F2 (tick the main
-#                menu was first seen) and 0040:00F4 (tick of the last key
-#                put into the BIOS buffer), then sets 0040:00F2 to FFFFh
-#                again. q writes these gaps to FGTICKS.BIN, 8 bytes each.
+#                menu was first seen), 0040:00F4 (tick it was seen gone
+#                again) and 0040:00F6 (tick of the last press of X), then
+#                sets 0040:00F2 to FFFFh again. q writes these gaps to
+#                FGTICKS.BIN, five words each.
 #   FGCHECK B    a CPU-bound loop: counts its turns until 91 timer ticks
 #                have passed and appends the 32-bit count to FGBENCH.BIN.
         .code16
@@ -71,7 +72,10 @@ main_loop:
         mov     gap_count, %di
         cmp     $GAPS, %di
         jae     3f
-        shl     $3, %di
+        mov     %di, %bx                # ten bytes a gap
+        shl     $2, %di
+        add     %bx, %di
+        shl     $1, %di
         add     $gaps, %di
         mov     last_tick, %bx
         mov     %bx, (%di)
@@ -80,6 +84,8 @@ main_loop:
         mov     %bx, 4(%di)
         mov     %es:0xF4, %bx
         mov     %bx, 6(%di)
+        mov     %es:0xF6, %bx
+        mov     %bx, 8(%di)
         movw    $0xFFFF, %es:0xF2
         incw    gap_count
 3:      mov     %ax, last_tick
@@ -155,7 +161,10 @@ finish: cmpb    $'P', mode
         jc      8f
         mov     %ax, %bx
         mov     gap_count, %cx
-        shl     $3, %cx
+        mov     %cx, %ax
+        shl     $2, %cx
+        add     %ax, %cx
+        shl     $1, %cx
         mov     $gaps, %dx
         mov     $0x40, %ah
         int     $0x21
@@ -410,6 +419,6 @@ gap_count:      .word   0
 count:          .word   0, 0
 line:           .fill   96, 1, 0
         .set    GAPS, 1200
-gaps:           .fill   GAPS * 8, 1, 0
+gaps:           .fill   GAPS * 10, 1, 0
         .p2align 4
 buffer:

@@ -6,11 +6,14 @@
             the foreground program running again, averaged over a few
             popups, and as ratios to the EMS figures. TICKPROB.COM, loaded
             first, stays on the timer's chain during the popup too: it notes
-            the tick at which the main menu's title appears and the tick of
-            the last key put into the BIOS buffer (the X); FGCHECK P notes
-            the tick of each of its loop turns, so the gap in its turns
-            gives the tick of the hot key (its last turn before the popup)
-            and of its return (its first turn after).
+            the tick at which the main menu's title appears and the tick at
+            which it is gone again (the terminal has taken the X; this
+            comes within a tick of the key, alike for every store, and
+            keys typed in a popup never reach the BIOS buffer's tail in
+            DOSBox's view, so the key itself cannot be timed); FGCHECK P
+            notes the tick of each of its loop turns, so the gap in its
+            turns gives the tick of the hot key (its last turn before the
+            popup) and of its return (its first turn after).
   timer     the timer path's cost of the resident copy: FGCHECK B counts the
             turns of a CPU-bound loop over 91 ticks, without TALVORIN, with
             it resident, and after /U, at a fixed `cycles`, in one DOSBox.
@@ -69,12 +72,17 @@ def timings(args, session, store, rounds, cycles):
             data = f.read()
     finally:
         modem.stop()
-    gaps = [struct.unpack_from("<4H", data, i) for i in range(0, len(data), 8)]
+    gaps = [struct.unpack_from("<5H", data, i) for i in range(0, len(data), 10)]
+    if os.environ.get("BENCH_DEBUG"):
+        print("%s gaps (last turn, next turn, menu seen, menu gone, X): %r" % (store.name, gaps))
     out = []
-    for last, back, menu, key in gaps:
+    for last, back, menu, _, x in gaps:
         if menu == 0xFFFF:
             continue                    # a gap with no popup in it
-        out.append(((menu - last) & 0xFFFF, (back - key) & 0xFFFF))
+        if (x - last) & 0xFFFF > (back - last) & 0xFFFF:
+            raise harness.HarnessError("%s: the X was not seen during the popup: %r"
+                                       % (store.name, gaps))
+        out.append(((menu - last) & 0xFFFF, (back - x) & 0xFFFF))
     if len(out) != rounds:
         raise harness.HarnessError("%s: %d popups seen in the gaps %r" % (store.name, len(out),
                                                                           gaps))
@@ -102,7 +110,7 @@ def main():
     p.add_argument("parts", nargs="*", default=["timings", "timer"],
                    choices=["timings", "timer", "popups"])
     p.add_argument("--cycles", type=int, default=20000)
-    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--rounds", type=int, default=20)
     p.add_argument("--popups", type=int, default=1000)
     p.add_argument("--stores", default="ems,xms,disk")
     own, rest = p.parse_known_args()
