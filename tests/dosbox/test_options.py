@@ -1,16 +1,19 @@
 """TALVORIN.COM's command line in DOSBox, read back as exit codes and the
 text on the screen (the program writes to video memory, so redirecting its
 output captures nothing): the usage text, invalid options, /U with no
-resident copy, the resident options (not built yet: one line and a non-zero
-exit code), and the direct run that arguments without a slash leave alone.
+resident copy, the resident options (the banner with the store each one
+chooses, or the one-line refusal, exit code 0), and the direct run that
+arguments without a slash leave alone.
 
 The text starts on the row after DOSBox's welcome box, light grey on
 black; the hold program keeps the screen after the exit."""
 
+import os
 import sys
 
 import dosbox_test
 import harness
+import resident
 from frame_checks import BLACK, LIGHT_GREY, plain_screen_problems, satisfied
 from terminal_screens import about_problems, main_menu_problems, settings_record, \
     ALL_BUT_X99
@@ -26,7 +29,6 @@ USAGE = [
     "  /U        TSR: Unload this program",
 ]
 NOT_RESIDENT = ["TALVORIN is not currently resident"]
-RESIDENT = None          # one line of any text: going resident is not built
 
 # (arguments, lines shown, exit code; None: any non-zero code)
 CASES = [
@@ -38,10 +40,32 @@ CASES = [
     ("/S", ["/S is an invalid option"] + USAGE, 1),
     ("/U", NOT_RESIDENT, 0),
     ("/u /q", NOT_RESIDENT, 0),
-    ("/TSR", RESIDENT, None),
-    ("/tsr", RESIDENT, None),
-    ("/TEST", RESIDENT, None),
-    ("/E", RESIDENT, None),
+]
+
+NO_EMS = "Not enough EMS or EMS not present."
+NO_XMS = "Not enough XMS or XMS not present."
+BAD_PATH = "Swap file path is invalid or drive has insufficient free space"
+BOTH = {"ems": "true", "xms": "true"}
+LONG_PATH = "C:\\SWAPAREA\\POPUPS\\ONE"     # 23 characters with the backslash
+# (arguments, [dos] settings, the storage line of the banner or a refusal)
+RESIDENT_CASES = [
+    ("/TSR", BOTH, ("banner", "Using EMS memory for swap.")),
+    ("/tsr", BOTH, ("banner", "Using EMS memory for swap.")),
+    ("/TEST", BOTH, ("banner", "Using EMS memory for swap.")),
+    ("/E", BOTH, ("banner", "Using EMS memory for swap.")),
+    ("/X", BOTH, ("banner", "Using XMS memory for swap.")),
+    ("/TSR", {"ems": "false", "xms": "true"}, ("banner", "Using XMS memory for swap.")),
+    ("/D", BOTH, ("banner", "Swapping to C:\\TALVO1.$$$.")),
+    ("/s c:\\swap", BOTH, ("banner", "Swapping to C:\\SWAP\\TALVO1.$$$.")),
+    # The storage line runs past column 63 without trailing blanks.
+    ("/S " + LONG_PATH.lower(), BOTH,
+     ("banner", "Swapping to " + LONG_PATH + "\\TALVO1.$$$.")),
+    ("/TSR", {"ems": "false", "xms": "false"}, ("banner", "Swapping to C:\\TALVO1.$$$.")),
+    ("/E /X", BOTH, ("line", NO_EMS)),
+    ("/D /E", BOTH, ("line", NO_EMS)),
+    ("/E", {"ems": "false", "xms": "true"}, ("line", NO_EMS)),
+    ("/X", {"ems": "true", "xms": "false"}, ("line", NO_XMS)),
+    ("/S Z:\\NOWHERE", BOTH, ("line", BAD_PATH)),
 ]
 
 
@@ -89,16 +113,31 @@ class Options(dosbox_test.TestCase):
             lambda s: any(s.text(r).startswith("\u255a") for r in range(1, 26)),
             timeout=30, what="DOSBox's welcome box above the program's lines")
         first, shown = lines_after_banner(screen)
-        if code is None:
-            self.assertNotEqual(got, 0, "exit code of %s" % args)
-            self.assertEqual(len(shown), 1, "one line for %s:\n%s" % (args, screen.dump()))
-            self.assertTrue(shown[0].strip(), screen.dump())
-        else:
-            self.assertEqual(got, code, "exit code of %s" % args)
-            self.assertEqual(shown, lines, screen.dump())
+        self.assertEqual(got, code, "exit code of %s" % args)
+        self.assertEqual(shown, lines, screen.dump())
         self.assertEqual(colour_problems(screen, first, len(shown)), [])
         box.release()
         box.wait()
+
+    def test_resident_options_banner_or_refusal(self):
+        for args, dos, (kind, text) in RESIDENT_CASES:
+            with self.subTest(args=args, dos=dos):
+                folder = self.session.folder({"TALVORIN.COM": self.args.com})
+                for sub in ("SWAP", os.path.join("SWAPAREA", "POPUPS", "ONE")):
+                    os.makedirs(os.path.join(folder, sub))
+                box = self.session.run(folder, "TALVORIN.COM " + args, hold=True,
+                                       limit=90, dos=dos)
+                try:
+                    if kind == "banner":
+                        self.assertEqual(box.wait_exit_code(), 0, "exit code of %s" % args)
+                        box.wait_for(satisfied(resident.banner_problems, text), timeout=30,
+                                     what="the banner with %r" % text)
+                        box.release()
+                        box.wait()
+                    else:
+                        self.check_case(box, args, [text], 0)
+                finally:
+                    box.stop()
 
     def test_direct_run_without_or_with_ignored_arguments(self):
         for args in ("", "HELLO"):
