@@ -6,8 +6,10 @@
 #   - while 0040:00F2 is FFFFh, it writes the low word of the BIOS tick
 #     count there once the title is shown;
 #   - once the title it saw is gone, it writes the tick to 0040:00F4.
-# Its keyboard hook writes the tick of each press of the X key (scan code
-# 2Dh at port 60h) to 0040:00F6.
+# Its keyboard hook writes the time of each press of the X key (scan code
+# 2Dh at port 60h) to 0040:00F8 (tick) and 0040:00F6 (part of the tick).
+# It sets the timer's channel 0 to mode 2 with the BIOS's count, so that
+# the tick rate stays and the count read back goes down by one.
 # FGCHECK P reads both words (see fgcheck.S).
         .code16
         .text
@@ -65,18 +67,40 @@ tick:   pushf
         pop     %cx
         pop     %ax
         iret
-# The keyboard: the tick of the last make code of the X key (scan 2Dh).
+# The keyboard: the time of the last make code of the X key (scan 2Dh),
+# as FGCHECK's fine_time reads it: the tick to 0040:00F8, the part of it
+# gone by to 0040:00F6.
 key:    push    %ax
         in      $0x60, %al
         cmp     $0x2D, %al
-        jne     1f
+        jne     2f
+        push    %cx
         push    %ds
         mov     $0x40, %ax
         mov     %ax, %ds
+        xor     %al, %al
+        out     %al, $0x43
+        in      $0x40, %al
+        mov     %al, %cl
+        in      $0x40, %al
+        mov     %al, %ch
+        neg     %cx
+        mov     %cx, 0xF6
         mov     0x6C, %ax
-        mov     %ax, 0xF6
+        push    %ax
+        mov     $0x0A, %al
+        out     %al, $0x20
+        in      $0x20, %al
+        test    $1, %al
+        pop     %ax
+        jz      1f
+        cmp     $0x8000, %cx
+        jae     1f
+        inc     %ax
+1:      mov     %ax, 0xF8
         pop     %ds
-1:      pop     %ax
+        pop     %cx
+2:      pop     %ax
         ljmp    *%cs:old09
 resident_end:
 
@@ -85,6 +109,14 @@ install:
         mov     %ax, %es
         movw    $0, %es:0xF2
         movw    $0, %es:0xF6
+        movw    $0, %es:0xF8
+        cli                             # channel 0 counting down by one
+        mov     $0x34, %al              # (mode 2), the same 65536 a tick
+        out     %al, $0x43
+        xor     %al, %al
+        out     %al, $0x40
+        out     %al, $0x40
+        sti
         movw    $0, %es:0xF4
         mov     $0x3508, %ax
         int     $0x21
