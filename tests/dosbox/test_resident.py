@@ -20,6 +20,7 @@ Run one store: test_resident.py ... Resident.test_xms"""
 
 import os
 import sys
+import time
 
 import dosbox_test
 import harness
@@ -34,6 +35,7 @@ from test_calls import (DIAL_ASK, DIAL_PROMPT, DIAL_TITLE, GREETING, ON_LINE, RE
 NOT_BUILT = "cannot go resident yet"
 PRACTICE = "555-0100"
 ON_LINE_1200 = [(2, ON_LINE % 1200)]
+RING_TO_KEY = 2.0       # seconds from the caller's RINGING to Ctrl-A
 
 
 def course(options):
@@ -190,6 +192,12 @@ class Resident(dosbox_test.TestCase):
         before = box.wait_stable()
         caller.command(b"ATX7S7=90\r")
         caller.command(b"ATDT555-0001\r", b"RINGING")
+        # The modem rings every 6 s. A RING that reaches the terminal while
+        # it initialises the modem is taken as the reply to the
+        # initialisation line, and the modem counts as not answering; so
+        # the key comes well after this ring has reached the terminal and
+        # well before the next.
+        time.sleep(RING_TO_KEY)
         at = len(exchange.received())
         box.key("ctrl+a")
         box.wait_for(satisfied(work_window_problems, [], ON_LINE_1200, TO_HANG_UP),
