@@ -16,7 +16,8 @@
   largest free block, EMS handles and pages, XMS, files, memory chain and
   every vector; nothing is left on the floppy.
 
-Run one store: test_resident.py ... Resident.test_xms"""
+Run one store: test_resident.py ... Resident.test_xms. CTest runs the
+three stores only; test_ctrl_a_just_before_the_next_ring runs by hand."""
 
 import os
 import sys
@@ -60,6 +61,36 @@ class Resident(dosbox_test.TestCase):
 
     def test_disk(self):
         self.course(STORES["disk"])
+
+    def test_ctrl_a_just_before_the_next_ring(self):
+        """Not run by CTest: Ctrl-A 5.2 s after a ring, so that the next
+        ring (6 s after the last) reaches the terminal while it initialises
+        the modem; the answer popup must answer all the same. Today the
+        RING is taken as the initialisation line's reply and the modem
+        warning shows."""
+        if not self.args.modem:
+            self.skipTest("needs talvorin-modem for the exchange")
+        exchange = harness.ExchangeProcess(self.args.modem, self.session.work)
+        self.addCleanup(exchange.stop)
+        folder = self.session.folder(resident.files(
+            self.args, **{"TALVORIN.DAT": settings_record(ALL_BUT_X99)}))
+        box = self.session.run(folder, "TALVORIN /TSR\r\nFGCHECK", hold=True, limit=120,
+                               serial=[harness.nullmodem(exchange.port)],
+                               dos=STORES["ems"].dos)
+        self.addCleanup(box.stop)
+        box.find_window()
+        exchange.wait_line("555-0001 connected")
+        caller = resident.Caller(exchange.port)
+        self.addCleanup(caller.stop)
+        exchange.wait_line("555-0002 connected")
+        box.wait_for(shows(resident.FG_READY), timeout=60, what="FGCHECK's first screen")
+        caller.command(b"ATX7S7=90\r")
+        caller.command(b"ATDT555-0001\r", b"RINGING")
+        time.sleep(5.2)
+        box.key("ctrl+a")
+        box.wait_for(satisfied(work_window_problems, [], ON_LINE_1200, TO_HANG_UP),
+                     timeout=40, what="the on-line message after Ctrl-A")
+        caller.wait_for(b"CONNECT", timeout=10)
 
     def course(self, store):
         if not self.args.modem:
