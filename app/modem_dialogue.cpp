@@ -135,12 +135,26 @@ void WaitForResult(uint16_t timeout) {
 }
 
 namespace {
+constexpr uint16_t ReplyCs = 200;
+
+// An incoming call's RING is no command's reply: the wait goes on for the
+// reply (a modem that is rung while the terminal initialises it).
+void SkipRing() {
+    if (TerminalState.LastResult == ModemResult::Ring) TerminalState.LastResult = ModemResult::None;
+}
+
 template <typename Text>
 ModemResult Command(const Text& text) {
     TerminalState.LastResult = ModemResult::None;
     WaitForResult(20);
+    SkipRing();
     SendString(text);
-    WaitForResult(200);
+    const TimeOfDayCs sent = NowCs();
+    for (uint16_t waited = 0; waited < ReplyCs; waited = ElapsedCs(sent)) {
+        WaitForResult(static_cast<uint16_t>(ReplyCs - waited));
+        if (TerminalState.LastResult != ModemResult::Ring) break;
+        SkipRing();
+    }
     const ModemResult r = TerminalState.LastResult;
     RingReset();
     TerminalState.LastResult = ModemResult::None;

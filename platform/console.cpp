@@ -11,10 +11,11 @@ struct ConsoleRecord {
     uint8_t Left, Top, Right, Bottom;  // window, screen coordinates
     uint8_t LimitColumns, LimitRows;
     uint8_t Attribute;
-    uint8_t Column, Row;  // cursor, window coordinates
-    uint16_t Stride;      // screen columns in video memory
-    uint16_t VideoSegment;
-    uint8_t PendingScan;  // scan code of an extended key, for the next ReadKey
+    uint8_t Column, Row;    // cursor, window coordinates
+    uint16_t Stride;        // screen columns in video memory
+    uint16_t VideoSegment;  // of the shown page
+    uint8_t Page;           // the shown page, for the BIOS cursor
+    uint8_t PendingScan;    // scan code of an extended key, for the next ReadKey
     bool ScanPending;
     uint32_t LoopsPerMs;
     bool BellSounding;
@@ -48,7 +49,7 @@ void SyncCursor() {
     CursorBehind = false;
     Registers r{};
     r.AX = 0x0200;
-    r.BX = 0;
+    r.BX = MakeWord(Console.Page, 0);
     r.DX = MakeWord(static_cast<uint8_t>(Console.Top + Console.Row - 2),
                     static_cast<uint8_t>(Console.Left + Console.Column - 2));
     CallInterrupt(0x10, r);
@@ -120,6 +121,9 @@ void ReadScreenGeometry() {
     Console.VideoSegment = PeekByte(Bios::DataSegment, Bios::VideoMode) == 7
                                ? Bios::MonoTextSegment
                                : Bios::ColourTextSegment;
+    Console.VideoSegment = static_cast<uint16_t>(
+        Console.VideoSegment + PeekWord(Bios::DataSegment, Bios::ActivePageStart) / 16);
+    Console.Page = PeekByte(Bios::DataSegment, Bios::ActivePage);
 }
 
 // The delay loop's body: an I/O read takes about the same time on every bus.
@@ -176,6 +180,21 @@ void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
     Console.Column = 1;
     Console.Row = 1;
     SyncCursor();
+}
+
+void SetScreenLimit(uint8_t columns, uint8_t rows) {
+    ReadScreenGeometry();
+    Console.LimitColumns = columns;
+    Console.LimitRows = rows;
+    Console.Right = columns;
+    Console.Bottom = rows;
+}
+
+void SetTextMode(uint8_t mode) {
+    Registers r{};
+    r.AX = mode;
+    CallInterrupt(0x10, r);
+    ReadScreenGeometry();
 }
 
 uint8_t WindowLeft() { return Console.Left; }

@@ -13,6 +13,12 @@ void InitialiseConsole();
 void ResetConsole();
 
 void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
+// For a screen that may have changed since the start (another program's
+// mode, page or rows): reads its geometry again and makes (columns, rows)
+// the window limit and the lower-right corner of the window.
+void SetScreenLimit(uint8_t columns, uint8_t rows);
+// Sets a BIOS video mode and writes to its screen from then on.
+void SetTextMode(uint8_t mode);
 uint8_t WindowLeft();
 uint8_t WindowTop();
 uint8_t WindowRight();

@@ -7,6 +7,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Marks a function that only C++ calls (never assembly, never a handler's
+// entry): in the DOS build it takes its first three arguments in registers,
+// which saves the pushes and the stack clean-up at every call.
+#ifdef TALVORIN_DOS
+#define REGISTER_ARGS [[gnu::regparm(3)]]
+#else
+#define REGISTER_ARGS
+#endif
+
 // A real-mode far address, laid out as in the interrupt vector table.
 struct FarPointer {
     uint16_t Offset;
@@ -38,9 +47,11 @@ uint8_t InPort(uint16_t port);
 void OutPort(uint16_t port, uint8_t value);
 
 // Interrupt flag. DisableInterrupts returns the flags as they were, for
-// RestoreInterrupts.
-uint16_t DisableInterrupts();
+// RestoreInterrupts; InterruptsOff only clears the flag, where nothing puts
+// the old state back.
+[[nodiscard]] uint16_t DisableInterrupts();
 void RestoreInterrupts(uint16_t flags);
+void InterruptsOff();
 void EnableInterrupts();
 
 // Far memory by segment and offset (vector table, BIOS data area, video
@@ -85,8 +96,8 @@ void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
 
 // The interrupt vector table itself, read and written with interrupts off:
 // for code that may not call DOS (a handler while DOS is busy).
-FarPointer ReadVector(uint8_t number);
-void WriteVector(uint8_t number, FarPointer handler);
+REGISTER_ARGS FarPointer ReadVector(uint8_t number);
+REGISTER_ARGS void WriteVector(uint8_t number, FarPointer handler);
 
 // A procedure of the program that runs on a stack of its own: a popup's.
 using StackProcedure = void (*)();
@@ -109,3 +120,8 @@ struct InterruptFrame;
 using HandlerBody = void (*)(InterruptFrame&);
 constexpr uint8_t HandlerEntryCount = 20;
 FarPointer HandlerAddress(HandlerBody body);
+
+#ifdef TALVORIN_DOS
+// Port I/O, the interrupt flag, peek and poke and ProgramAddress inline.
+#include "platform/dos/machine_inline.h"
+#endif

@@ -1,8 +1,11 @@
-// The video state and mouse detection.
+// The video state and mouse detection; the screen copy, the cursor.
 #include "popup/video_state.h"
 
 #include "platform/bios_data.h"
+#include "platform/crtc6845.h"
+#include "platform/heap.h"
 #include "platform/machine.h"
+#include "platform/pit8253.h"
 #include "platform/runtime.h"
 
 VideoStateRecord VideoState;
@@ -10,8 +13,6 @@ bool SnowCheck;
 bool MousePresent;
 
 namespace {
-
-constexpr uint16_t ActivePageStart = 0x004E;  // BIOS word: offset of the active page
 
 Registers Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0) {
     Registers r{};
@@ -41,7 +42,7 @@ void QueryVideoState() {
         VideoState.ScreenSegment = 0xB000;
     } else {
         VideoState.ScreenSegment =
-            static_cast<uint16_t>(0xB800 + PeekWord(Bios::DataSegment, ActivePageStart) / 16);
+            static_cast<uint16_t>(0xB800 + PeekWord(Bios::DataSegment, Bios::ActivePageStart) / 16);
         if (VideoState.Mode > 3) VideoState.TextModeOk = false;
     }
 
@@ -72,4 +73,137 @@ void DetectMouse() {
     r.AX = 0x0000;
     CallInterrupt(0x33, r);
     MousePresent = r.AX == 0xFFFF;
+}
+
+void MoveScreenWords(FarPointer source, FarPointer destination, uint16_t words) {
+    if (!SnowCheck || (HighByte(source.Segment) != 0xB8 && HighByte(destination.Segment) != 0xB8)) {
+        // FarCopy runs backwards itself where the areas overlap so.
+        FarCopy(destination, source, static_cast<uint16_t>(words * 2));
+        return;
+    }
+    const bool sameSegment = source.Segment == destination.Segment;
+    int16_t step = 2;
+    if (sameSegment && source.Offset < destination.Offset) {
+        step = -2;
+        const auto last = static_cast<uint16_t>((words - 1) * 2);
+        source.Offset = static_cast<uint16_t>(source.Offset + last);
+        destination.Offset = static_cast<uint16_t>(destination.Offset + last);
+    }
+    // Between two segments a vertical retrace lasts long enough for a word
+    // at once; otherwise wait for the display to go on, then off again.
+    const uint8_t atOnce = sameSegment ? 0 : Cga::VerticalRetrace;
+    for (; words != 0; --words) {
+        const uint16_t flags = DisableInterrupts();
+        uint8_t status;
+        do status = InPort(Cga::StatusPort);
+        while ((status & Cga::DisplayInactive) && !(status & atOnce));
+        if (!(status & atOnce))
+            while (!(InPort(Cga::StatusPort) & Cga::DisplayInactive)) {
+            }
+        PokeWord(destination.Segment, destination.Offset, PeekWord(source.Segment, source.Offset));
+        RestoreInterrupts(flags);
+        source.Offset = static_cast<uint16_t>(source.Offset + step);
+        destination.Offset = static_cast<uint16_t>(destination.Offset + step);
+    }
+}
+
+namespace {
+
+uint16_t RectBytes(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
+    return static_cast<uint16_t>((x2 - x1 + 1) * (y2 - y1 + 1) * 2);
+}
+
+// Row by row between the screen and the buffer, either way.
+void CopyRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t* buffer, bool toScreen) {
+    const auto rowWords = static_cast<uint16_t>(x2 - x1 + 1);
+    FarPointer screen{static_cast<uint16_t>(((y1 - 1) * VideoState.Columns + (x1 - 1)) * 2),
+                      VideoState.ScreenSegment};
+    FarPointer copy = ProgramAddress(buffer);
+    for (uint8_t y = y1; y <= y2; ++y) {
+        if (toScreen)
+            MoveScreenWords(copy, screen, rowWords);
+        else
+            MoveScreenWords(screen, copy, rowWords);
+        screen.Offset = static_cast<uint16_t>(screen.Offset + VideoState.Columns * 2);
+        copy.Offset = static_cast<uint16_t>(copy.Offset + rowWords * 2);
+    }
+}
+
+}  // namespace
+
+bool SaveScreenRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, bool allocate,
+                    uint8_t*& buffer) {
+    if (allocate) {
+        buffer = static_cast<uint8_t*>(HeapAllocate(RectBytes(x1, y1, x2, y2)));
+        if (!buffer) return false;
+    }
+    CopyRect(x1, y1, x2, y2, buffer, false);
+    return true;
+}
+
+void RestoreScreenRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, bool release,
+                       uint8_t*& buffer) {
+    CopyRect(x1, y1, x2, y2, buffer, true);
+    if (release) {
+        (void)HeapFree(buffer, RectBytes(x1, y1, x2, y2));
+        buffer = nullptr;
+    }
+}
+
+namespace {
+
+uint16_t CrtcPort() { return PeekWord(Bios::DataSegment, Bios::CrtcBase); }
+
+uint8_t ReadCrtc(uint8_t index) {
+    OutPort(CrtcPort(), index);
+    return InPort(static_cast<uint16_t>(CrtcPort() + 1));
+}
+
+// A port write, then a moment for the bus to settle before the next one.
+void OutPortSlowly(uint16_t port, uint8_t value) {
+    OutPort(port, value);
+    (void)InPort(Pit::SystemControl);
+}
+
+void WriteCrtc(uint8_t index, uint8_t value) {
+    OutPortSlowly(CrtcPort(), index);
+    OutPortSlowly(static_cast<uint16_t>(CrtcPort() + 1), value);
+}
+
+}  // namespace
+
+CursorPlace ReadCursorPosition() {
+    const uint16_t address = MakeWord(ReadCrtc(Crtc::CursorHigh), ReadCrtc(Crtc::CursorLow));
+    const uint16_t cell =
+        static_cast<uint16_t>(address % (PeekWord(Bios::DataSegment, Bios::PageBytes) / 2));
+    const uint16_t width = PeekWord(Bios::DataSegment, Bios::ScreenColumns);
+    return CursorPlace{static_cast<uint8_t>(cell % width + 1),
+                       static_cast<uint8_t>(cell / width + 1)};
+}
+
+void SetCursorPosition(CursorPlace place) {
+    PokeWord(Bios::DataSegment, static_cast<uint16_t>(Bios::CursorPositions + 2 * VideoState.Page),
+             MakeWord(static_cast<uint8_t>(place.Row - 1), static_cast<uint8_t>(place.Column - 1)));
+    const auto address =
+        static_cast<uint16_t>((((place.Row - 1) * VideoState.Columns + (place.Column - 1)) * 2 +
+                               PeekWord(Bios::DataSegment, Bios::ActivePageStart)) /
+                              2);
+    WriteCrtc(Crtc::CursorHigh, HighByte(address));
+    WriteCrtc(Crtc::CursorLow, LowByte(address));
+}
+
+CursorLines GetCursorShape() {
+    const uint16_t shape = PeekWord(Bios::DataSegment, Bios::CursorShape);
+    return CursorLines{HighByte(shape), LowByte(shape)};
+}
+
+void SetCursorShape(CursorLines lines) { (void)Video(0x0100, 0, MakeWord(lines.Start, lines.End)); }
+
+void SetNormalCursor() {
+    CursorLines lines{6, 7};
+    if (VideoState.Rows > 25)
+        lines = CursorLines{5, 7};
+    else if (VideoState.Mode == 7)
+        lines = CursorLines{11, 12};
+    SetCursorShape(lines);
 }

@@ -8,15 +8,15 @@ void PassOnTo(InterruptFrame& frame, FarPointer next) {
 }
 
 void CallPrevious(Registers& regs, uint16_t bit, Chain chain) {
-    DisableInterrupts();
+    InterruptsOff();
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | bit);
     CallHandler(Kernel.ChainPointers[chain], ChainVectors[chain], regs);
-    DisableInterrupts();
+    InterruptsOff();
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~bit);
 }
 
 void Wrap(InterruptFrame& frame, uint16_t bit, Chain chain) {
-    DisableInterrupts();
+    InterruptsOff();
     if (Kernel.BusyFlags & bit) {
         PassOnTo(frame, Kernel.ChainPointers[chain]);
         return;

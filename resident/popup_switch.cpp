@@ -23,24 +23,32 @@ constexpr uint8_t UartClearedOnMask[] = {0, 2, 5, 6};  // receive, interrupt, li
 
 bool Has(uint16_t option) { return (Kernel.OptionWord & option) != 0; }
 
-uint16_t DosCall(Registers& r) {
-    CallInterrupt(0x21, r);
-    return r.AX;
+// One register record for the kernel's calls: a popup's steps run one at a
+// time.
+Registers Call;
+
+REGISTER_ARGS uint16_t Interrupt(uint8_t number, uint16_t ax) {
+    Call.AX = ax;
+    CallInterrupt(number, Call);
+    return Call.AX;
+}
+
+REGISTER_ARGS void DosAt(uint16_t ax, FarPointer at) {
+    Call.DS = at.Segment;
+    Call.DX = at.Offset;
+    Interrupt(0x21, ax);
 }
 
 // Makes psp the current PSP and returns the one that was. DOS 2 counts these
 // calls as critical-error-safe only with the critical-error byte set.
-uint16_t SwitchPsp(uint16_t psp) {
+REGISTER_ARGS uint16_t SwitchPsp(uint16_t psp) {
     const bool dos2 = Kernel.Dos3OrLater == 0;
     const FarPointer critical = Kernel.CriticalErrorAddress;
     if (dos2) PokeByte(critical.Segment, critical.Offset, 0xFF);
-    Registers r{};
-    r.AX = 0x5100;
-    DosCall(r);
-    const uint16_t was = r.BX;
-    r.AX = 0x5000;
-    r.BX = psp;
-    DosCall(r);
+    Interrupt(0x21, 0x5100);
+    const uint16_t was = Call.BX;
+    Call.BX = psp;
+    Interrupt(0x21, 0x5000);
     if (dos2) PokeByte(critical.Segment, critical.Offset, 0);
     return was;
 }
@@ -48,43 +56,19 @@ uint16_t SwitchPsp(uint16_t psp) {
 // The swap file of a disk store is still there (its attributes can be read).
 bool SwapFilePresent() {
     if (Has(Option::StoreEms | Option::StoreXms) || !Kernel.SwapResident) return true;
-    Registers r{};
-    r.AX = 0x4300;
-    const FarPointer name = ProgramAddress(Kernel.Store.ImageFileName);
-    r.DS = name.Segment;
-    r.DX = name.Offset;
-    DosCall(r);
-    return (r.Flags & CarryFlag) == 0;
-}
-
-void BeepOnce() {
-    Registers r{};
-    r.AX = 0x4000;
-    r.BX = 1;
-    r.CX = 1;
-    const FarPointer bell = ProgramAddress(&Bell);
-    r.DS = bell.Segment;
-    r.DX = bell.Offset;
-    DosCall(r);
+    DosAt(0x4300, ProgramAddress(Kernel.Store.ImageFileName));
+    return (Call.Flags & CarryFlag) == 0;
 }
 
 // int 33h AX=14h: the mouse driver's event handler exchanged for the kept
 // one; the driver's handler before the call becomes the kept one.
 void ExchangeMouseHandler() {
-    Registers r{};
-    r.AX = 0x0014;
-    r.CX = Kernel.KeptMouseMask;
-    r.DX = Kernel.KeptMouseHandler.Offset;
-    r.ES = Kernel.KeptMouseHandler.Segment;
-    CallInterrupt(0x33, r);
-    Kernel.KeptMouseMask = r.CX;
-    Kernel.KeptMouseHandler = FarPointer{r.DX, r.ES};
-}
-
-void MouseCursor(uint16_t function) {
-    Registers r{};
-    r.AX = function;
-    CallInterrupt(0x33, r);
+    Call.CX = Kernel.KeptMouseMask;
+    Call.DX = Kernel.KeptMouseHandler.Offset;
+    Call.ES = Kernel.KeptMouseHandler.Segment;
+    Interrupt(0x33, 0x0014);
+    Kernel.KeptMouseMask = Call.CX;
+    Kernel.KeptMouseHandler = FarPointer{Call.DX, Call.ES};
 }
 
 // Break (int 1Bh), Ctrl-C (int 23h) and critical errors (int 24h) go to the
@@ -148,7 +132,7 @@ void SwapOut() {
 }  // namespace
 
 void ExchangeVectorTable() {
-    DisableInterrupts();
+    InterruptsOff();
     FarExchange(ProgramAddress(Kernel.VectorTableCopy), FarPointer{0, 0},
                 sizeof Kernel.VectorTableCopy);
     EnableInterrupts();
@@ -185,23 +169,20 @@ void RunPopup() {
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::Popup);
     Kernel.ForegroundPsp = SwitchPsp(Kernel.ProgramPsp);
     if (!SwapFilePresent()) {
-        BeepOnce();
+        Call.BX = 1;  // standard output
+        Call.CX = 1;
+        DosAt(0x4000, ProgramAddress(&Bell));
     } else {
         SwapIn();
         if (PopupInImage) PopupInImage();
         SwapOut();
-        if (Has(Option::MousePresent)) MouseCursor(0x0001);
-        Registers r{};
-        r.AX = 0x1A00;
-        r.DS = Kernel.ForegroundDta.Segment;
-        r.DX = Kernel.ForegroundDta.Offset;
-        DosCall(r);
-        r.AX = 0x3301;
-        r.DX = Kernel.ForegroundBreak;
-        DosCall(r);
+        if (Has(Option::MousePresent)) Interrupt(0x33, 0x0001);  // the cursor shown again
+        DosAt(0x1A00, Kernel.ForegroundDta);
+        Call.DX = Kernel.ForegroundBreak;
+        Interrupt(0x21, 0x3301);
     }
     SwitchPsp(Kernel.ForegroundPsp);
-    DisableInterrupts();
+    InterruptsOff();
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~Busy::Popup);
     EnableInterrupts();
     if (Kernel.UnloadRequested) {

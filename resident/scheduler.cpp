@@ -41,7 +41,7 @@ void Dispatch() {
     const uint8_t index = static_cast<uint8_t>(Kernel.Request.Slot - 1);
     Select(index);
     RunPopup();
-    DisableInterrupts();
+    InterruptsOff();
     Kernel.PopupSlots[index].Active = 0;
     Kernel.PopupGate = 1;
 }
@@ -49,7 +49,7 @@ void Dispatch() {
 // Starts the popup when the gate is open, a request waits, no hooked service
 // is busy and neither InDOS nor the critical-error byte is set.
 void TryPopup() {
-    DisableInterrupts();
+    InterruptsOff();
     if (Kernel.PopupGate == 0 || !RequestPending() || Kernel.BusyFlags != 0) return;
     Kernel.PopupGate = 0;
     EnableInterrupts();
@@ -72,7 +72,7 @@ void ExternalEntry(InterruptFrame& frame) {
 
 void TimerHook(InterruptFrame& frame) {
     const FarPointer previous = Kernel.ChainPointers[ChainTimer];
-    DisableInterrupts();
+    InterruptsOff();
     if (!RequestPending()) {
         PassOnTo(frame, previous);
         return;
@@ -99,7 +99,7 @@ void KeyboardHook(InterruptFrame& frame) {
         Wrap(frame, Busy::KeyboardHardware, ChainKeyboard);
         return;
     }
-    DisableInterrupts();
+    InterruptsOff();
     PopupSlot& popup = Kernel.PopupSlots[slot - 1];
     if (Kernel.PopupGate == 1 && !popup.Active && !RequestPending()) {
         popup.Active = 1;
@@ -146,7 +146,7 @@ void KeyboardServiceHook(InterruptFrame& frame) {
 
 void DosIdleHook(InterruptFrame& frame) {
     const FarPointer previous = Kernel.ChainPointers[ChainDosIdle];
-    DisableInterrupts();
+    InterruptsOff();
     if (!RequestPending() || (Kernel.BusyFlags & Busy::DosIdle)) {
         PassOnTo(frame, previous);
         return;

@@ -5,6 +5,7 @@
 #include "platform/heap.h"
 #include "platform/runtime.h"
 #include "platform/start_record.h"
+#include "popup/mouse_state.h"
 #include "popup/popup_entries.h"
 #include "popup/video_state.h"
 #include "resident/kernel_data.h"
@@ -17,8 +18,7 @@
 
 namespace {
 
-constexpr uint16_t PopupHeapRoom = 250;       // paragraphs
-constexpr uint16_t LargestMouseState = 1000;  // bytes; more turns mouse handling off
+constexpr uint16_t PopupHeapRoom = 250;  // paragraphs
 constexpr uint8_t BannerColumn = 18;
 constexpr uint8_t BannerEnd = 64;  // the bar's blanks stop before this column
 constexpr const char* ImageFile = "TALVO1.$$$";
@@ -33,47 +33,6 @@ constexpr HotKeyDefinition Popups[] = {
     {MainMenuHotKey, "Use Ctrl-M to go to MAIN MENU.", PopupMainMenuEntry},
     {AnswerHotKey, "Use Ctrl-A to answer the phone now.", PopupAnswerEntry},
 };
-
-Registers Dos(uint16_t ax) {
-    Registers r{};
-    r.AX = ax;
-    CallInterrupt(0x21, r);
-    return r;
-}
-
-// The current drive and its current directory, with drive letter.
-void RecordHome() {
-    HomeDrive = LowByte(Dos(0x1900).AX);
-    char directory[64] = {};
-    Registers r{};
-    r.AX = 0x4700;
-    r.DX = 0;  // the current drive
-    const FarPointer at = ProgramAddress(directory);
-    r.DS = at.Segment;
-    r.SI = at.Offset;
-    CallInterrupt(0x21, r);
-    HomeDirectory.Assign("");
-    HomeDirectory.Append(static_cast<char>('A' + HomeDrive));
-    HomeDirectory.Append(":\\");
-    directory[sizeof directory - 1] = 0;
-    HomeDirectory.Append(directory);
-}
-
-// Reserves the mouse state buffer once; false when it does not fit.
-bool ReserveMouseState() {
-    if (!MousePresent) return true;
-    const uint16_t n = MouseStateBufferSize();
-    if (n == 0 || n > LargestMouseState) {
-        MousePresent = false;  // the popups leave the mouse alone
-        Kernel.OptionWord = static_cast<uint16_t>(Kernel.OptionWord & ~Option::MousePresent);
-        return true;
-    }
-    if (n > LargestFreeBlock()) return false;
-    MouseStateBuffer = static_cast<uint8_t*>(HeapAllocate(n));
-    MouseStateBuffer[0] = LowByte(n);
-    MouseStateBuffer[1] = HighByte(n);
-    return true;
-}
 
 PathText SwapFileName(const char* name) {
     PathText file;
@@ -162,8 +121,11 @@ bool GoResident(uint16_t paragraphs, uint8_t exitCode, const PathText& imageFile
 void InstallResident() {
     InstallTextAttr = TextAttribute() & 0x7F;
     if (Kernel.DosVersion < 0x0300) StopWithMessage("Requires DOS version 3.0 or later");
-    RecordHome();
-    if (!ReserveMouseState()) StopWithMessage("Insufficient memory");
+    RecordHomeDirectory();
+    if (!ReserveMouseStateBuffer()) StopWithMessage("Insufficient memory");
+    // A mouse without a buffer is left alone by the kernel's popups too.
+    if (!MousePresent)
+        Kernel.OptionWord = static_cast<uint16_t>(Kernel.OptionWord & ~Option::MousePresent);
     const auto paragraphs = static_cast<uint16_t>(UsedParagraphs() + PopupHeapRoom);
     SwapPlanner.EmsAllowed = !CommandOptions.ForceDisk;
     SwapPlanner.XmsAllowed = !CommandOptions.ForceDisk;

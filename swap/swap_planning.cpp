@@ -126,15 +126,24 @@ bool CheckSwapPath(const PathText& path, const PathText& name, int32_t bytes, bo
     for (uint8_t i = 0; i < path.Length; ++i) file[n++] = path[i];
     for (uint8_t i = 0; i < name.Length; ++i) file[n++] = name[i];
     file[n] = 0;
+    // A file already there (the image of a copy that is resident) is left
+    // alone: where DOS would not refuse to create it anew, that would
+    // truncate it.
     Registers r{};
-    r.AX = 0x3C00;
+    r.AX = 0x4300;
     const FarPointer at = ProgramAddress(file);
     r.DS = at.Segment;
     r.DX = at.Offset;
-    if (Dos(r)) {
-        DosClose(r.AX);
-    } else if (r.AX != AccessDenied) {
-        return false;
+    if (!Dos(r)) {
+        r.AX = 0x3C00;
+        r.CX = 0;
+        r.DS = at.Segment;
+        r.DX = at.Offset;
+        if (Dos(r)) {
+            DosClose(r.AX);
+        } else if (r.AX != AccessDenied) {
+            return false;
+        }
     }
     const int32_t need = single ? bytes : 2 * bytes;
     return DiskFreeBytes(static_cast<uint8_t>(DriveLetterOf(path) - 'A' + 1)) >= need;

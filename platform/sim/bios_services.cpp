@@ -250,19 +250,23 @@ uint16_t Machine::VideoSegment() const { return InfoFor(Bda8(Bios::VideoMode)).S
 
 void Machine::SetMode(uint8_t mode, bool clear) {
     const ModeInfo info = InfoFor(mode & 0x7F);
-    SetBda8(Bios::VideoMode, mode & 0x7F);
+    mode &= 0x7F;
+    SetBda8(Bios::VideoMode, mode);
     SetBda16(Bios::ScreenColumns, info.Columns);
     SetBda8(Bios::ScreenRowsLess1, 24);
-    SetBda16(0x004C, static_cast<uint16_t>(info.Columns * 25 * 2));
-    SetBda16(0x004E, 0);
+    // The page size as the BIOS gives it: 25 rows in a whole 2 or 4 KiB.
+    SetBda16(Bios::PageBytes, info.Columns == 40 ? 0x0800 : 0x1000);
+    SetBda16(Bios::ActivePageStart, 0);
     SetBda8(Bios::ActivePage, 0);
     for (uint16_t p = 0; p < 8; ++p)
         SetBda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * p), 0);
-    SetBda16(Bios::CrtcBase, mode == 7 ? 0x3B4 : 0x3D4);
-    SetBda16(Bios::CursorShape, 0x0607);
-    Crtc[0x0A] = 0x06;
-    Crtc[0x0B] = 0x07;
-    Crtc[0x0E] = Crtc[0x0F] = 0;
+    SetBda16(Bios::CrtcBase, mode == 7 ? Crtc::MonoIndexPort : Crtc::ColourIndexPort);
+    const uint16_t shape = mode == 7 ? 0x0B0C : 0x0607;
+    SetBda16(Bios::CursorShape, shape);
+    Crtc[Crtc::CursorStart] = HighByte(shape);
+    Crtc[Crtc::CursorEnd] = LowByte(shape);
+    Crtc[Crtc::StartHigh] = Crtc[Crtc::StartLow] = 0;
+    Crtc[Crtc::CursorHigh] = Crtc[Crtc::CursorLow] = 0;
     if (clear) {
         const uint32_t base = info.Segment * 16u;
         for (uint32_t i = 0; i < 0x4000u; i += 2) {
@@ -275,10 +279,33 @@ void Machine::SetMode(uint8_t mode, bool clear) {
 void Machine::SetCursor(uint8_t page, uint8_t row, uint8_t column) {
     SetBda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * (page & 7)), MakeWord(row, column));
     if (page == Bda8(Bios::ActivePage)) {
-        const auto at = static_cast<uint16_t>(row * Columns() + column);
-        Crtc[0x0E] = HighByte(at);
-        Crtc[0x0F] = LowByte(at);
+        const auto at =
+            static_cast<uint16_t>(Bda16(Bios::ActivePageStart) / 2 + row * Columns() + column);
+        Crtc[Crtc::CursorHigh] = HighByte(at);
+        Crtc[Crtc::CursorLow] = LowByte(at);
     }
+}
+
+void Machine::SelectPage(uint8_t page) {
+    page &= 7;
+    const auto start = static_cast<uint16_t>(page * Bda16(Bios::PageBytes));
+    SetBda8(Bios::ActivePage, page);
+    SetBda16(Bios::ActivePageStart, start);
+    Crtc[Crtc::StartHigh] = HighByte(static_cast<uint16_t>(start / 2));
+    Crtc[Crtc::StartLow] = LowByte(static_cast<uint16_t>(start / 2));
+    const uint16_t pos = Bda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * page));
+    SetCursor(page, HighByte(pos), LowByte(pos));
+}
+
+// A ROM font of an EGA or VGA loaded into a text mode: as many rows as fit
+// the screen's scan lines (350 on an EGA, 400 on a VGA).
+void Machine::LoadFont(uint8_t scanLines) {
+    const int lines = Config.Adapter == VideoAdapter::Vga ? 400 : 350;
+    const auto rows = static_cast<uint8_t>(lines / scanLines);
+    SetBda8(Bios::ScreenRowsLess1, static_cast<uint8_t>(rows - 1));
+    SetBda16(Bios::CharacterHeight, scanLines);
+    const uint32_t bytes = uint32_t(Columns()) * rows * 2;
+    SetBda16(Bios::PageBytes, static_cast<uint16_t>((bytes + 0xFF) & ~0xFFu));
 }
 
 void Machine::Scroll(bool up, uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
@@ -289,7 +316,7 @@ void Machine::Scroll(bool up, uint8_t lines, uint8_t attr, uint8_t top, uint8_t 
     if (top > bottom || left > right) return;
     const int height = bottom - top + 1;
     if (lines == 0 || lines > height) lines = static_cast<uint8_t>(height);
-    const uint32_t base = VideoSegment() * 16u;
+    const uint32_t base = PageBase();
     auto cell = [&](int row, int col) {
         return base + static_cast<uint32_t>((row * cols + col) * 2);
     };
@@ -314,7 +341,7 @@ void Machine::Teletype(uint8_t c) {
     const uint16_t pos = Bda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * page));
     int row = HighByte(pos), col = LowByte(pos);
     const int cols = Columns(), rows = Rows();
-    const uint32_t base = VideoSegment() * 16u;
+    const uint32_t base = PageBase();
     switch (c) {
         case 7: ++ConsoleBells; break;  // the bell: the console sounds its own
         case 8:
@@ -340,16 +367,17 @@ void Machine::Teletype(uint8_t c) {
 
 void Machine::Int10(Registers& r) {
     const uint8_t ah = HighByte(r.AX), al = LowByte(r.AX);
+    const bool ega = Config.Adapter == VideoAdapter::Ega || Config.Adapter == VideoAdapter::Vga;
     const uint8_t page = Bda8(Bios::ActivePage);
     const uint16_t pos = Bda16(static_cast<uint16_t>(Bios::CursorPositions + 2 * page));
-    const uint32_t at = VideoSegment() * 16u +
-                        static_cast<uint32_t>((HighByte(pos) * Columns() + LowByte(pos)) * 2);
+    const uint32_t at =
+        PageBase() + static_cast<uint32_t>((HighByte(pos) * Columns() + LowByte(pos)) * 2);
     switch (ah) {
         case 0x00: SetMode(al, !(al & 0x80)); break;
         case 0x01:
             SetBda16(Bios::CursorShape, r.CX);
-            Crtc[0x0A] = HighByte(r.CX);
-            Crtc[0x0B] = LowByte(r.CX);
+            Crtc[Crtc::CursorStart] = HighByte(r.CX);
+            Crtc[Crtc::CursorEnd] = LowByte(r.CX);
             break;
         case 0x02: SetCursor(HighByte(r.BX), HighByte(r.DX), LowByte(r.DX)); break;
         case 0x03: {
@@ -359,7 +387,7 @@ void Machine::Int10(Registers& r) {
             r.CX = Bda16(Bios::CursorShape);
             break;
         }
-        case 0x05: SetBda8(Bios::ActivePage, al & 7); break;
+        case 0x05: SelectPage(al); break;
         case 0x06:
         case 0x07:
             Scroll(ah == 0x06, al, HighByte(r.BX), HighByte(r.CX), LowByte(r.CX), HighByte(r.DX),
@@ -368,8 +396,7 @@ void Machine::Int10(Registers& r) {
         case 0x08: r.AX = MakeWord(Mem[at + 1], Mem[at]); break;
         case 0x09:
         case 0x0A: {
-            const uint32_t end =
-                VideoSegment() * 16u + static_cast<uint32_t>(Columns() * Rows() * 2);
+            const uint32_t end = PageBase() + static_cast<uint32_t>(Columns() * Rows() * 2);
             uint32_t p = at;
             for (uint16_t i = 0; i < r.CX && p < end; ++i, p += 2) {
                 Mem[p] = al;
@@ -389,20 +416,31 @@ void Machine::Int10(Registers& r) {
             if (al == 0x01) Border = HighByte(r.BX);
             if (al == 0x08) r.BX = MakeWord(Border, LowByte(r.BX));
             break;
+        case 0x11:  // load a ROM font into the text mode: 8x14, 8x8 or 8x16
+            if (ega) {
+                if (al == 0x11) LoadFont(14);
+                if (al == 0x12) LoadFont(8);
+                if (al == 0x14 && Config.Adapter == VideoAdapter::Vga) LoadFont(16);
+            }
+            break;
         case 0x12:
-            // EGA information (an EGA or VGA BIOS); BL = 32h is the VGA's
-            // and MCGA's video access switch.
-            if (LowByte(r.BX) == 0x10 && Config.Adapter != VideoAdapter::Cga) {
-                r.BX = 0x0003;  // colour, 256 KiB
+            // EGA information (an EGA or VGA BIOS): the display is
+            // monochrome in mode 7. BL = 32h is the VGA's and MCGA's video
+            // access switch.
+            if (LowByte(r.BX) == 0x10 && ega) {
+                r.BX = Bda8(Bios::VideoMode) == 7 ? 0x0103 : 0x0003;  // 256 KiB
                 r.CX = 0x0009;
-            } else if (LowByte(r.BX) == 0x32 && Config.Adapter == VideoAdapter::Vga) {
+            } else if (LowByte(r.BX) == 0x32 && (Config.Adapter == VideoAdapter::Vga ||
+                                                 Config.Adapter == VideoAdapter::Mcga)) {
                 r.AX = MakeWord(ah, 0x12);
             }
             break;
         case 0x1A:
-            if (al == 0x00 && Config.Adapter == VideoAdapter::Vga) {
+            if (al == 0x00 &&
+                (Config.Adapter == VideoAdapter::Vga || Config.Adapter == VideoAdapter::Mcga)) {
                 r.AX = MakeWord(ah, 0x1A);
-                r.BX = 0x0008;  // VGA with colour display
+                // VGA or MCGA with colour display
+                r.BX = Config.Adapter == VideoAdapter::Vga ? 0x0008 : 0x000C;
             }
             break;
         case 0x1C:  // video state save area (VGA only)

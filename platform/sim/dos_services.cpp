@@ -47,6 +47,12 @@ constexpr uint16_t CritWriteProtect = 0x0000;  // DI low byte
 constexpr uint16_t CritDriveNotReady = 0x0002;
 constexpr uint8_t DriveA = 0;
 constexpr uint8_t DriveC = 2;
+constexpr uint8_t DriveD = 3;
+constexpr uint8_t LastDrive = 5;  // drives A: to E:
+constexpr uint16_t ErrInvalidDrive = 0x0F;
+// Paths on drive D: carry this before their DOS path (those on C: nothing),
+// so that the directory of a root file is "D:".
+constexpr char DriveDPrefix[] = "D:\\";
 constexpr int MaxRetries = 1000;
 
 constexpr uint16_t FirstHandle = 5;
@@ -148,17 +154,20 @@ void DosStamp(const fs::path& p, uint16_t& time, uint16_t& date) {
 
 std::optional<std::string> Machine::DosPathOf(const std::string& raw) const {
     std::string name = raw;
+    uint8_t drive = CurrentDrive;
     if (name.size() >= 2 && name[1] == ':') {
-        if (std::toupper(static_cast<unsigned char>(name[0])) != 'C') return std::nullopt;
+        drive = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(name[0])) - 'A');
         name = name.substr(2);
     }
+    if (drive != DriveC && (drive != DriveD || Config.DriveDFolder.empty())) return std::nullopt;
+    const std::string& current = drive == DriveC ? CurrentDir : CurrentDirD;
     std::vector<std::string> parts;
     const bool absolute = !name.empty() && (name[0] == '\\' || name[0] == '/');
-    if (!absolute && !CurrentDir.empty()) {
+    if (!absolute && !current.empty()) {
         size_t start = 0;
         for (;;) {
-            const size_t end = CurrentDir.find('\\', start);
-            parts.push_back(CurrentDir.substr(start, end - start));
+            const size_t end = current.find('\\', start);
+            parts.push_back(current.substr(start, end - start));
             if (end == std::string::npos) break;
             start = end + 1;
         }
@@ -178,7 +187,7 @@ std::optional<std::string> Machine::DosPathOf(const std::string& raw) const {
     }
     std::string out;
     for (const std::string& p : parts) out += (out.empty() ? "" : "\\") + p;
-    return out;
+    return drive == DriveC ? out : DriveDPrefix + out;
 }
 
 std::optional<std::string> Machine::FallbackFile(const std::string& dosPath) const {
@@ -189,8 +198,13 @@ std::optional<std::string> Machine::FallbackFile(const std::string& dosPath) con
     return std::nullopt;
 }
 
-std::optional<std::string> Machine::HostPath(const std::string& dosPath, bool mustExist) const {
+std::optional<std::string> Machine::HostPath(const std::string& path, bool mustExist) const {
     fs::path at = Config.DiskFolder.empty() ? fs::path(".") : fs::path(Config.DiskFolder);
+    std::string dosPath = path;
+    if (dosPath.rfind("D:", 0) == 0) {
+        at = Config.DriveDFolder;
+        dosPath = dosPath.substr(dosPath.size() > 2 && dosPath[2] == '\\' ? 3 : 2);
+    }
     if (dosPath.empty()) return at.string();
     size_t start = 0;
     for (;;) {
@@ -208,7 +222,7 @@ std::optional<std::string> Machine::HostPath(const std::string& dosPath, bool mu
             at = *found;
         } else if (last && !mustExist) {
             at /= part;
-        } else if (const auto fallback = FallbackFile(dosPath)) {
+        } else if (const auto fallback = FallbackFile(path)) {
             return fallback;
         } else {
             return std::nullopt;
@@ -425,9 +439,14 @@ void FillDta(Machine& m, const Search::Entry& e) {
     std::memcpy(d + DtaName, e.Name.data(), std::min<size_t>(e.Name.size(), 12));
 }
 
-void SetDrive(Machine&, Registers& r) { r.AX = MakeWord(HighByte(r.AX), 5); }  // drives A: to E:
+void SetDrive(Machine& m, Registers& r) {
+    const uint8_t drive = LowByte(r.DX);
+    if (drive == DriveC || (drive == DriveD && !m.Config.DriveDFolder.empty()))
+        m.CurrentDrive = drive;
+    r.AX = MakeWord(HighByte(r.AX), LastDrive);
+}
 
-void GetDrive(Machine&, Registers& r) { r.AX = MakeWord(HighByte(r.AX), DriveC); }
+void GetDrive(Machine& m, Registers& r) { r.AX = MakeWord(HighByte(r.AX), m.CurrentDrive); }
 
 void SetDta(Machine& m, Registers& r) {
     m.Dta = FarPointer{r.DX, r.DS};
@@ -506,7 +525,10 @@ void ChangeDirectory(Machine& m, Registers& r) {
     const auto d = m.DosPathOf(m.ReadAsciiz(r.DS, r.DX));
     const auto h = d ? m.HostPath(*d, true) : std::nullopt;
     if (!h || !fs::is_directory(*h)) return m.DosError(r, ErrPathNotFound);
-    m.CurrentDir = *d;
+    if (d->rfind(DriveDPrefix, 0) == 0)
+        m.CurrentDirD = d->substr(sizeof DriveDPrefix - 1);
+    else
+        m.CurrentDir = *d;
     m.DosOk(r);
 }
 
@@ -736,9 +758,14 @@ void Ioctl(Machine& m, Registers& r) {
 }
 
 void CurrentDirectory(Machine& m, Registers& r) {
+    const uint8_t drive =
+        LowByte(r.DX) == 0 ? m.CurrentDrive : static_cast<uint8_t>(LowByte(r.DX) - 1);
+    if (drive != DriveC && (drive != DriveD || m.Config.DriveDFolder.empty()))
+        return m.DosError(r, ErrInvalidDrive);
+    const std::string& dir = drive == DriveC ? m.CurrentDir : m.CurrentDirD;
     uint8_t* out = m.Resolve(r.DS, r.SI);
-    const size_t n = std::min<size_t>(m.CurrentDir.size(), 63);
-    std::memcpy(out, m.CurrentDir.data(), n);
+    const size_t n = std::min<size_t>(dir.size(), 63);
+    std::memcpy(out, dir.data(), n);
     out[n] = 0;
     m.DosOk(r);
 }

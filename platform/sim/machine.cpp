@@ -131,6 +131,8 @@ void RestoreInterrupts(uint16_t flags) {
     m.DeliverInterrupts();
 }
 
+void InterruptsOff() { M().InterruptFlag = false; }
+
 void EnableInterrupts() {
     Machine& m = M();
     m.InterruptFlag = true;
@@ -180,6 +182,7 @@ uint8_t PeekByte(uint16_t segment, uint16_t offset) {
     Machine& m = M();
     const uint32_t at = Linear(segment, offset);
     TickRead(m, at);
+    m.NoteVideoAccess(at, 1);
     return m.Peek8(at);
 }
 
@@ -187,14 +190,19 @@ uint16_t PeekWord(uint16_t segment, uint16_t offset) {
     Machine& m = M();
     const uint32_t at = Linear(segment, offset);
     TickRead(m, at);
+    m.NoteVideoAccess(at, 2);
     return m.Peek16(at);
 }
 
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-    M().Poke8(Linear(segment, offset), value);
+    Machine& m = M();
+    m.NoteVideoAccess(Linear(segment, offset), 1);
+    m.Poke8(Linear(segment, offset), value);
 }
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    M().Poke16(Linear(segment, offset), value);
+    Machine& m = M();
+    m.NoteVideoAccess(Linear(segment, offset), 2);
+    m.Poke16(Linear(segment, offset), value);
 }
 
 namespace {
@@ -271,6 +279,8 @@ void WriteVector(uint8_t number, FarPointer handler) { M().SetVectorAt(number, h
 
 void FarCopy(FarPointer to, FarPointer from, uint16_t bytes) {
     Machine& m = M();
+    m.NoteVideoAccess(Linear(from.Segment, from.Offset), bytes);
+    m.NoteVideoAccess(Linear(to.Segment, to.Offset), bytes);
     std::vector<uint8_t> buffer(bytes);
     for (uint16_t i = 0; i < bytes; ++i)
         buffer[i] = *m.Resolve(from.Segment, static_cast<uint16_t>(from.Offset + i));

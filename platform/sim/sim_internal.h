@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/bios_data.h"
+#include "platform/crtc6845.h"
 #include "platform/sim/sim_pc.h"
 
 namespace sim {
@@ -359,7 +360,15 @@ struct Machine {
 
     // ---- video ----
     uint8_t Border = 0;
+    int SnowyAccesses = 0;
     uint16_t VideoSegment() const;
+    // The first byte of the shown page.
+    uint32_t PageBase() const { return VideoSegment() * 16u + Bda16(Bios::ActivePageStart); }
+    uint8_t CgaStatus() const;
+    // Counts an access of the program to video memory that shows as snow.
+    void NoteVideoAccess(uint32_t linear, uint32_t bytes);
+    void SelectPage(uint8_t page);
+    void LoadFont(uint8_t scanLines);
     uint8_t Columns() const { return static_cast<uint8_t>(Bda16(Bios::ScreenColumns)); }
     uint8_t Rows() const { return static_cast<uint8_t>(Bda8(Bios::ScreenRowsLess1) + 1); }
     void SetMode(uint8_t mode, bool clear);
@@ -375,7 +384,9 @@ struct Machine {
     std::map<uint16_t, OpenFile> Files;
     std::map<uint32_t, Search> Searches;
     uint32_t NextSearchId = 1;
-    std::string CurrentDir;  // DOS path below the root, no leading backslash
+    std::string CurrentDir;   // of drive C: DOS path below the root, no leading backslash
+    std::string CurrentDirD;  // of drive D:
+    uint8_t CurrentDrive = 2;
     FarPointer Dta{0x0080, 0x1000};
     uint8_t* DtaHost = nullptr;
 
@@ -482,11 +493,11 @@ struct SimAccess {
 
 constexpr uint16_t KeyboardDataPort = 0x60;
 constexpr uint16_t KeyboardStatusPort = 0x64;
-constexpr uint16_t CrtcIndexPort = 0x3D4;
-constexpr uint16_t CrtcDataPort = 0x3D5;
-constexpr uint16_t MonoCrtcIndexPort = 0x3B4;
-constexpr uint16_t MonoCrtcDataPort = 0x3B5;
-constexpr uint16_t CgaStatusPort = 0x3DA;
+constexpr uint16_t CrtcIndexPort = Crtc::ColourIndexPort;
+constexpr uint16_t CrtcDataPort = Crtc::ColourIndexPort + 1;
+constexpr uint16_t MonoCrtcIndexPort = Crtc::MonoIndexPort;
+constexpr uint16_t MonoCrtcDataPort = Crtc::MonoIndexPort + 1;
+constexpr uint16_t CgaStatusPort = Cga::StatusPort;
 constexpr uint64_t FrameMicros = 14286;  // one 70 Hz text mode frame
 constexpr uint64_t VerticalRetraceMicros = 1000;
 constexpr uint64_t LineMicros = 32;  // one 31.5 kHz scan line

@@ -24,10 +24,7 @@ constexpr uint8_t MicroChannelIrqs[4] = {4, 3, 3, 3};
 
 constexpr uint16_t BdaEquipment = 0x0010;
 constexpr uint16_t BdaMemoryKb = 0x0013;
-constexpr uint16_t BdaRegenSize = 0x004C;
-constexpr uint16_t BdaPageStart = 0x004E;
 constexpr uint16_t BdaModeControl = 0x0065;
-constexpr uint16_t BdaCharHeight = 0x0085;
 constexpr uint16_t BdaKeyboardStart = 0x0080;
 constexpr uint16_t BdaKeyboardEnd = 0x0082;
 }  // namespace
@@ -66,17 +63,16 @@ Machine::Machine(SimPc& owner, MachineConfig config)
     for (const auto& u : Uarts)
         if (u->Present)
             SetBda16(static_cast<uint16_t>(Bios::ComPortTable + 2 * comCount++), u->Base);
-    SetBda16(BdaEquipment, static_cast<uint16_t>(0x0020 | (comCount << 9) | 0x0001 | 0x0002));
+    const uint16_t display = Config.Adapter == VideoAdapter::Mono ? 0x0030 : 0x0020;  // 80x25
+    SetBda16(BdaEquipment, static_cast<uint16_t>(display | (comCount << 9) | 0x0001 | 0x0002));
     SetBda16(BdaMemoryKb, 640);
     SetBda16(BdaKeyboardStart, Bios::KeyboardBuffer);
     SetBda16(BdaKeyboardEnd, Bios::KeyboardBufferEnd);
     SetBda16(Bios::KeyboardHead, Bios::KeyboardBuffer);
     SetBda16(Bios::KeyboardTail, Bios::KeyboardBuffer);
-    SetBda8(BdaCharHeight, 16);
-    SetBda16(Bios::CrtcBase, 0x3D4);
-    SetMode(3, true);
-    (void)BdaRegenSize;
-    (void)BdaPageStart;
+    SetBda8(Bios::CharacterHeight, 16);
+    SetBda16(Bios::CrtcBase, Crtc::ColourIndexPort);
+    SetMode(Config.Adapter == VideoAdapter::Mono ? 7 : 3, true);
     (void)BdaModeControl;
 
     // Time of day: the tick count follows the start time.
@@ -319,19 +315,21 @@ uint16_t SimPc::StartCopy() {
     m.Int21(r);
     if (r.Flags & CarryFlag) throw ProgramEnded{-1, "no room for another copy of the program"};
     const uint16_t psp = r.AX;
+    m.Copies.push_back(Machine::ProgramCopy{psp, {}, {}});
+    // The running copy's image stays behind in its memory; the program's
+    // variables keep its values until the new copy's start-up sets them.
+    // The window moves first: the new block may lie inside the old window
+    // (the running copy kept only its kernel).
+    if (m.ImageBytes)
+        std::memcpy(&m.Mem[m.CopySegment * 16u + ImageOffset], m.ImageHost, m.ImageBytes);
+    m.CopySegment = psp;
+    m.ImageLinear = psp * 16u + ImageOffset;
     m.Poke16(uint32_t(psp - 1) * 16u + 1, psp);  // the block is its own
     for (uint32_t i = 0; i < 0x100; ++i) m.Poke8(psp * 16u + i, 0);
     m.Poke8(psp * 16u, 0xCD);
     m.Poke8(psp * 16u + 1, 0x20);
     m.Poke16(psp * 16u + 2, static_cast<uint16_t>(psp + 0x1000));
     m.Poke8(psp * 16u + 0x81, 0x0D);
-    m.Copies.push_back(Machine::ProgramCopy{psp, {}, {}});
-    // The running copy's image stays behind in its memory; the program's
-    // variables keep its values until the new copy's start-up sets them.
-    if (m.ImageBytes)
-        std::memcpy(&m.Mem[m.CopySegment * 16u + ImageOffset], m.ImageHost, m.ImageBytes);
-    m.CopySegment = psp;
-    m.ImageLinear = psp * 16u + ImageOffset;
     m.CurrentPsp = psp;
     m.Cpu.CS = m.Cpu.SS = m.Cpu.Regs.DS = m.Cpu.Regs.ES = psp;
     m.Exit.reset();
@@ -510,8 +508,8 @@ void SimPc::DropQueuedKeys() {
 
 ScreenCell SimPc::Cell(int column, int row) const {
     const Machine& m = *impl_;
-    const uint32_t at = m.VideoSegment() * 16u +
-                        static_cast<uint32_t>(((row - 1) * m.Columns() + (column - 1)) * 2);
+    const uint32_t at =
+        m.PageBase() + static_cast<uint32_t>(((row - 1) * m.Columns() + (column - 1)) * 2);
     return ScreenCell{m.Peek8(at), m.Peek8(at + 1)};
 }
 
@@ -537,6 +535,14 @@ int SimPc::CursorRow() const {
 bool SimPc::CursorVisible() const { return (HighByte(CursorShape()) & 0x20) == 0; }
 uint16_t SimPc::CursorShape() const { return impl_->Bda16(Bios::CursorShape); }
 uint8_t SimPc::VideoMode() const { return impl_->Bda8(Bios::VideoMode); }
+uint16_t SimPc::CrtcCursorAddress() const {
+    return MakeWord(impl_->Crtc[Crtc::CursorHigh], impl_->Crtc[Crtc::CursorLow]);
+}
+int SimPc::SnowyAccesses() const { return impl_->SnowyAccesses; }
+uint8_t SimPc::CurrentDrive() const { return impl_->CurrentDrive; }
+std::string SimPc::CurrentDirectory(uint8_t drive) const {
+    return drive == 3 ? impl_->CurrentDirD : impl_->CurrentDir;
+}
 
 bool SimPc::SpeakerOn() const { return impl_->SpeakerWasOn; }
 uint32_t SimPc::SpeakerHertz() const { return impl_->SpeakerWasOn ? impl_->SpeakerWasHertz : 0; }

@@ -34,7 +34,8 @@ constexpr uint16_t ConfigTableOffset = 0xE6F5;   // int 15h C0h table in the ROM
 
 enum class Bus { Isa, MicroChannel };
 // Which video BIOS answers the adapter queries (int 10h 1Ah, 1Ch, 12h).
-enum class VideoAdapter { Cga, Ega, Vga };
+// Mono is a monochrome adapter, in mode 7 from power-on.
+enum class VideoAdapter { Mono, Cga, Ega, Mcga, Vga };
 // What int 15h AH=C0h answers.
 enum class ConfigTable { Unsupported, Present };
 
@@ -46,7 +47,8 @@ struct MachineConfig {
     uint8_t DosMajor = 5, DosMinor = 0;
     uint16_t InDosOffset = 0x0100;             // where int 21h 34h puts InDOS, in segment 0070h
     VideoAdapter Adapter = VideoAdapter::Vga;  // which adapter queries the video BIOS answers
-    std::string DiskFolder;  // host folder that is the current directory of drive C:
+    std::string DiskFolder;    // host folder that is the current directory of drive C:
+    std::string DriveDFolder;  // host folder that is the root of drive D: (empty: no D:)
     // Read-only files that show in the root of drive C: when the folder has
     // none of that name (DOS name, host path): the Linux program's own
     // documentation.
@@ -238,6 +240,11 @@ class SimPc {
     bool CursorVisible() const;  // BIOS cursor shape without bit 5 of the start line
     uint16_t CursorShape() const;
     uint8_t VideoMode() const;
+    // The CRT controller's cursor address (registers 0Eh and 0Fh), in cells.
+    uint16_t CrtcCursorAddress() const;
+    // Reads and writes of CGA video memory through the program's memory
+    // primitives while the display was not in retrace (each shows as snow).
+    int SnowyAccesses() const;
 
     // ---- speaker ----
     // Bell characters written to the screen through the BIOS teletype (DOS's
@@ -270,6 +277,12 @@ class SimPc {
     // The program ended with int 21h AH=31h (keep resident); its memory
     // block keeps the paragraphs it asked for.
     bool EndedResident() const;
+
+    // ---- DOS drives ----
+    uint8_t CurrentDrive() const;  // 0 = A
+    // The current directory of drive C: (2) or D: (3), without drive and
+    // leading backslash.
+    std::string CurrentDirectory(uint8_t drive) const;
 
     // ---- DOS memory ----
     // The largest block int 21h AH=48h could allocate now, in paragraphs

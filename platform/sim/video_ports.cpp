@@ -10,14 +10,24 @@ uint8_t Machine::VideoPortIn(uint16_t port) {
         case MonoCrtcIndexPort: return CrtcIndex;
         case CrtcDataPort:
         case MonoCrtcDataPort: return Crtc[CrtcIndex & 31];
-        case CgaStatusPort: {
-            uint8_t v = 0;
-            if (Now % FrameMicros < VerticalRetraceMicros) v |= 0x09;
-            if (Now % LineMicros >= LineMicros - HorizontalBlankMicros) v |= 0x01;
-            return v;
-        }
+        case CgaStatusPort: return CgaStatus();
         default: return 0xFF;
     }
+}
+
+uint8_t Machine::CgaStatus() const {
+    uint8_t v = 0;
+    if (Now % FrameMicros < VerticalRetraceMicros) v |= Cga::VerticalRetrace | Cga::DisplayInactive;
+    if (Now % LineMicros >= LineMicros - HorizontalBlankMicros) v |= Cga::DisplayInactive;
+    return v;
+}
+
+void Machine::NoteVideoAccess(uint32_t linear, uint32_t bytes) {
+    constexpr uint32_t CgaMemory = Bios::ColourTextSegment * 16u, CgaMemoryEnd = 0xC0000;
+    if (Config.Adapter != VideoAdapter::Cga || bytes == 0 || linear >= CgaMemoryEnd ||
+        linear + bytes <= CgaMemory)
+        return;
+    if (!(CgaStatus() & Cga::DisplayInactive)) ++SnowyAccesses;
 }
 
 void Machine::VideoPortOut(uint16_t port, uint8_t value) {

@@ -249,9 +249,12 @@ void CheckInterrupts() {
     RestoreInterrupts(flags);
     const uint16_t after = DisableInterrupts();
     EnableInterrupts();
+    InterruptsOff();
+    const uint16_t off = DisableInterrupts();
+    EnableInterrupts();
     Check((flags & InterruptFlag) != 0 && (inside & InterruptFlag) == 0 &&
-              (after & InterruptFlag) != 0,
-          "DisableInterrupts, RestoreInterrupts");
+              (after & InterruptFlag) != 0 && (off & InterruptFlag) == 0,
+          "DisableInterrupts, RestoreInterrupts, InterruptsOff");
 }
 
 // ---- far memory ----

@@ -82,13 +82,24 @@ KernelRoutine:
     .section .kernel.data, "aw"
     .word OutsideRoutine
 """, "kernel refers to OutsideRoutine"),
-    ("resident part over its budget", """
+    # The stub's 3-byte jump and the 2-byte retl put the kernel's bss at
+    # 105h: 7,931 bytes of it end the resident part at 8,192, one more byte
+    # takes it to the next paragraph.
+    ("resident part exactly at its budget", """
     .section .kernel.text, "ax"
     .globl KernelRoutine
 KernelRoutine:
     retl
     .section .kernel.bss, "aw", @nobits
-    .skip 6700
+    .skip 7931
+""", "pass"),
+    ("resident part one paragraph over its budget", """
+    .section .kernel.text, "ax"
+    .globl KernelRoutine
+KernelRoutine:
+    retl
+    .section .kernel.bss, "aw", @nobits
+    .skip 7932
 """, "over the budget"),
     ("image, stack and heap beyond 64 KiB", """
     .section .kernel.text, "ax"

@@ -159,13 +159,34 @@ TEST_F(ModemDialogue, SendCommandReturnsTheReplyAndClears) {
 }
 
 TEST_F(ModemDialogue, ResultArrivingBeforeTheCommandIsReturnedForIt) {
-    Deliver("\r\nRING\r\n");
+    Deliver("\r\nNO CARRIER\r\n");
     const uint64_t start = pc.NowMicros();
-    EXPECT_EQ(SendCommand("ATH\r"), Ring);
+    EXPECT_EQ(SendCommand("ATH\r"), NoCarrier);
     // Recognised in the first pause: the reply wait ends at once.
     EXPECT_LT(test::VirtualCs(pc.NowMicros() - start), 15);
     pc.Advance(200000);
     EXPECT_EQ(probe.received, "ATH\r");
+}
+
+// The phone rings while the terminal talks to the modem (the answer popup
+// initialises it then): a RING before the command or before its reply is
+// not taken for the reply.
+TEST_F(ModemDialogue, ARingIsNotTheCommandsReply) {
+    Deliver("\r\nRING\r\n");
+    probe.onByte = [&](uint8_t b) {
+        if (b == '\r')
+            for (char c : std::string("\r\nRING\r\n\r\nOK\r\n"))
+                pc.Cable(0).ToComputer(static_cast<uint8_t>(c), sim::LineFormat{});
+    };
+    EXPECT_EQ(SendCommand("ATE1V1\r"), Ok);
+    probe.onByte = [&](uint8_t b) {
+        if (b == '\r')
+            for (char c : std::string("\r\nRING\r\n"))
+                pc.Cable(0).ToComputer(static_cast<uint8_t>(c), sim::LineFormat{});
+    };
+    const uint64_t start = pc.NowMicros();
+    EXPECT_EQ(SendCommand("AT\r"), None) << "a modem that only rings gives no reply";
+    EXPECT_GE(test::VirtualCs(pc.NowMicros() - start), 200);
 }
 
 TEST_F(ModemDialogue, WaitForResultWithAResultPendingTakesNothing) {

@@ -254,6 +254,158 @@ TEST_F(ResidentCourse, AnEndInsideAPopupUnloadsAndTheForegroundGoesOn) {
     EXPECT_NE(r.AX, 0x0F0F) << "no copy answers any more";
 }
 
+// A second copy started with the command tail, as DOS starts a program
+// after the resident one; its exit code.
+int StartSecondCopy(sim::SimPc& pc, const std::string& tail) {
+    pc.StartCopy();
+    pc.SetCommandLine(tail);
+    ResetProgramGlobals();
+    return test::RunToEnd([] { ProgramMain(); });
+}
+
+TEST_F(ResidentCourse, UnloadFromASecondCopyGivesEverythingBack) {
+    Boot();
+    const uint16_t freeAtStart = [] {
+        Registers r{};
+        r.AX = 0x4B00;
+        CallInterrupt(0x67, r);
+        return r.BX;
+    }();
+    GoResident();
+    const uint16_t freeResident = Pc().LargestFreeParagraphs();
+    EXPECT_EQ(StartSecondCopy(Pc(), " /U"), 0);
+    EXPECT_TRUE(test::Shows(Pc(), "TALVORIN unloaded"));
+    EXPECT_FALSE(test::Shows(Pc(), "Swapping")) << "no swap messages during an unload";
+    EXPECT_GT(Pc().LargestFreeParagraphs(), freeResident) << "the resident copy's memory is free";
+    EXPECT_TRUE(std::equal(vectorsAtStart.begin(), vectorsAtStart.end(), Pc().Memory()))
+        << "every vector as before the first copy started";
+    Registers r{};
+    r.AX = 0x4B00;
+    CallInterrupt(0x67, r);
+    EXPECT_EQ(r.BX, freeAtStart) << "EMS handles";
+    // And again: nothing is resident any more.
+    EXPECT_EQ(StartSecondCopy(Pc(), " /U"), 0);
+    EXPECT_TRUE(test::Shows(Pc(), "TALVORIN is not currently resident"));
+}
+
+TEST_F(ResidentCourse, AnUnloadRefusedForALaterHookLeavesTheCopyWorking) {
+    Boot();
+    GoResident();
+    // A later resident program hooks the keyboard interrupt and chains on.
+    const FarPointer ours = Pc().Vector(0x09);
+    sim::SimPc& pc = Pc();
+    const FarPointer later = pc.AddHostRoutine([&pc, ours](Registers& regs) {
+        pc.MakeCurrent();
+        CallHandler(ours, 0x09, regs);
+    });
+    WriteVector(0x09, later);
+    EXPECT_EQ(StartSecondCopy(Pc(), " /U"), 0);
+    EXPECT_TRUE(test::Shows(Pc(), "Unable to unload TALVORIN"));
+    EXPECT_TRUE(ReadVector(0x09) == later);
+    // (The ended second copy's variables still shadow its memory here, so
+    // only the popup and the foreground's registers are looked at.)
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1) << "the copy still pops up";
+    EXPECT_EQ(std::memcmp(&regsBefore, &regsAfter, sizeof regsBefore), 0);
+    EXPECT_EQ(pspAfter, ForegroundSegment);
+}
+
+TEST_F(ResidentCourse, ASecondInstallationIsRefusedAfterTheStorageChecks) {
+    Boot();
+    GoResident();
+    EXPECT_EQ(StartSecondCopy(Pc(), " /TSR"), 0);
+    EXPECT_TRUE(test::Shows(Pc(), "TALVORIN already installed"));
+}
+
+struct RefusalCase {
+    const char* Tail;
+    uint8_t DosMajor, DosMinor;
+    uint32_t EmsKb, XmsKb;
+    const char* Text;
+};
+
+// Each refusal with its text, in the order the checks run: the later ones
+// are only reached when the earlier pass.
+TEST_F(ResidentCourse, RefusalsInTheirOrder) {
+    const RefusalCase cases[] = {
+        {" /TSR", 2, 11, 15360, 15360, "Requires DOS version 3.0 or later"},
+        {" /E /X", 5, 0, 15360, 15360, "Not enough EMS or EMS not present."},
+        {" /D /E", 5, 0, 15360, 15360, "Not enough EMS or EMS not present."},
+        {" /X", 5, 0, 15360, 0, "Not enough XMS or XMS not present."},
+        {" /E", 5, 0, 0, 15360, "Not enough EMS or EMS not present."},
+        {" /S Q:\\", 5, 0, 0, 0, "Swap file path is invalid or drive has insufficient free space"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.Tail);
+        config.DosMajor = c.DosMajor;
+        config.DosMinor = c.DosMinor;
+        config.EmsKb = c.EmsKb;
+        config.XmsKb = c.XmsKb;
+        Boot();
+        EXPECT_EQ(Start(c.Tail), 0);
+        EXPECT_FALSE(Pc().EndedResident());
+        EXPECT_TRUE(test::Shows(Pc(), c.Text));
+        EXPECT_FALSE(test::Shows(Pc(), "TAL-VORIN TSR")) << "no banner";
+        EXPECT_TRUE(std::equal(vectorsAtStart.begin(), vectorsAtStart.end(), Pc().Memory()))
+            << "every hook removed again";
+    }
+}
+
+TEST_F(ResidentCourse, AlreadyInstalledComesAfterTheStorageChecks) {
+    config.EmsKb = 0;
+    Boot();
+    GoResident(" /X");
+    EXPECT_EQ(StartSecondCopy(Pc(), " /E"), 0);
+    EXPECT_TRUE(test::Shows(Pc(), "Not enough EMS or EMS not present."));
+    EXPECT_FALSE(test::Shows(Pc(), "already installed"));
+}
+
+TEST_F(ResidentCourse, APopupThatCannotBeDefinedStopsTheInstallation) {
+    Boot();
+    // Seven slots taken before: the main-menu popup gets the last, the
+    // answer popup none.
+    Pc().SetCommandLine(" /TSR");
+    Pc().MakeCurrent();
+    ResetProgramGlobals();
+    for (uint8_t scan = 0x10; scan < 0x17; ++scan)
+        Kernel.PopupSlots[scan - 0x10].Procedure = FarPointer{0x0100, 0x2000};
+    EXPECT_EQ(test::RunToEnd([] { ProgramMain(); }), 0);
+    EXPECT_TRUE(test::Shows(Pc(), "Error defining popup PROCEDURE"));
+    EXPECT_FALSE(Pc().EndedResident());
+}
+
+// The banner cell by cell: the title in white on blue and each line a cyan
+// bar from column 18 to 63; a storage line that reaches column 64 runs on
+// without trailing blanks.
+TEST_F(ResidentCourse, TheBannerWithA22And23CharacterSwapPath) {
+    const std::pair<std::string, std::string> paths[] = {
+        {"C:\\SWAP\\FILES\\FOLDER2\\", "SWAP/FILES/FOLDER2"},
+        {"C:\\SWAP\\FILES\\FOLDER23\\", "SWAP/FILES/FOLDER23"}};
+    for (const auto& [path, folder] : paths) {
+        SCOPED_TRACE(path);
+        std::filesystem::create_directories(dir / folder);
+        Boot();
+        GoResident(" /S " + path);
+        const std::string title = "                TAL-VORIN TSR                 ";
+        EXPECT_EQ(test::Text(Pc(), 1, 18, 63), title);
+        for (int col = 18; col <= 63; ++col) EXPECT_EQ(Pc().Cell(col, 1).Attr, 0x1F);
+        const std::string lines[] = {
+            "Use Ctrl-M to go to MAIN MENU.", "Use Ctrl-A to answer the phone now.", "",
+            "Type \"TALVORIN /U\" to unload.", "Swapping to " + path + "TALVO1.$$$."};
+        for (int i = 0; i < 5; ++i) {
+            const int row = 2 + i;
+            std::string bar = " " + lines[i];
+            bar.resize(std::max<size_t>(bar.size(), 46), ' ');
+            EXPECT_EQ(test::Text(Pc(), row, 18, 17 + static_cast<int>(bar.size())), bar) << row;
+            for (int col = 18; col < 18 + static_cast<int>(bar.size()); ++col)
+                EXPECT_EQ(Pc().Cell(col, row).Attr, 0x30) << row << "," << col;
+            EXPECT_NE(Pc().Cell(18 + static_cast<int>(bar.size()), row).Attr, 0x30) << row;
+        }
+        EXPECT_EQ(Pc().Cell(64, 6).Char, path.size() == 22 ? ' ' : '.');
+        EXPECT_EQ(test::Text(Pc(), 7), std::string(80, ' ')) << "an empty line after it";
+    }
+}
+
 struct StoreCase {
     const char* Name;
     const char* Tail;

@@ -27,6 +27,11 @@ TEST(StartupState, VideoStateByAdapterAndMode) {
         {"CGA: snow", sim::VideoAdapter::Cga, 3, 24, AdapterType::Cga, 25, 0xB800, true, true},
         {"CGA graphics", sim::VideoAdapter::Cga, 4, 24, AdapterType::Cga, 25, 0xB800, true, false},
         {"monochrome", sim::VideoAdapter::Cga, 7, 24, AdapterType::Mono, 25, 0xB000, false, true},
+        {"monochrome adapter", sim::VideoAdapter::Mono, 7, 24, AdapterType::Mono, 25, 0xB000, false,
+         true},
+        {"EGA monochrome", sim::VideoAdapter::Ega, 7, 24, AdapterType::Ega, 25, 0xB000, false,
+         true},
+        {"MCGA", sim::VideoAdapter::Mcga, 3, 24, AdapterType::Mcga, 25, 0xB800, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

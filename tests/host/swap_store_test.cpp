@@ -114,15 +114,21 @@ TEST(SwapPath, CreatesTheFileAndCountsTheFreeSpace) {
     EXPECT_TRUE(CheckSwapPath("", "TALVO1.$$$", 100, false)) << "the current drive";
 }
 
-TEST(SwapPath, AHiddenSystemSwapFileLeftBehindIsAcceptedUnchanged) {
-    auto dir = test::FreshFolder();
-    sim::SimPc pc{test::Config(dir)};
-    StartKernel(pc);
-    test::WriteFile(dir / "TALVO1.$$$", {1, 2, 3});
-    pc.SetAttributes("TALVO1.$$$", 6);
-    EXPECT_TRUE(CheckSwapPath("C:\\", "TALVO1.$$$", 1000, false));
-    EXPECT_EQ(test::ReadFile(dir / "TALVO1.$$$"), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(pc.Attributes("TALVO1.$$$"), 6);
+// A swap file already there (a resident copy's image) is never created
+// anew, whether DOS would refuse that (hidden and system) or not (a drive
+// that keeps no attributes, as a folder of the host in DOSBox).
+TEST(SwapPath, ASwapFileAlreadyThereIsAcceptedUnchanged) {
+    for (const uint8_t attributes : {6, 0}) {
+        SCOPED_TRACE(attributes);
+        auto dir = test::FreshFolder();
+        sim::SimPc pc{test::Config(dir)};
+        StartKernel(pc);
+        test::WriteFile(dir / "TALVO1.$$$", {1, 2, 3});
+        pc.SetAttributes("TALVO1.$$$", attributes);
+        EXPECT_TRUE(CheckSwapPath("C:\\", "TALVO1.$$$", 1000, false));
+        EXPECT_EQ(test::ReadFile(dir / "TALVO1.$$$"), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(pc.Attributes("TALVO1.$$$"), attributes);
+    }
 }
 
 // ---- the store prepared, the image written, and the exchange ----

@@ -68,6 +68,14 @@ TEST(Pic, MaskedLineWaitsAndInterruptsOffDeferDelivery) {
     RestoreInterrupts(flags);
     EXPECT_EQ(RingCount(), 1);
     EXPECT_EQ(pc.PicRequests() & 0x10, 0);
+
+    // With the flag only cleared, the next request waits for it to be set.
+    InterruptsOff();
+    pc.Cable(0).ToComputer('C', Line);
+    pc.Advance(Line.FrameMicros() + 10);
+    EXPECT_EQ(RingCount(), 1);
+    EnableInterrupts();
+    EXPECT_EQ(RingCount(), 2);
 }
 
 TEST(Pic, InServiceLineHoldsBackLowerPrioritiesUntilEndOfInterrupt) {
