@@ -59,14 +59,10 @@ void ReportResult() {
             WaitCs(100);
             SendString("AT\r");
             break;
-        case ModemResult::Busy: {
-            String255 text("*** ");
-            text.Append(t.PhoneNumber);
-            text.Append(" IS BUSY, TRY LATER ***");
-            CenteredLine(text, true);
+        case ModemResult::Busy:
+            CenteredLine("*** ", t.PhoneNumber, " IS BUSY, TRY LATER ***", true);
             StatusBar(StatusHint::ForMainMenu);
             break;
-        }
         case ModemResult::Connect:
             t.OnLine = true;
             Message("*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***");
@@ -129,10 +125,7 @@ void Dial() {
     SetBaud300();
     t.LastResult = ModemResult::None;
     NewLine();
-    String255 text("Dialed ");
-    text.Append(t.PhoneNumber);
-    text.Append(". Waiting for connection...");
-    CenteredLine(text, true);
+    CenteredLine("Dialed ", t.PhoneNumber, ". Waiting for connection...", true);
     SetCursorHidden(true);
     String255 command("ATD");
     command.Append(Settings.DialType);

@@ -55,14 +55,21 @@ void SendTypedChar(char c) {
 }
 
 void ShowConversationChar(char c, Side side) {
+    bool& afterCr = side == Side::Local ? TerminalState.TypedCr : TerminalState.ReceivedCr;
+    const bool crLf = afterCr;
+    afterCr = c == 13;
     switch (static_cast<uint8_t>(c)) {
         case 8:
         case 127:
             if (WhereColumn() > 1) WriteText("\b \b");
             break;
-        case 10:
         case 17:
         case 19: break;
+        // A line feed alone (from a textphone that ends lines so) ends the
+        // line as a carriage return does; after one it is part of CR LF.
+        case 10:
+            if (crLf) break;
+            [[fallthrough]];
         case 13:
             if (WhereColumn() > 1) PutConversationChar(' ', side);
             break;

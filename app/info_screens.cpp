@@ -12,11 +12,14 @@ namespace {
 constexpr char Escape = 27;
 constexpr char LowerHalfBlock = static_cast<char>(0xDC);
 constexpr int16_t PageLines = 14;
-constexpr uint8_t LongestReadmeLine = 80;
+// A row of the page: five spaces of indent and 71 characters fill the
+// window's 76 columns. A longer line goes on in the rows below it.
+constexpr uint8_t RowChars = 71;
 
 struct PagerRecord {
-    int16_t LineCount;
+    int16_t LineCount;  // rows shown on this page
     bool Quit;
+    bool Shown;  // any row of the file shown at all
 };
 PagerRecord Pager;
 
@@ -28,6 +31,39 @@ void PageBreakPrompt() {
     if (key == Escape) Pager.Quit = true;
     ClearWindow();
     Pager.LineCount = 0;
+}
+
+void StartPage() {
+    ClearWindow();
+    NewLine();
+    CenteredLine("ADDITIONAL INFORMATION TO GET STARTED", true);
+    NewLine();
+    NewLine();
+}
+
+void ShowRow(const char* chars, uint8_t length) {
+    ++Pager.LineCount;
+    Pager.Shown = true;
+    WriteText("     ");
+    for (uint8_t i = 0; i < length; ++i) WriteChar(chars[i]);
+    // A full row has already taken the cursor to the next one.
+    if (WhereColumn() != 1) NewLine();
+    if (Pager.LineCount == PageLines) PageBreakPrompt();
+}
+
+// Of a full row whose line goes on, the part to show: up to its last space,
+// so that a word is not split across rows (unless it fills the row alone).
+// A space right after the row is where it breaks: it is not carried to the
+// start of the next row.
+uint8_t RowBreak(const PString<RowChars>& row, TextFile& file) {
+    uint8_t next = 0;
+    if (PeekTextChar(file, next) && next == ' ') {
+        ++file.Position;
+        return row.Length;
+    }
+    for (uint8_t i = row.Length; i > 1; --i)
+        if (row.Chars[i - 1] == ' ') return i;
+    return row.Length;
 }
 }  // namespace
 
@@ -105,25 +141,27 @@ void ShowInformation() {
     }
     Pager.LineCount = 0;
     Pager.Quit = false;
-    while (!Pager.Quit && !TextFileAtEnd(file)) {
-        if (Pager.LineCount == 0) {
-            ClearWindow();
-            NewLine();
-            CenteredLine("ADDITIONAL INFORMATION TO GET STARTED", true);
-            NewLine();
-            NewLine();
-        }
-        PString<LongestReadmeLine> line;
-        ReadTextLine(file, line.Chars, LongestReadmeLine, line.Length);
-        if (Pager.LineCount > 0 || !line.Empty()) {
-            ++Pager.LineCount;
-            WriteText("     ");
-            WriteText(line);
-            NewLine();
-        }
-        if (Pager.LineCount == PageLines) PageBreakPrompt();
+    Pager.Shown = false;
+    // The row being filled; after a break it holds the start of the next row.
+    PString<RowChars> row;
+    bool broken = false;  // the line goes on from the row above
+    while (!Pager.Quit && (!row.Empty() || !TextFileAtEnd(file))) {
+        if (Pager.LineCount == 0) StartPage();
+        const bool ended = ReadTextPiece(file, row.Chars, RowChars, row.Length);
+        const uint8_t shown = ended ? row.Length : RowBreak(row, file);
+        if (!row.Empty() || (Pager.LineCount > 0 && !broken)) ShowRow(row.Chars, shown);
+        broken = !ended;
+        row.Length = static_cast<uint8_t>(row.Length - shown);
+        for (uint8_t i = 0; i < row.Length; ++i) row.Chars[i] = row.Chars[shown + i];
     }
-    if (!Pager.Quit) PageBreakPrompt();
+    if (!Pager.Quit) {
+        if (!Pager.Shown) {
+            StartPage();
+            WriteText("     README. is empty: there is nothing in it to show.");
+            NewLine();
+        }
+        PageBreakPrompt();
+    }
     CloseTextFile(file);
     ShowMainMenu();
 }

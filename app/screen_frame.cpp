@@ -10,16 +10,27 @@ constexpr char LightShade = static_cast<char>(0xB0);
 constexpr char DoubleBar = static_cast<char>(0xBA);
 constexpr uint8_t CentreWidth = 75;
 
-void WriteCentred(const char* chars, uint8_t length, bool highlight) {
+uint8_t TextLength(const char* text) {
+    uint8_t length = 0;
+    while (text[length] && length < 255) ++length;
+    return length;
+}
+
+// The text is before, the middle's characters and after, in one line: it may
+// be longer than any one string holds (a long number inside a message).
+void WriteCentred(const char* before, const char* chars, uint8_t length, const char* after,
+                  bool highlight) {
     if (highlight) {
         SetBackground(Colour::Blue);
         SetTextColour(Colour::White);
     }
     if (WhereColumn() != 1) NewLine();
-    const uint8_t lead =
-        static_cast<uint8_t>(length <= CentreWidth ? (CentreWidth - length) / 2 : 0);
+    const uint16_t total = static_cast<uint16_t>(TextLength(before) + length + TextLength(after));
+    const uint8_t lead = static_cast<uint8_t>(total <= CentreWidth ? (CentreWidth - total) / 2 : 0);
     WriteRepeated(' ', lead);
+    WriteText(before);
     for (uint8_t i = 0; i < length; ++i) WriteChar(chars[i]);
+    WriteText(after);
     while (WhereColumn() <= CentreWidth) WriteChar(' ');
     if (highlight) {
         SetTextColour(Colour::White);
@@ -94,14 +105,10 @@ void StatusBar(StatusHint kind) {
     SetTextColour(Colour::White);
 }
 
-void CenteredLine(const char* text, bool highlight) {
-    uint8_t length = 0;
-    while (text[length] && length < 255) ++length;
-    WriteCentred(text, length, highlight);
-}
+void CenteredLine(const char* text, bool highlight) { WriteCentred(text, "", 0, "", highlight); }
 
-void CenteredLine(const String255& text, bool highlight) {
-    WriteCentred(text.Chars, text.Length, highlight);
+void CenteredLine(const char* before, const String255& middle, const char* after, bool highlight) {
+    WriteCentred(before, middle.Chars, middle.Length, after, highlight);
 }
 
 void RestoreDosScreen() {

@@ -44,7 +44,8 @@ void SelectWorkWindow();
 void DrawDesktop();
 void StatusBar(StatusHint kind);
 void CenteredLine(const char* text, bool highlight);
-void CenteredLine(const String255& text, bool highlight);
+// The line before + middle + after, which may be longer than a string holds.
+void CenteredLine(const char* before, const String255& middle, const char* after, bool highlight);
 void SetCursorHidden(bool hidden);
 void SetBorderColour(uint8_t colour);
 void RestoreDosScreen();

@@ -7,8 +7,12 @@
 
 namespace {
 constexpr uint8_t ReadOnlyHiddenSystem = 0x07;
+constexpr uint8_t Directory = 0x10;
 constexpr uint16_t DiskReadError = 100;
 constexpr uint16_t DiskWriteError = 101;
+constexpr const char* NotSaved =
+    "The settings were not saved: TALVORIN.DAT or its disk cannot be written.\r\n"
+    "Make the file and its folder writable, or free disk space, then start again.";
 // An I/O error ends the program on the plain screen, not inside the frame.
 [[noreturn]] void SettingsError(uint16_t code, const char* advice = nullptr) {
     RestoreDosScreen();
@@ -37,6 +41,22 @@ bool FileExists(const char* name) {
     return DosFindFirst(name, ReadOnlyHiddenSystem, found);
 }
 
+void RefuseSettingsFolder() {
+    FindRecord found;
+    if (!DosFindFirst(SettingsFileName, Directory | ReadOnlyHiddenSystem, found) ||
+        (found.Attribute & Directory) == 0)
+        return;
+    // DOS creates no file over a folder; its error code is the exit code.
+    uint16_t handle = 0;
+    if (DosCreate(SettingsFileName, handle)) {
+        (void)DosClose(handle);
+        return;
+    }
+    SettingsError(IoResult,
+                  "TALVORIN.DAT is a folder, not a file: the settings cannot be saved in it.\r\n"
+                  "Rename or remove that folder, then start again.");
+}
+
 void LoadSettings() {
     uint16_t handle = 0;
     uint16_t done = 0;
@@ -54,7 +74,7 @@ void SaveSettings() {
     NewLine();
     uint16_t handle = 0;
     while (!DosCreate(SettingsFileName, handle)) {
-        if (IoResult != IoWriteProtected) SettingsError(IoResult);
+        if (IoResult != IoWriteProtected) SettingsError(IoResult, NotSaved);
         SetTextColour(Colour::Yellow);
         WriteText("REMOVE WRITE PROTECTION TAB FROM THE DISK! Press any key to continue.");
         NewLine();
@@ -62,7 +82,7 @@ void SaveSettings() {
         if (ReadKey() == 0) (void)ReadKey();
     }
     uint16_t done = 0;
-    if (!DosWrite(handle, &Settings, sizeof Settings, done)) SettingsError(IoResult);
-    if (done != sizeof Settings) SettingsError(DiskWriteError);
-    if (!DosClose(handle)) SettingsError(IoResult);
+    if (!DosWrite(handle, &Settings, sizeof Settings, done)) SettingsError(IoResult, NotSaved);
+    if (done != sizeof Settings) SettingsError(DiskWriteError, NotSaved);
+    if (!DosClose(handle)) SettingsError(IoResult, NotSaved);
 }

@@ -47,5 +47,8 @@ constexpr const char* ReadmeFileName = "README.";
 // True when a search with attributes 07h finds the name and the name holds
 // no wildcard.
 bool FileExists(const char* name);
+// A folder of the settings file's name can never take the settings: ends the
+// program with what to do, before the set-up asks anything in vain.
+void RefuseSettingsFolder();
 void LoadSettings();
 void SaveSettings();

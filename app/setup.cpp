@@ -67,7 +67,9 @@ void AskIrq() {
 }  // namespace
 
 void RunSetup(bool forced) {
-    if (!forced && FileExists(SettingsFileName)) {
+    const bool exists = FileExists(SettingsFileName);
+    if (!exists) RefuseSettingsFolder();
+    if (!forced && exists) {
         LoadSettings();
         // A damaged record is no record: the dialogue runs without ESC and
         // writes a sound one.
@@ -173,5 +175,8 @@ bool SetUpDialogue() {
         if (ProbeModem()) break;
     }
     AskDialType();
+    // The interrupt line is asked only for some ports; a value no port could
+    // use (left from a damaged record) is not written back.
+    if (Settings.Irq < 2 || Settings.Irq > 5) Settings.Irq = 0;
     return true;
 }

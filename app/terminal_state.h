@@ -25,6 +25,10 @@ struct TerminalStateRecord {
     bool EchoTestPending;
     uint8_t EchoesSeen;         // typed characters of this call that came back
     uint32_t LastReceivedTick;  // BIOS tick when the other side's own text last arrived
+    // The last character typed, and the last received, was a carriage
+    // return: a line feed right after it belongs to that line end.
+    bool TypedCr;
+    bool ReceivedCr;
     String255 PhoneNumber;
     String255 ResponseLine;
     bool Collecting;

@@ -25,6 +25,7 @@
 #include "host/device_lock.h"
 #include "host/line.h"
 #include "host/options.h"
+#include "host/pc_text.h"
 #include "host/terminal_screen.h"
 #include "host/transcript.h"
 #include "host/wire.h"
@@ -317,6 +318,13 @@ int main(int argc, char** argv) {
     // program's documentation.
     const std::filesystem::path docs = DocumentationFolder();
     if (!docs.empty()) config.FallbackFiles = {{"README.", (docs / "README.").string()}};
+    // README. is a Linux user's text file: the pager reads it in the PC's
+    // character set, its tabs as spaces.
+    config.ReadView = [](const std::string& dosPath,
+                         const std::string& bytes) -> std::optional<std::string> {
+        if (dosPath != "README") return std::nullopt;
+        return host::PcText(bytes);
+    };
     // The line outlives the PC, whose cable points at it.
     std::unique_ptr<host::LineEndpoint> line;
     sim::SimPc pc(config);

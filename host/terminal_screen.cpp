@@ -12,6 +12,7 @@
 
 #include "host/cp437.h"
 #include "host/keymap.h"
+#include "host/size_note.h"
 
 namespace host {
 namespace {
@@ -230,24 +231,7 @@ void TerminalScreen::Draw(const Frame& frame) {
     if (small && frame.Lines > 0) {
         const int rowsCut = rows.empty() ? Rows : Rows - rows.back();
         const int colsCut = Columns - cols;
-        const std::string size = std::to_string(frame.Cols) + "x" + std::to_string(frame.Lines);
-        const auto count = [](int n, const char* what) {
-            return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-        };
-        // Long where it fits, short on a narrow terminal.
-        std::string cut, brief;
-        if (rowsCut > 0) {
-            cut = "the bottom " + count(rowsCut, "row");
-            brief = "bottom " + count(rowsCut, "row");
-        }
-        if (colsCut > 0) {
-            cut += (cut.empty() ? "the right " : " and the right ") + count(colsCut, "column");
-            brief += (brief.empty() ? "right " : ", right ") + count(colsCut, "column");
-        }
-        std::string text = "TALVORIN needs 80x24; this terminal is " + size +
-                           (cut.empty() ? "" : ": " + cut + " cut off");
-        if (static_cast<int>(text.size()) > frame.Cols)
-            text = "Needs 80x24, here " + size + (brief.empty() ? "" : ": " + brief + " cut");
+        const std::string text = SizeNote(frame.Cols, frame.Lines, rowsCut, colsCut);
         note(frame.Lines - 1, text, false);
     }
     if (!frame.Notice.empty()) note(0, frame.Notice, true);

@@ -197,7 +197,9 @@ bool FillText(TextFile& f) {
     return true;
 }
 
-bool PeekText(TextFile& f, uint8_t& c) {
+}  // namespace
+
+bool PeekTextChar(TextFile& f, uint8_t& c) {
     if (!FillText(f)) return false;
     c = f.Buffer[f.Position];
     if (c == CtrlZ) {
@@ -206,7 +208,6 @@ bool PeekText(TextFile& f, uint8_t& c) {
     }
     return true;
 }
-}  // namespace
 
 bool OpenTextFile(const char* name, TextFile& file) {
     file.Position = 0;
@@ -217,21 +218,22 @@ bool OpenTextFile(const char* name, TextFile& file) {
 
 bool TextFileAtEnd(TextFile& file) {
     uint8_t c = 0;
-    return !PeekText(file, c);
+    return !PeekTextChar(file, c);
 }
 
-void ReadTextLine(TextFile& file, char* line, uint8_t capacity, uint8_t& length) {
-    length = 0;
+bool ReadTextPiece(TextFile& file, char* line, uint8_t capacity, uint8_t& length) {
     uint8_t c = 0;
-    while (PeekText(file, c)) {
-        ++file.Position;
-        if (c == '\n') return;
-        if (c == '\r') {
-            if (PeekText(file, c) && c == '\n') ++file.Position;
-            return;
+    while (PeekTextChar(file, c)) {
+        if (c == '\n' || c == '\r') {
+            ++file.Position;
+            if (c == '\r' && PeekTextChar(file, c) && c == '\n') ++file.Position;
+            return true;
         }
-        if (length < capacity) line[length++] = static_cast<char>(c);
+        if (length >= capacity) return false;
+        line[length++] = static_cast<char>(c);
+        ++file.Position;
     }
+    return true;
 }
 
 void CloseTextFile(TextFile& file) { (void)DosClose(file.Handle); }

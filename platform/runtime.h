@@ -81,6 +81,10 @@ struct TextFile {
 };
 bool OpenTextFile(const char* name, TextFile& file);
 bool TextFileAtEnd(TextFile& file);
-// Reads the next line; characters beyond the capacity are dropped.
-void ReadTextLine(TextFile& file, char* line, uint8_t capacity, uint8_t& length);
+// The next character without reading it; false at the end of the file.
+bool PeekTextChar(TextFile& file, uint8_t& c);
+// Reads on in the current line into line from length on, until the line
+// ends (true; its line end is read too) or line holds capacity characters
+// (false; more of the line follows and is read by the next call).
+bool ReadTextPiece(TextFile& file, char* line, uint8_t capacity, uint8_t& length);
 void CloseTextFile(TextFile& file);

@@ -534,18 +534,20 @@ void ChangeDirectory(Machine& m, Registers& r) {
 
 }  // namespace
 
-void CloseFile(OpenFile& file, bool commit) {
-    if (!file.File) return;
-    if (!file.TempPath.empty() && commit) {
-        std::fflush(file.File);
-        fsync(fileno(file.File));
-    }
-    std::fclose(file.File);
+bool CloseFile(OpenFile& file, bool commit) {
+    if (!file.File) return true;
+    bool written = true;
+    if (!file.TempPath.empty() && commit)
+        written = std::fflush(file.File) == 0 && fsync(fileno(file.File)) == 0;
+    written = std::fclose(file.File) == 0 && written;
     file.File = nullptr;
-    if (file.TempPath.empty()) return;
-    if (!commit || std::rename(file.TempPath.c_str(), file.CommitTo.c_str()) != 0)
-        unlink(file.TempPath.c_str());
+    if (file.TempPath.empty()) return written || !commit;
+    // Only a whole new file replaces the old one.
+    const bool renamed =
+        commit && written && std::rename(file.TempPath.c_str(), file.CommitTo.c_str()) == 0;
+    if (!renamed) unlink(file.TempPath.c_str());
     file.TempPath.clear();
+    return renamed || !commit;
 }
 
 namespace {
@@ -590,6 +592,31 @@ void Create(Machine& m, Registers& r) {
     m.DosOk(r);
 }
 
+// The file as the configured view shows it: a temporary file of what the
+// view gives, or the file itself (also when it is too large to take into
+// memory whole).
+std::FILE* Viewed(
+    const std::function<std::optional<std::string>(const std::string&, const std::string&)>& view,
+    const std::string& dos, std::FILE* f) {
+    constexpr long LargestViewed = 16L << 20;
+    const bool small = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) <= LargestViewed;
+    std::rewind(f);
+    if (!small) return f;
+    std::string bytes;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+    const std::optional<std::string> shown = view(dos, bytes);
+    std::FILE* copy = shown ? std::tmpfile() : nullptr;
+    if (copy == nullptr || std::fwrite(shown->data(), 1, shown->size(), copy) != shown->size()) {
+        if (copy) std::fclose(copy);
+        std::rewind(f);
+        return f;
+    }
+    std::fclose(f);
+    std::rewind(copy);
+    return copy;
+}
+
 void Open(Machine& m, Registers& r) {
     const uint8_t mode = LowByte(r.AX) & 0x07;
     // A device name opens the device, in whatever directory it is given.
@@ -615,6 +642,7 @@ void Open(Machine& m, Registers& r) {
     if (handle < 0) return m.DosError(r, ErrTooManyFiles);
     std::FILE* f = std::fopen(host.c_str(), mode == 0 ? "rb" : "r+b");
     if (!f) return m.DosError(r, ErrAccessDenied);
+    if (mode == 0 && m.Config.ReadView) f = Viewed(m.Config.ReadView, dos, f);
     m.Files[static_cast<uint16_t>(handle)] = OpenFile{f, dos, mode, false, {}, {}};
     r.AX = static_cast<uint16_t>(handle);
     m.DosOk(r);
@@ -623,8 +651,11 @@ void Open(Machine& m, Registers& r) {
 void Close(Machine& m, Registers& r) {
     OpenFile* f = FileOf(m, r.BX);
     if (!f) return m.DosError(r, ErrInvalidHandle);
-    CloseFile(*f, true);
+    // A file that could not replace the old one (an immutable file of the
+    // name) is not saved: DOS reports it as it does a file it cannot write.
+    const bool saved = CloseFile(*f, true);
     m.Files.erase(r.BX);
+    if (!saved) return m.DosError(r, ErrAccessDenied);
     m.DosOk(r);
 }
 

@@ -126,8 +126,9 @@ struct OpenFile {
 };
 
 // Closes a file; a created one replaces its name now (commit), or, when the
-// program never closed it (the machine goes away), is thrown away.
-void CloseFile(OpenFile& file, bool commit);
+// program never closed it (the machine goes away), is thrown away. False
+// when a created file could not take its name (the old one stays).
+bool CloseFile(OpenFile& file, bool commit);
 
 struct Search {
     struct Entry {

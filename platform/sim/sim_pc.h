@@ -53,6 +53,11 @@ struct MachineConfig {
     // none of that name (DOS name, host path): the Linux program's own
     // documentation.
     std::vector<std::pair<std::string, std::string>> FallbackFiles;
+    // What a file opened for reading holds for the program, given its DOS
+    // path and its bytes on the host; nothing: the bytes as they are. The
+    // Linux program gives its README. in the PC's character set.
+    std::function<std::optional<std::string>(const std::string& dosPath, const std::string& bytes)>
+        ReadView;
     uint32_t StartTimeCs = 12 * 360000u;  // time of day at power-on, centiseconds since midnight
     bool RealTime = false;                // the Linux program: virtual time follows the host clock
     // Interrupt line of each slot; 0 takes the bus default (ISA: 4, 3, 4, 3;

@@ -11,8 +11,12 @@ and ESC hangs up for real: "+++", "ATH", "Hung up.", and the next call (the
 busy number) is a command again, not data in a call left up.
 
 A 270-digit number: the dialling prompt takes 250, and the dial command on
-the line ends in its carriage return."""
+the line ends in its carriage return.
 
+A folder named TALVORIN.DAT: refused before the set-up asks anything, with
+what to do about it and DOS's error code as the exit code."""
+
+import os
 import sys
 
 import dosbox_test
@@ -140,6 +144,26 @@ class Hardening(dosbox_test.TestCase):
         harness.wait_received(exchange, command + b"\x1bAT\r", timeout=10)
         box.key("Escape")
         self.leave(box)
+
+    def test_a_folder_named_talvorin_dat_is_refused_before_any_question(self):
+        modem = self.modem(profile="standard")
+        folder = self.session.folder({"TALVORIN.COM": self.args.com})
+        os.makedirs(os.path.join(folder, "TALVORIN.DAT"))
+        box = self.start(folder, [harness.nullmodem(modem.port)])
+        box.wait_for(shows("Rename or remove that folder, then start again."), timeout=20,
+                     what="the refusal")
+        code = box.wait_exit_code()
+        self.note("exit code %d" % code)
+        self.assertNotEqual(code, 0)
+        for line in ("I/O error %d on TALVORIN.DAT" % code,
+                     "TALVORIN.DAT is a folder, not a file: the settings cannot be saved in it."):
+            box.wait_for(shows(line), timeout=5, what=line)
+        box.wait_for(lambda s: "asked" if s.contains("SET UP MENU") else "", timeout=5,
+                     what="no set-up on the screen")
+        box.release()
+        box.wait()
+        self.assertEqual(modem.received(), b"", "nothing reached the modem")
+        self.assertTrue(os.path.isdir(os.path.join(folder, "TALVORIN.DAT")))
 
 
 if __name__ == "__main__":

@@ -33,20 +33,46 @@ def readme_bytes():
     return "".join(line + "\r\n" for line in README_LINES).encode("ascii")
 
 
-def page_rows(lines):
-    """{window row: text} of a page showing lines (from row 4): five
-    spaces, at most 80 characters of the line, wrapped at the window's
-    width."""
-    rows, row = {}, 4
+ROW_CHARS = WINDOW_WIDTH - 5   # a row of the pager: five spaces and 71 characters
+PAGE_ROWS = 14
+
+
+def line_rows(line):
+    """The rows a line takes: 71 characters each, a longer line broken after
+    its last space; a space right after a full row is where it breaks, and a
+    word that fills the row alone is cut at the edge."""
+    rows = []
+    while len(line) > ROW_CHARS:
+        if line[ROW_CHARS] == " ":
+            rows.append(line[:ROW_CHARS])
+            line = line[ROW_CHARS + 1:]
+            continue
+        space = line[:ROW_CHARS].rfind(" ")
+        cut = space + 1 if space >= 1 else ROW_CHARS
+        rows.append(line[:cut])
+        line = line[cut:]
+    return rows + [line] if line or not rows else rows
+
+
+def readme_pages(lines):
+    """The pages of rows the pager shows: 14 rows a page, empty lines at the
+    top of a page skipped."""
+    pages, page = [], []
     for line in lines:
-        shown = "     " + line[:80]
-        while True:
-            rows[row] = shown[:WINDOW_WIDTH]
-            row += 1
-            shown = shown[WINDOW_WIDTH:]
-            if not shown:
-                break
-    return rows, row
+        for row in line_rows(line):
+            if not page and not row:
+                continue
+            page.append(row)
+            if len(page) == PAGE_ROWS:
+                pages.append(page)
+                page = []
+    return pages + [page]
+
+
+def page_rows(rows):
+    """{window row: text} of a page showing rows (from row 4), each after
+    five spaces, and the row after them."""
+    return {4 + i: ("     " + row).rstrip() for i, row in enumerate(rows)}, 4 + len(rows)
 
 
 class IdleTerminal(dosbox_test.TestCase):
@@ -87,19 +113,20 @@ class IdleTerminal(dosbox_test.TestCase):
                      what="the main menu with T")
         self.assertEqual(modem.received(), INIT_LINE)
 
-        # T pages the README: blank lines at the top skipped, 14 lines a
-        # page with five leading spaces, a line of 100 characters cut to 80.
-        shown = list(README_LINES)
-        while shown and not shown[0]:
-            shown.pop(0)
+        # T pages the README: blank lines at the top skipped, 14 rows a
+        # page with five leading spaces, a line of 100 characters on the
+        # rows below it, broken after its space and at the window's edge.
+        pages = readme_pages(README_LINES)
+        self.assertEqual([len(r) for r in line_rows(README_LINES[18])], [4, 71, 25])
         box.key("t")
-        rows, end = page_rows(shown[:14])
+        rows, end = page_rows(pages[0])
         box.wait_for(satisfied(pager_problems, rows, end + 1), timeout=10,
                      what="the first README page")
         box.key("space")
-        rows, end = page_rows(shown[14:28])
+        rows, end = page_rows(pages[1])
+        self.assertIn("     " + README_LINES[18][4:75], rows.values())
         box.wait_for(satisfied(pager_problems, rows, end + 1), timeout=10,
-                     what="the second README page, with the long line cut")
+                     what="the second README page, with the long line whole")
         # ESC leaves at once, with a page still to come.
         box.key("Escape")
         box.wait_for(satisfied(main_menu_problems, readme=True), timeout=10,

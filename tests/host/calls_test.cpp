@@ -256,6 +256,34 @@ TEST_F(Calls, RingingTwiceKeepsWaiting) {
     EXPECT_EQ(test::Text(pc, 25, 1, 24), " Press ESC for MAIN MENU");
 }
 
+TEST_F(Calls, MessagesWithTheLongestNumberShowWhole) {
+    // The prompt takes 250 characters: every message with the number shows
+    // all of it, wrapped in the window from its first column.
+    std::string number;
+    for (int i = 0; i < 250; ++i) number += static_cast<char>('0' + i % 10);
+    const auto window = [this] {
+        std::string text;
+        for (int row = 3; row <= 22; ++row) text += test::Text(pc, row, 3, 78);
+        return text;
+    };
+    std::string dialling;
+    modem.onLine = [&](const std::string& l) {
+        if (l.rfind("ATD", 0) != 0) return;
+        dialling = window();
+        modem.Send("\r\nBUSY\r\n", 300, 300000);
+    };
+    DialNumber(number);
+    EXPECT_EQ(modem.lines.back(), "ATDT" + number + "\r");
+    const std::string dialled = "Dialed " + number + ". Waiting for connection...";
+    EXPECT_EQ(dialling.find(dialled), 76u) << dialling;  // from the second row's first column
+    const std::string busy = "*** " + number + " IS BUSY, TRY LATER ***";
+    EXPECT_EQ(window().find(busy), 76u) << window();
+    // The bar fills its last row to column 75.
+    const int last = 4 + static_cast<int>(busy.size()) / 76;
+    EXPECT_EQ(pc.Cell(77, last).Attr, 0x1F);
+    EXPECT_EQ(pc.Cell(78, last).Attr, 0x0F);
+}
+
 struct OutcomeCase {
     const char* Reply;
     const char* Message;
@@ -452,7 +480,7 @@ TEST_F(Conversation, LineBreaksForLocalAndRemoteText) {
 
 TEST_F(Conversation, ReceivedControlCharacters) {
     Receive(
-        "AB\bC\n\x11\x13"
+        "AB\bC\x11\x13"
         "D");
     EXPECT_EQ(test::Text(pc, 3, 3, 6), "ACD ");
     GoTo(1, 4);
@@ -464,6 +492,39 @@ TEST_F(Conversation, ReceivedControlCharacters) {
     TerminalState.EchoMode = true;
     Receive(" ");
     EXPECT_EQ(WhereColumn(), 2);
+}
+
+TEST_F(Conversation, ALineFeedAloneEndsTheLineAsAReturnDoes) {
+    struct Case {
+        const char* Received;
+        const char* Typed;
+        const char* Shown;
+    };
+    const Case cases[] = {
+        {"FIRST LINE\nSECOND LINE", "", "FIRST LINE SECOND LINE"},
+        {"ONE\r\nTWO", "", "ONE TWO"},
+        {"ONE\n\nTWO", "", "ONE  TWO"},
+        {"ONE\r\n\r\nTWO", "", "ONE  TWO"},
+        {"\nONE", "", "ONE"},  // in column 1 a line end shows as nothing
+        {"", "ONE\nTWO", "ONE TWO"},
+        {"", "ONE\r\nTWO", "ONE TWO"},
+        // Typed and received text are two streams: our line feed after their
+        // return is a line end of its own.
+        {"AB\r", "\nC", "AB  C"},
+    };
+    modem.onLine = nullptr;  // no modem replies to our text
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Received) + "|" + c.Typed);
+        ClearWindow();
+        TerminalState.TypedCr = TerminalState.ReceivedCr = false;
+        modem.received.clear();
+        Receive(c.Received);
+        Type(c.Typed);
+        EXPECT_EQ(test::Text(pc, 3, 3, 2 + static_cast<int>(std::strlen(c.Shown)) + 2),
+                  std::string(c.Shown) + "  ");
+        EXPECT_EQ(WhereRow(), 1);
+        EXPECT_EQ(modem.received, c.Typed);
+    }
 }
 
 TEST_F(Conversation, EchoTestFindsAnEchoingPartyWithoutRegardToCase) {

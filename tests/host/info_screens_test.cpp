@@ -143,14 +143,80 @@ TEST_F(Pager, EscapeLeavesAtOnce) {
     EXPECT_TRUE(Shows("MAIN MENU"));
 }
 
-TEST_F(Pager, LongLinesShowTheirFirstEightyCharacters) {
-    std::string line100;
-    for (int i = 0; i < 100; ++i) line100 += static_cast<char>('A' + i % 26);
-    Run(line100 + "\r\nshort\r\n");
+// The words of a text, in order.
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c != ' ' && c != '\r' && c != '\n') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// Words of varied lengths, separated by single spaces, n characters or so.
+std::string Prose(size_t n, int seed) {
+    std::string text;
+    for (int i = seed; text.size() < n; ++i) {
+        if (!text.empty()) text += ' ';
+        text += "w" + std::to_string(i) + std::string(static_cast<size_t>(i * 7 % 11), 'x');
+    }
+    return text;
+}
+
+TEST_F(Pager, LongLinesAreShownWholeInRowsThatFitThePage) {
+    // Five lines of 500 characters, and a file of 20,000 characters without a
+    // line end: every word is shown, none split across rows, no row wider than
+    // the window, and no page taller than it (the heading stays on top).
+    std::string fiveLines;
+    for (int i = 0; i < 5; ++i) fiveLines += Prose(500, i * 100) + "\r\n";
+    for (const std::string& readme : {fiveLines, Prose(20000, 7)}) {
+        pages.clear();
+        Run(readme);
+        std::string shown;
+        for (const auto& page : pages) {
+            EXPECT_LE(page.size(), 14u);
+            for (const std::string& row : page) {
+                ASSERT_LE(row.size(), 76u);
+                EXPECT_TRUE(row.empty() || row.compare(0, 5, "     ") == 0) << row;
+                shown += row + " ";
+            }
+        }
+        EXPECT_EQ(Words(shown), Words(readme));
+        EXPECT_GT(pages.size(), readme.size() / (14 * 71));
+    }
+}
+
+TEST_F(Pager, RowBreaksAtTheWindowEdge) {
+    const std::string full(71, 'F'), word(100, 'W'), a70(70, 'a');
+    // A line that fills the row exactly takes one row; a word longer than a
+    // row is cut at the edge; a row that ends in a space, or is followed by
+    // one, breaks there and the next row starts with the next word; a space
+    // that ends the line there leaves no empty row.
+    Run(full + "\r\nnext\r\n" + word + "\r\n" + a70 + " b" + "\r\n" + full + " c d\r\n" + full +
+        " \r\nend");
     ASSERT_EQ(pages.size(), 1u);
-    // Five spaces and 80 characters: 71 on the first row, 9 on the next.
-    EXPECT_EQ(pages[0], (std::vector<std::string>{"     " + line100.substr(0, 71),
-                                                  line100.substr(71, 9), "     short"}));
+    EXPECT_EQ(pages[0],
+              (std::vector<std::string>{"     " + full, "     next", "     " + word.substr(0, 71),
+                                        "     " + word.substr(71), "     " + a70, "     b",
+                                        "     " + full, "     c d", "     " + full, "     end"}));
+}
+
+TEST_F(Pager, AnEmptyFileSaysSo) {
+    for (const std::string& readme :
+         {std::string(), std::string("\r\n\r\n\n"), std::string("\x1a")}) {
+        pages.clear();
+        ClearWindow();
+        Run(readme);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(
+            pages[0],
+            (std::vector<std::string>{"     README. is empty: there is nothing in it to show."}));
+    }
 }
 
 }  // namespace

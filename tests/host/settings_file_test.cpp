@@ -1,6 +1,11 @@
 // The 16-byte settings file.
 #include "app/settings_file.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "app/screen_frame.h"
@@ -97,12 +102,51 @@ TEST_F(SettingsFile, WriteProtectedDiskAsksUntilTheTabIsRemoved) {
     EXPECT_EQ(TextAttribute(), 0x0F);
 }
 
-TEST_F(SettingsFile, ReadOnlyFileAtSaveIsAnIoError) {
-    test::WriteFile(file, test::SettingsBytes());
-    pc.SetAttributes("TALVORIN.DAT", 0x01);
-    const int code = test::RunToEnd([] { SaveSettings(); });
-    EXPECT_EQ(code, 5);  // access denied
-    EXPECT_EQ(test::ReadFile(file), test::SettingsBytes());
+// Sets or clears the host file's immutable flag; false where that cannot be
+// done (no right to, a file system without it).
+bool SetImmutable(const std::filesystem::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// A save that fails keeps the old file, says what is wrong and what to do,
+// and ends with DOS's error code: a read-only file (DOS refuses the create),
+// and an immutable file on the host drive (the new file cannot take its
+// place).
+TEST_F(SettingsFile, ASaveThatFailsSaysWhatIsWrongAndWhatToDo) {
+    for (bool immutable : {false, true}) {
+        SCOPED_TRACE(immutable);
+        test::WriteFile(file, test::SettingsBytes());
+        if (immutable) {
+            pc.SetAttributes("TALVORIN.DAT", 0);
+            if (!SetImmutable(file, true)) {
+                std::cout << "no immutable files here: that case is not tried\n";
+                continue;
+            }
+        } else {
+            pc.SetAttributes("TALVORIN.DAT", 0x01);
+        }
+        Settings = {};
+        DrawDesktop();
+        const int code = test::RunToEnd([] { SaveSettings(); });
+        if (immutable) SetImmutable(file, false);
+        EXPECT_EQ(code, 5);  // access denied
+        EXPECT_EQ(test::ReadFile(file), test::SettingsBytes());
+        EXPECT_EQ(test::Text(pc, 2, 1, 27), "I/O error 5 on TALVORIN.DAT");
+        EXPECT_EQ(test::Text(pc, 3, 1, 72),
+                  "The settings were not saved: TALVORIN.DAT or its disk cannot be written.");
+        EXPECT_EQ(test::Text(pc, 4, 1, 76),
+                  "Make the file and its folder writable, or free disk space, then start again.");
+        test::StartProgram(pc);
+    }
 }
 
 }  // namespace

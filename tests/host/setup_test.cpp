@@ -197,7 +197,8 @@ TEST_F(SetUp, IrqIsAskedOnlyForPortsThreeAndFourWithoutMicroChannel) {
         bool asked = false;
         for (const auto& p : user.Prompts) asked |= p.rfind("Type 2,3,4, or 5>", 0) == 0;
         EXPECT_EQ(asked, c.Asked);
-        EXPECT_EQ(Settings.Irq, c.Asked ? c.Irq - '0' : 9);
+        // Not asked: the 9 that no port can use is not kept.
+        EXPECT_EQ(Settings.Irq, c.Asked ? c.Irq - '0' : 0);
         EXPECT_EQ(Settings.Port, c.Port);
     }
 }
@@ -404,6 +405,41 @@ TEST_F(SetUp, DamagedRecordRunsTheDialogueWithoutEscAndWritesASoundOne) {
         ASSERT_EQ(saved.size(), 16u);
         EXPECT_EQ(saved[12], '1');
         EXPECT_EQ(saved[11], 'T');
+    }
+}
+
+TEST_F(SetUp, AFolderOfTheFilesNameIsRefusedBeforeAnyQuestion) {
+    for (bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        Machine({true, true, false, false});
+        std::filesystem::create_directories(dir / "TALVORIN.DAT");
+        pc->OnKeyWait = [] { ADD_FAILURE() << "asked"; };
+        EXPECT_EQ(test::RunToEnd([forced] { RunSetup(forced); }), 5);  // as DOS's create gives it
+        EXPECT_EQ(test::Text(*pc, 2, 1, 27), "I/O error 5 on TALVORIN.DAT");
+        EXPECT_EQ(test::Text(*pc, 3, 1, 73),
+                  "TALVORIN.DAT is a folder, not a file: the settings cannot be saved in it.");
+        EXPECT_EQ(test::Text(*pc, 4, 1, 47), "Rename or remove that folder, then start again.");
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "TALVORIN.DAT"));
+    }
+}
+
+// The interrupt line is asked for the third and fourth ports only; a record
+// that held one no port can use does not carry it into the new file.
+TEST_F(SetUp, TheNewRecordHoldsNoStaleInterruptLine) {
+    struct IrqCase {
+        uint8_t Stored, Saved;
+    };
+    for (const IrqCase c : {IrqCase{255, 0}, IrqCase{6, 0}, IrqCase{0, 0}, IrqCase{3, 3}}) {
+        SCOPED_TRACE(int(c.Stored));
+        // Port 4 where there is no COM4: the set-up runs and COM1 is chosen.
+        Machine({true, true, false, false});
+        test::WriteFile(dir / "TALVORIN.DAT", test::SettingsBytes(true, '4', c.Stored));
+        user = User{};
+        RunSetup(false);
+        const auto saved = test::ReadFile(dir / "TALVORIN.DAT");
+        ASSERT_EQ(saved.size(), 16u);
+        EXPECT_EQ(saved[12], '1');
+        EXPECT_EQ(saved[13], c.Saved);
     }
 }
 

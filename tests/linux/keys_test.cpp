@@ -1,13 +1,17 @@
 // Keys of the Linux terminal arrive in the simulated PC as the BIOS keyboard
 // words a real PC gives (scan code high, character low), and the character
-// set table draws what a PC shows.
+// set table draws what a PC shows; on a terminal smaller than the PC's
+// screen, the note of what is cut fits.
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 #include "host/cp437.h"
 #include "host/keymap.h"
+#include "host/pc_text.h"
+#include "host/size_note.h"
 #include "platform/machine.h"
 #include "platform/sim/sim_pc.h"
 
@@ -96,6 +100,68 @@ TEST(CharacterSet, GlyphsOfThePc) {
     }
     EXPECT_EQ(host::Utf8(U'\u2593'), "\xE2\x96\x93");
     EXPECT_EQ(host::Cp437RowToUtf8(std::string("\xB2 A\x1B  ")), "\xE2\x96\x93 A\xE2\x86\x90");
+}
+
+// A Linux user's README. as the PC's pager reads it.
+TEST(CharacterSet, TextFilesInThePcsCharacterSet) {
+    const std::pair<std::string, std::string> cases[] = {
+        // Tabs to the next multiple of 8 columns of the line.
+        {"a\tb", "a       b"},
+        {"\tx", "        x"},
+        {"12345678\tx", "12345678        x"},
+        {"ab\r\n\tc\n1234567\t.", "ab\r\n        c\n1234567 ."},
+        // Valid UTF-8: the PC's codes, '?' where it has none; a byte order
+        // mark at the start is dropped; a column is a character, not a byte.
+        {"caf\xC3\xA9 \xC2\xBD \xCE\xA9", "caf\x82 \xAB \xEA"},
+        {"\xE4\xB8\xAD\xE6\x96\x87!", "??!"},
+        {"\xF0\x9F\x98\x80", "?"},
+        {"\xEF\xBB\xBFhi", "hi"},
+        {"\xC3\xA9\tx", "\x82       x"},
+        {"\xE2\x94\x80\xE2\x95\x90\xE2\x96\x93", "\xC4\xCD\xB2"},
+        // Pictures of control codes: where writing the code shows it, and
+        // '?' for the codes that act (bell, backspace, line ends, end of file).
+        {"\xE2\x98\xBA \xE2\x80\xA2 \xE2\x99\xAA \xE2\x86\x92 \xE2\x86\x90", "\x01 ? ? ? \x1B"},
+        // Not UTF-8 (Latin-1, an overlong form, a surrogate, a cut sequence):
+        // byte for byte, as the PC has always shown it.
+        {"caf\xE9\tx", "caf\xE9    x"},
+        {"\xC0\xAF", "\xC0\xAF"},
+        {"\xED\xA0\x80", "\xED\xA0\x80"},
+        {"ok \xE2\x82", "ok \xE2\x82"},
+        {"", ""},
+    };
+    for (const auto& [file, shown] : cases) EXPECT_EQ(host::PcText(file), shown) << file;
+}
+
+// Whether the note gives the count n of what ("row", "col"), a whole number.
+bool Tells(const std::string& note, int n, const std::string& what) {
+    const std::string told = std::to_string(n) + " " + what;
+    for (size_t at = note.find(told); at != std::string::npos; at = note.find(told, at + 1))
+        if (at == 0 || !std::isdigit(static_cast<unsigned char>(note[at - 1]))) return true;
+    return false;
+}
+
+TEST(SmallTerminal, TheSizeNoteFitsAnyWidthFromTwentyColumns) {
+    // Rows cut: the PC's 25 less those shown (none on a terminal of one line).
+    for (int cols = 20; cols <= 200; ++cols)
+        for (int lines : {1, 8, 23, 24, 99, 999})
+            for (int rowsCut = 0; rowsCut <= 25; ++rowsCut) {
+                const int colsCut = std::max(0, 80 - cols);
+                if (rowsCut == 0 && colsCut == 0) continue;
+                const std::string note = host::SizeNote(cols, lines, rowsCut, colsCut);
+                SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(lines) + ": " + note);
+                ASSERT_LE(static_cast<int>(note.size()), cols);
+                // What is cut is told whole, however short the note.
+                if (rowsCut > 0) EXPECT_TRUE(Tells(note, rowsCut, "row"));
+                if (colsCut > 0) EXPECT_TRUE(Tells(note, colsCut, "col"));
+                EXPECT_NE(note.find("cut"), std::string::npos);
+            }
+    // The longer forms where they fit.
+    EXPECT_EQ(host::SizeNote(80, 22, 3, 0),
+              "TALVORIN needs 80x24; this terminal is 80x22: the bottom 3 rows cut off");
+    EXPECT_EQ(host::SizeNote(60, 20, 5, 20),
+              "Needs 80x24, here 60x20: bottom 5 rows, right 20 columns cut");
+    EXPECT_EQ(host::SizeNote(40, 8, 17, 40), "Needs 80x24: 17 rows, 40 cols cut");
+    EXPECT_EQ(host::SizeNote(20, 8, 17, 60), "17 rows, 60 cols cut");
 }
 
 }  // namespace

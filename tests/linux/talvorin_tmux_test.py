@@ -375,6 +375,10 @@ class TmuxTest(unittest.TestCase):
         pane.tmux("resize-window", "-x", "80", "-y", "22")  # 21 of the PC's rows and the note
         pane.wait_for(lambda: "this terminal is 80x22: the bottom 3 rows cut off" in pane.text(),
                       "the note for 80x22")
+        # A very small pane: the note still says what is cut, in its shortest form.
+        pane.tmux("resize-window", "-x", "30", "-y", "8")
+        pane.wait_for(lambda: pane.text().split("\n")[7].rstrip() == "17 rows, 50 cols cut",
+                      "the note for 30x8")
         # Grown to full size, the whole screen shows and the note goes.
         pane.tmux("resize-window", "-x", "80", "-y", "26")
         pane.wait_for(lambda: about_shown(pane.cells()), "the whole about screen")
@@ -519,6 +523,28 @@ class TmuxTest(unittest.TestCase):
         self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 130)
+
+    def test_a_linux_readme_with_tabs_utf8_and_long_lines(self):
+        settings_file(self.folder)
+        words = " ".join("word%d" % i for i in range(30))  # 228 characters
+        with open(os.path.join(self.folder, "README."), "w", encoding="utf-8") as f:
+            f.write("\tTABBED\tTWICE\n" + "caf\u00e9 \u00bd \u4e2d\u6587 end\n" + words + "\n")
+        pane = self.run_talvorin()
+        self.past_about_screen(pane)
+        pane.wait_for(lambda: "T    TDD/ASCII information." in pane.text(), "the menu with T")
+        pane.keys("T")
+        pane.wait_for(lambda: "Press any key to continue or ESC to quit reading" in pane.text(), "the README")
+        rows = [row[2:78].rstrip() for row in pane.text().split("\n")[5:20]]
+        # Tabs to the next multiple of 8, the text in the PC's character set
+        # ('?' for what it lacks), and the long line whole in the rows below.
+        self.assertEqual(rows[0], "     " + " " * 8 + "TABBED  TWICE")
+        self.assertEqual(rows[1], "     caf\u00e9 \u00bd ?? end")
+        shown = " ".join(r.strip() for r in rows[2:] if r.strip() and "Press any key" not in r)
+        self.assertEqual(shown, words)
+        pane.keys("Space")
+        pane.wait_for(lambda: "See MAIN MENU above" in pane.text(), "the menu again")
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
 
     def test_ctrl_c_leaves_at_once_with_the_terminal_restored(self):
         settings_file(self.folder)
@@ -1061,6 +1087,49 @@ class OptionsTest(unittest.TestCase):
     def test_version(self):
         result = self.run_options("--version")
         self.assertEqual((result.returncode, result.stdout), (0, "talvorin 1.2\n"))
+
+    def test_run_gives_drive_c_the_projects_readme_when_it_has_none(self):
+        # ./run in a copy of the project, with a cmake and a talvorin that
+        # only say they ran: what lands in build/drive-c.
+        project = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        top = tempfile.mkdtemp(prefix="talvorin-run-")
+        try:
+            shutil.copy(os.path.join(project, "run"), top)
+            os.makedirs(os.path.join(top, "doc"))
+            shutil.copy(os.path.join(project, "doc", "README."), os.path.join(top, "doc"))
+            os.makedirs(os.path.join(top, "build", "default", "host"))
+            open(os.path.join(top, "build", "default", "build.ninja"), "w").close()
+            tools = os.path.join(top, "tools")
+            os.makedirs(tools)
+            for path, text in ((os.path.join(tools, "cmake"), "#!/bin/sh\nexit 0\n"),
+                               (os.path.join(top, "build", "default", "host", "talvorin"),
+                                "#!/bin/sh\necho \"talvorin $*\"\n")):
+                with open(path, "w") as f:
+                    f.write(text)
+                os.chmod(path, 0o755)
+            env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+            drive = os.path.join(top, "build", "drive-c")
+            with open(os.path.join(project, "doc", "README."), "rb") as f:
+                ours = f.read()
+            self.assertIn(b"TO CALL SOMEONE", ours)  # a text a newcomer can follow
+            # None there: the project's is put in; a README. of the user's own
+            # (in any case of its name) is left alone, and nothing is added.
+            for own in (None, "readme", "README."):
+                with self.subTest(own=own):
+                    shutil.rmtree(drive, ignore_errors=True)
+                    if own:
+                        os.makedirs(drive)
+                        with open(os.path.join(drive, own), "w") as f:
+                            f.write("MY OWN NOTES\n")
+                    result = subprocess.run([os.path.join(top, "run")], capture_output=True, text=True,
+                                            timeout=30, env=env, stdin=subprocess.DEVNULL)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, "talvorin --dir build/drive-c\n")
+                    self.assertEqual(os.listdir(drive), [own or "README."])
+                    with open(os.path.join(drive, own or "README."), "rb") as f:
+                        self.assertEqual(f.read(), b"MY OWN NOTES\n" if own else ours)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
 
     def test_a_folder_that_cannot_take_the_settings_is_refused_before_the_set_up(self):
         parent = tempfile.mkdtemp(prefix="talvorin-ro-")
