@@ -16,8 +16,9 @@
   largest free block, EMS handles and pages, XMS, files, memory chain and
   every vector; nothing is left on the floppy.
 
-Run one store: test_resident.py ... Resident.test_xms. CTest runs the
-three stores only; test_ctrl_a_just_before_the_next_ring runs by hand."""
+And Ctrl-A pressed just before the next ring still answers.
+
+Run one store: test_resident.py ... Resident.test_xms."""
 
 import os
 import sys
@@ -33,7 +34,6 @@ from terminal_screens import (ALL_BUT_X99, WHITE, YELLOW, main_menu_problems,
 from test_calls import (DIAL_ASK, DIAL_PROMPT, DIAL_TITLE, GREETING, ON_LINE, REPLY,
                         RINGING, SENT, TYPED, waiting)
 
-NOT_BUILT = "cannot go resident yet"
 PRACTICE = "555-0100"
 ON_LINE_1200 = [(2, ON_LINE % 1200)]
 RING_TO_KEY = 2.0       # seconds from the caller's RINGING to Ctrl-A
@@ -63,11 +63,10 @@ class Resident(dosbox_test.TestCase):
         self.course(STORES["disk"])
 
     def test_ctrl_a_just_before_the_next_ring(self):
-        """Not run by CTest: Ctrl-A 5.2 s after a ring, so that the next
-        ring (6 s after the last) reaches the terminal while it initialises
-        the modem; the answer popup must answer all the same. Today the
-        RING is taken as the initialisation line's reply and the modem
-        warning shows."""
+        """Ctrl-A 5.2 s after a ring, so that the next ring (6 s after the
+        last) reaches the terminal while it initialises the modem: the
+        answer popup answers all the same (a RING is not the reply to the
+        initialisation line)."""
         if not self.args.modem:
             self.skipTest("needs talvorin-modem for the exchange")
         exchange = harness.ExchangeProcess(self.args.modem, self.session.work)
@@ -110,13 +109,8 @@ class Resident(dosbox_test.TestCase):
         self.addCleanup(caller.stop)
         exchange.wait_line("555-0002 connected")
 
-        def banner_or_refusal(screen):
-            if screen.contains(NOT_BUILT):
-                return True
-            return "; ".join(resident.banner_problems(screen, store.storage)[:5])
-        screen = box.wait_for(banner_or_refusal, timeout=90, what="the banner")
-        if screen.contains(NOT_BUILT):
-            self.skipTest("going resident is not built yet")
+        box.wait_for(satisfied(resident.banner_problems, store.storage), timeout=90,
+                     what="the banner")
         box.key("space")
         box.wait_for(shows(resident.FG_READY), timeout=30, what="FGCHECK's first screen")
         box.key("a")
