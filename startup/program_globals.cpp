@@ -10,6 +10,8 @@
 #include "platform/heap.h"
 #include "platform/runtime.h"
 #include "platform/start_record.h"
+#include "popup/mouse_state.h"
+#include "popup/popup_entries.h"
 #include "popup/video_state.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
@@ -39,6 +41,10 @@ void ResetProgramGlobals() {
     VideoState = {};
     SnowCheck = false;
     MousePresent = false;
+    MouseStateBuffer = nullptr;
+    InstallTextAttr = 0;
+    HomeDrive = 0;
+    HomeDirectory.Clear();
     XmsEntry = FarPointer{0, 0};
     ManagerFlags = {};
     KernelEntries = {};

@@ -80,7 +80,9 @@ int32_t SwapImageBytes(uint16_t paragraphs) {
 }
 
 bool EmsSufficient(uint16_t paragraphs) {
-    if (!SwapPlanner.EmsAllowed || !EmsPresent() || Ems(0x4100).BX == 0) return false;
+    if (!SwapPlanner.EmsAllowed || !EmsPresent()) return false;
+    const Registers frame = Ems(0x4100);  // no page frame, or the call failed: no EMS
+    if (HighByte(frame.AX) != 0 || frame.BX == 0) return false;
     if (!SwapPlanner.PreferEms && XmsSufficient(paragraphs)) return false;
     const int32_t pages = (SwapImageBytes(paragraphs) + EmsPageBytes - 1) / EmsPageBytes;
     const Registers r = Ems(0x4200);
@@ -111,8 +113,11 @@ int32_t DiskFreeBytes(uint8_t drive) {
     r.DX = drive;
     CallInterrupt(0x21, r);
     if (r.AX == 0xFFFF) return -1;
-    const uint32_t bytes = uint32_t{r.AX} * r.CX * r.BX;
-    // More than 2 GiB free counts as 2 GiB, not as a negative number.
+    // More than 2 GiB free counts as 2 GiB, not as a negative number nor as
+    // what is left of a product past 32 bits.
+    const uint32_t cluster = uint32_t{r.AX} * r.CX;
+    if (r.BX != 0 && cluster > 0x7FFFFFFFu / r.BX) return 0x7FFFFFFF;
+    const uint32_t bytes = cluster * r.BX;
     return bytes > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(bytes);
 }
 

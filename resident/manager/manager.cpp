@@ -180,14 +180,35 @@ void SetExternalProcedure(FarPointer procedure) {
         ResidentInfo.ExternalEntry = Nil;
 }
 
+namespace {
+// No more blocks than conventional memory holds can be registered.
+constexpr uint16_t MostBlocks = static_cast<uint16_t>(640ul * 1024ul / sizeof(ResidentInfoBlock));
+
+uint32_t Linear(FarPointer p) { return uint32_t{p.Segment} * 16u + p.Offset; }
+}  // namespace
+
 FarPointer FindResident(const char* identifier) {
     const ResidentIdentifier wanted(identifier);
-    for (FarPointer p = FindChainHead(); !IsNil(p);) {
+    // A damaged chain (one that comes back to a block already passed, or
+    // longer than memory can hold) ends the walk with nothing found. A loop
+    // is seen by keeping a mark that moves up to the current block after
+    // 1, 2, 4, ... steps: once inside the loop, the walk meets the mark again.
+    uint32_t mark = 0xFFFFFFFFul;
+    uint16_t sinceMark = 0, markInterval = 1;
+    FarPointer p = FindChainHead();
+    for (uint16_t steps = 0; !IsNil(p); ++steps) {
+        const uint32_t here = Linear(p);
+        if (steps == MostBlocks || here == mark) return Nil;
         ResidentInfoBlock other;
         FarCopy(ProgramAddress(&other), p, sizeof other);
         ResidentIdentifier id;
         FarCopy(ProgramAddress(&id), other.IdentifierPointer, sizeof id);
         if (id.Length <= ResidentIdentifier::MaxLength && id.Equals(wanted)) return p;
+        if (++sinceMark == markInterval) {
+            mark = here;
+            sinceMark = 0;
+            markInterval = static_cast<uint16_t>(markInterval * 2u);
+        }
         p = other.Next;
     }
     return Nil;

@@ -19,7 +19,8 @@ bool Checking = false;
 constexpr uint32_t ColourText = 0xB8000, MonoText = 0xB0000, TextPageBytes = 80 * 25 * 2;
 
 void CheckWrite(uint16_t segment, uint16_t offset, uint32_t bytes) {
-    if (!Checking) return;
+    // Segment A000h also names the host memory that ProgramAddress lends.
+    if (!Checking || segment == sim::HostPointerSegment) return;
     const uint32_t linear = uint32_t{segment} * 16u + offset;
     // Only the video memory is watched here: the program also writes the
     // BIOS data area and its own memory.
@@ -46,6 +47,11 @@ std::set<uint8_t>& AllowedVectors() {
     return allowed;
 }
 
+std::function<bool(uint8_t, Registers&)>& Answer() {
+    static std::function<bool(uint8_t, Registers&)> answer;
+    return answer;
+}
+
 const char* DiskFolder() {
     static const std::string dir = [] {
         auto d = std::filesystem::temp_directory_path() /
@@ -59,6 +65,7 @@ const char* DiskFolder() {
 std::unique_ptr<sim::SimPc> StartMachine(sim::MachineConfig config) {
     if (config.DiskFolder.empty()) config.DiskFolder = DiskFolder();
     Checking = false;
+    Answer() = nullptr;
     auto pc = std::make_unique<sim::SimPc>(config);
     pc->MakeCurrent();
     ResetProgramGlobals();
@@ -82,6 +89,7 @@ void __real__Z8PokeWordttt(uint16_t, uint16_t, uint16_t);
 void __real__Z7FarCopy10FarPointerS_t(FarPointer, FarPointer, uint16_t);
 void __real__Z11WriteVectorh10FarPointer(uint8_t, FarPointer);
 void __real__Z13CallInterrupthR9Registers(uint8_t, Registers&);
+void __real__Z7CallFar10FarPointerR9Registers(FarPointer, Registers&);
 
 void __wrap__Z8PokeBytetth(uint16_t segment, uint16_t offset, uint8_t value) {
     fuzz::CheckWrite(segment, offset, 1);
@@ -101,6 +109,11 @@ void __wrap__Z11WriteVectorh10FarPointer(uint8_t number, FarPointer handler) {
 }
 void __wrap__Z13CallInterrupthR9Registers(uint8_t number, Registers& regs) {
     if (number == 0x21 && HighByte(regs.AX) == 0x25) fuzz::CheckVector(LowByte(regs.AX));
+    if (fuzz::Answer() && fuzz::Answer()(number, regs)) return;
     __real__Z13CallInterrupthR9Registers(number, regs);
+}
+void __wrap__Z7CallFar10FarPointerR9Registers(FarPointer entry, Registers& regs) {
+    if (fuzz::Answer() && fuzz::Answer()(0, regs)) return;
+    __real__Z7CallFar10FarPointerR9Registers(entry, regs);
 }
 }

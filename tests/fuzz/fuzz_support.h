@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -17,6 +18,11 @@ namespace fuzz {
 // the serial port's lines 2 to 5 (0Ah-0Dh) and the run-time's own (00h, 02h,
 // 1Bh, 23h, 24h, 34h-3Fh, 75h), never the timer's or the keyboard's.
 std::set<uint8_t>& AllowedVectors();
+
+// When set, sees every int and far call that the program's code makes
+// (far: the interrupt number is 0); true when it answered the call itself,
+// in place of the simulated PC.
+std::function<bool(uint8_t number, Registers& regs)>& Answer();
 
 // A fresh machine (folder for drive C: included) with the program started
 // on it. The checks are on while it lives.

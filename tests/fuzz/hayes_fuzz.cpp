@@ -25,8 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (data[i] == 0xFE) m.SetDtr(true, now);
     }
     if (const auto next = m.NextDeadline()) m.Advance(*next);
-    // Echo, result words and the I command's line: a bounded reply to every
-    // byte (the longest, to I, is under 128 characters).
-    if (out > 64 + size * 128) fuzz::Fail("the modem talks without end");
+    // What the input can rightly cause: the echo of every byte, and a word
+    // that a byte may bring (a call set up stopped, an escape); then for each
+    // command line executed (A/ executes the last one again) a reply to each
+    // of its characters, the longest (to I) under 128, and its result.
+    size_t allowed = 64 + size * 17;
+    for (const std::string& line : m.CommandLines()) allowed += 64 + 128 * line.size();
+    if (out > allowed) fuzz::Fail("the modem says more than its input asked for");
     return 0;
 }

@@ -34,9 +34,10 @@ cmake --build --preset fuzz
 work="$root/build/fuzz/long-runs"
 mkdir -p "$work"
 status=0
-for name in options settings results conversation readme hayes transcript; do
+for binary in "$root"/build/fuzz/tests/fuzz/*_fuzz; do
+    name=$(basename "$binary" _fuzz)
     echo "== $name: $seconds s"
-    ASAN_OPTIONS=detect_leaks=0 run_one "$name" "$root/build/fuzz/tests/fuzz/${name}_fuzz" \
-        "$work" -max_total_time="$seconds" || status=1
+    ASAN_OPTIONS=detect_leaks=1 run_one "$name" "$binary" "$work" -max_total_time="$seconds" ||
+        status=1
 done
 exit $status

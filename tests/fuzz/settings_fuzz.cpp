@@ -1,8 +1,12 @@
 // The settings file and what uses its values: any TALVORIN.DAT, then set-up
-// (which runs when the record cannot be used) and the port it leads to.
+// (which runs when the record cannot be used) and the port it leads to. A
+// file that set-up wrote, read again, is a sound record: the answers given,
+// and no byte that set-up did not choose or check.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/screen_frame.h"
 #include "app/serial_port.h"
@@ -26,11 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto pc = fuzz::StartMachine(config);
     modem::SimModem modem(*pc, 0);
     pc->Attach(0, &modem);
+    const auto file = std::filesystem::path(fuzz::DiskFolder()) / "TALVORIN.DAT";
+    const std::vector<uint8_t> written(data, data + (size < 40 ? size : 40));
     {
-        std::ofstream f(std::filesystem::path(fuzz::DiskFolder()) / "TALVORIN.DAT",
-                        std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(data),
-                static_cast<std::streamsize>(size < 40 ? size : 40));
+        std::ofstream f(file, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(written.data()),
+                static_cast<std::streamsize>(written.size()));
     }
     // A user who answers set-up: the modem is on COM1.
     int waits = 0;
@@ -55,6 +60,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!SettingsUsable(TerminalState.MicroChannel))
             fuzz::Fail("set-up left an unusable record");
         if (UsableSettleDelay() >= LongestSettleDelay) fuzz::Fail("an uncapped settle delay");
+        std::ifstream f(file, std::ios::binary);
+        const std::vector<uint8_t> saved(std::istreambuf_iterator<char>(f), {});
+        if (saved != written) {
+            // Set-up saved a record: read it back as the next start will.
+            if (saved.size() != sizeof(SettingsRecord)) fuzz::Fail("a saved record of odd size");
+            const SettingsRecord kept = Settings;
+            Settings = SettingsRecord{};
+            LoadSettings();
+            if (std::memcmp(&kept, &Settings, sizeof Settings) != 0)
+                fuzz::Fail("the saved record is not what set-up held");
+            if (!SettingsUsable(TerminalState.MicroChannel))
+                fuzz::Fail("the saved record cannot be used");
+            const uint8_t* flag = &Settings.AcceptsE1;
+            for (; flag <= &Settings.AcceptsAtz; ++flag)
+                if (*flag > 1) fuzz::Fail("a modem answer other than yes or no");
+            if (Settings.Port != '1') fuzz::Fail("not the port the user chose");
+            if (Settings.Irq != 0 && (Settings.Irq < 2 || Settings.Irq > 5))
+                fuzz::Fail("an interrupt line that set-up never offers");
+            if (Settings.SettleDelay >= LongestSettleDelay)
+                fuzz::Fail("a settle delay set-up cannot have measured");
+        }
         const uint8_t mask = pc->PicMask();
         OpenPort();
         if ((pc->PicMask() & 0x03) != (mask & 0x03)) fuzz::Fail("the timer or keyboard unmasked");

@@ -2,6 +2,8 @@
 // runs with the kernel's hooks in place, the user presses a hot key, and the
 // popup's procedure runs at the first safe moment; the key never reaches
 // the foreground.
+#include <algorithm>
+
 #include "fixture.h"
 #include "platform/interrupt_frame.h"
 #include "platform/sim/foreground.h"
@@ -156,30 +158,74 @@ TEST_F(PopupScheduling, ARequestThatFindsEveryTickBusyIsDroppedAfter36) {
 }
 
 TEST_F(PopupScheduling, AtTheDosPromptThePopupStartsFromTheIdleCall) {
-    pc.PressKeyAt(pc.NowMicros() + 100000, 0x0D, MScan, Ctrl);
-    pc.TypeKey('\r', 0x1C, 400000);
-    fg.Run([&](sim::ForegroundProgram& p) {
-        // A line of input through DOS, as COMMAND.COM reads one.
-        const uint16_t buffer = 0x0200;
-        PokeByte(0x3000, buffer, 80);
-        p.Regs().AX = 0x0A00;
-        p.Regs().DS = 0x3000;
-        p.Regs().DX = buffer;
-        p.Int(0x21);
-    });
-    ASSERT_EQ(Runs.size(), 1u);
-    EXPECT_EQ(Runs[0].InDos, 1) << "inside DOS's wait for the line";
+    struct PromptCase {
+        const char* Name;
+        uint8_t CriticalError;  // DOS's critical-error byte during the line input
+        size_t Runs;
+    };
+    const PromptCase cases[] = {
+        {"the prompt's line input", 0, 1},
+        {"inside a critical error (DOS counts itself out of InDOS)", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Runs.clear();
+        PokeByte(Kernel.CriticalErrorAddress.Segment, Kernel.CriticalErrorAddress.Offset,
+                 c.CriticalError);
+        pc.PressKeyAt(pc.NowMicros() + 100000, 0x0D, MScan, Ctrl);
+        pc.TypeKey('\r', 0x1C, 400000);
+        fg.Run([&](sim::ForegroundProgram& p) {
+            // A line of input through DOS, as COMMAND.COM reads one.
+            const uint16_t buffer = 0x0200;
+            PokeByte(0x3000, buffer, 80);
+            p.Regs().AX = 0x0A00;
+            p.Regs().DS = 0x3000;
+            p.Regs().DX = buffer;
+            p.Int(0x21);
+        });
+        ASSERT_EQ(Runs.size(), c.Runs);
+        if (c.Runs) EXPECT_EQ(Runs[0].InDos, 1) << "inside DOS's wait for the line";
+        PokeByte(Kernel.CriticalErrorAddress.Segment, Kernel.CriticalErrorAddress.Offset, 0);
+        ComputeThenReadKeys(100000);
+        EXPECT_EQ(Runs.size(), 1u) << "a waiting request runs once the error is over";
+    }
+}
+
+// The BIOS's keyboard service as the kernel's hook calls it: the functions
+// it gets are recorded, then passed on.
+std::vector<uint8_t> BiosFunctions;
+FarPointer RealKeyboardBios;
+void RecordingKeyboardBios(InterruptFrame& frame) {
+    BiosFunctions.push_back(HighByte(frame.Regs.AX));
+    PassOnTo(frame, RealKeyboardBios);
 }
 
 TEST_F(PopupScheduling, BetweenThePollsOfABiosKeyWait) {
     struct WaitCase {
+        const char* Name;
         uint8_t Function;
         bool Enhanced;
+        uint8_t CriticalError;  // as while a critical-error handler asks its question
+        uint8_t Poll;           // the poll the BIOS sees during the wait (0: none)
+        size_t RunsInCall;
     };
-    for (const WaitCase c : {WaitCase{0x00, false}, WaitCase{0x10, true}}) {
-        SCOPED_TRACE(int(c.Function));
+    const WaitCase cases[] = {
+        {"function 00h", 0x00, false, 0, 0x01, 1},
+        {"function 10h, enhanced keyboard", 0x10, true, 0, 0x11, 1},
+        // A BIOS without the enhanced keyboard may not know function 11h: the
+        // call goes to it whole, and the popup starts after it.
+        {"function 10h, no enhanced keyboard", 0x10, false, 0, 0, 1},
+        {"function 00h inside a critical error", 0x00, false, 1, 0x01, 0},
+    };
+    RealKeyboardBios = Kernel.ChainPointers[ChainKeyboardBios];
+    Kernel.ChainPointers[ChainKeyboardBios] = HandlerAddress(RecordingKeyboardBios);
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.Name);
         Runs.clear();
+        BiosFunctions.clear();
         Kernel.EnhancedKeyboard = c.Enhanced ? 1 : 0;
+        PokeByte(Kernel.CriticalErrorAddress.Segment, Kernel.CriticalErrorAddress.Offset,
+                 c.CriticalError);
         pc.PressKeyAt(pc.NowMicros() + 100000, 0x0D, MScan, Ctrl);
         pc.TypeKey('x', 0x2D, 500000);
         uint16_t key = 0;
@@ -188,8 +234,18 @@ TEST_F(PopupScheduling, BetweenThePollsOfABiosKeyWait) {
             p.Int(0x16);
             key = p.Regs().AX;
         });
-        ASSERT_EQ(Runs.size(), 1u);
+        ASSERT_EQ(Runs.size(), c.RunsInCall);
         EXPECT_EQ(key, 0x2D78) << "the wait then returns the next real key";
+        ASSERT_FALSE(BiosFunctions.empty());
+        EXPECT_EQ(BiosFunctions.back(), c.Function) << "the call itself last";
+        const std::vector<uint8_t> polls(BiosFunctions.begin(), BiosFunctions.end() - 1);
+        if (c.Poll) EXPECT_FALSE(polls.empty());
+        EXPECT_EQ(std::count_if(polls.begin(), polls.end(), [&](uint8_t f) { return f != c.Poll; }),
+                  0)
+            << "polls with another function";
+        PokeByte(Kernel.CriticalErrorAddress.Segment, Kernel.CriticalErrorAddress.Offset, 0);
+        ComputeThenReadKeys(100000);
+        EXPECT_EQ(Runs.size(), 1u) << "a waiting request runs once the error is over";
     }
 }
 

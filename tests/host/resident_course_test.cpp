@@ -406,6 +406,32 @@ TEST_F(ResidentCourse, TheBannerWithA22And23CharacterSwapPath) {
     }
 }
 
+// A serial mouse on COM2 had its UART's interrupts on when the program went
+// resident: it keeps them during popups. A communication program that the
+// foreground runs later on COM3 is silenced during a popup and gets them
+// back after it.
+TEST_F(ResidentCourse, TheForegroundsUartsAreSilencedDuringAPopupExceptThoseInUseBefore) {
+    config.ComPresent = {true, true, true, false};
+    Boot();
+    const uint16_t mouse = Pc().UartBase(1), comms = Pc().UartBase(2);
+    Pc().MakeCurrent();
+    OutPort(static_cast<uint16_t>(mouse + 1), 0x01);
+    GoResident();
+    OutPort(static_cast<uint16_t>(comms + 1), 0x0F);
+    uint8_t mouseDuring = 0xFF, commsDuring = 0xFF;
+    inPopup = [&] {
+        mouseDuring = Pc().Uart(1).Ier;
+        commsDuring = Pc().Uart(2).Ier;
+    };
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_EQ(mouseDuring, 0x01);
+    EXPECT_EQ(commsDuring, 0x00);
+    EXPECT_EQ(Pc().Uart(1).Ier, 0x01);
+    EXPECT_EQ(Pc().Uart(2).Ier, 0x0F);
+    ExpectForegroundIntact();
+}
+
 struct StoreCase {
     const char* Name;
     const char* Tail;

@@ -2,6 +2,9 @@
 // the first registers and stays resident, the second starts at its own PSP,
 // registers in front of it, finds it through the chain, and asks it to
 // unload.
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,91 @@ TEST_F(ResidentManager, UnloadCommandFromASecondCopy) {
                                                  offsetof(KernelDataBlock, SwapMessages))),
                   0)
             << "swap messages off for the unload";
+    }
+}
+
+// Blocks laid out in memory the program does not use, as a damaged or
+// hostile program could leave them: each at Segment:0, 16 bytes apart at the
+// least (a block's own fields fit in its first 16).
+struct ForeignChain {
+    uint16_t Names;  // "OTHER" at Names:0000, "TALVORIN" at Names:0020
+    uint16_t Block(uint16_t n) const { return static_cast<uint16_t>(Names + 4 + n); }
+};
+
+ForeignChain LayOutForeignChain() {
+    ForeignChain chain{0x3000};  // above the program's 64 KB, below the video memory
+    auto name = [&](uint16_t offset, const char* text) {
+        const ResidentIdentifier id(text);
+        for (uint16_t i = 0; i < sizeof id; ++i)
+            PokeByte(chain.Names, static_cast<uint16_t>(offset + i),
+                     reinterpret_cast<const uint8_t*>(&id)[i]);
+    };
+    name(0x00, "OTHER");
+    name(0x20, "TALVORIN");
+    return chain;
+}
+
+void WriteBlock(FarPointer at, FarPointer name, FarPointer next) {
+    auto put = [&](uint16_t field, FarPointer value) {
+        PokeWord(at.Segment, static_cast<uint16_t>(at.Offset + field), value.Offset);
+        PokeWord(at.Segment, static_cast<uint16_t>(at.Offset + field + 2), value.Segment);
+    };
+    put(offsetof(ResidentInfoBlock, IdentifierPointer), name);
+    PokeWord(at.Segment, static_cast<uint16_t>(at.Offset + offsetof(ResidentInfoBlock, Signature)),
+             0x0400);
+    put(offsetof(ResidentInfoBlock, Next), next);
+}
+
+TEST_F(ResidentManager, ADamagedChainEndsTheWalkWithNothingFound) {
+    struct ChainCase {
+        const char* Name;
+        uint16_t Blocks;  // blocks 0 .. Blocks-1, each linked to the next
+        int16_t LoopTo;   // the last block's next: this block (-1: nil)
+        bool AliasLoop;   // the loop's link names its block by another segment:offset
+        int16_t Wanted;   // the block named TALVORIN (-1: none)
+        bool Found;
+    };
+    const ChainCase cases[] = {
+        {"a block that names itself as next", 1, 0, false, -1, false},
+        {"three blocks back to the second", 3, 1, false, -1, false},
+        {"a loop through another name for the first block", 2, 0, true, -1, false},
+        {"a long loop back to the first", 1000, 0, false, -1, false},
+        {"the wanted copy inside a loop is still found", 4, 1, false, 3, true},
+        {"the wanted copy at the end of a short chain", 5, -1, false, 4, true},
+        {"more blocks than conventional memory holds", 14000, -1, false, 13999, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto caseDir = test::FreshFolder();
+        sim::SimPc machine{test::Config(caseDir)};
+        StartCopy(machine);
+        RegisterResident("SECOND", Nil);
+        const ForeignChain chain = LayOutForeignChain();
+        for (uint16_t n = 0; n < c.Blocks; ++n) {
+            FarPointer next{0, 0};
+            if (n + 1 < c.Blocks) {
+                next = FarPointer{0, chain.Block(static_cast<uint16_t>(n + 1))};
+            } else if (c.LoopTo >= 0) {
+                next = FarPointer{0, chain.Block(static_cast<uint16_t>(c.LoopTo))};
+                if (c.AliasLoop) next = FarPointer{0x10, static_cast<uint16_t>(next.Segment - 1)};
+            }
+            const FarPointer name{static_cast<uint16_t>(n == c.Wanted ? 0x20 : 0), chain.Names};
+            WriteBlock(FarPointer{0, chain.Block(n)}, name, next);
+        }
+        ResidentInfo.Next = FarPointer{0, chain.Block(0)};
+
+        // A walk without end would hang the suite: it gets a minute, far
+        // more than a bounded walk takes, and the test run ends if it runs out.
+        auto walk = std::async(std::launch::async, [] { return FindResident("TALVORIN"); });
+        if (walk.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the walk along the chain does not end";
+            std::_Exit(1);
+        }
+        const FarPointer found = walk.get();
+        if (c.Found)
+            EXPECT_EQ(found, (FarPointer{0, chain.Block(static_cast<uint16_t>(c.Wanted))}));
+        else
+            EXPECT_EQ(found, Nil);
     }
 }
 

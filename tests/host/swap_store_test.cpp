@@ -389,6 +389,10 @@ TEST(SwapMessages, ShownOnTheMessageRowAndPutBack) {
         {"25 rows, the 25th row", 3, 24, 0x18, 25},
         {"43 rows, the bottom row", 3, 42, 0xFE, 43},
         {"25 rows, the bottom row", 3, 24, 0xFE, 25},
+        // Under 24 the count is not believed: the message stays on the 25th
+        // row, which the simulated BIOS, keeping to its count, does not show.
+        {"a BIOS that keeps no row count, the bottom row", 3, 0, 0xFE, 0},
+        {"a row count of 20, the bottom row", 3, 19, 0xFE, 0},
         {"a row of its own", 3, 24, 4, 5},
         {"monochrome", 7, 24, 0x18, 25},
         {"graphics", 0x12, 24, 0x18, 0},
@@ -417,10 +421,19 @@ TEST(SwapMessages, ShownOnTheMessageRowAndPutBack) {
         r.AX = 0x0200;
         r.DX = 0x0A14;
         CallInterrupt(0x10, r);
-        std::vector<sim::ScreenCell> before;
+        std::vector<sim::ScreenCell> before, screen;
         for (int column = 1; column <= 80; ++column) before.push_back(pc.Cell(column, row));
+        for (int at = 0; at < 80 * 25; ++at) screen.push_back(pc.Cell(at % 80 + 1, at / 80 + 1));
 
         ShowSwapMessage(SwappingInMessage);
+        int changedRow = 0;
+        for (int at = 0; at < 80 * 25 && !changedRow; ++at) {
+            const sim::ScreenCell now = pc.Cell(at % 80 + 1, at / 80 + 1);
+            if (at / 80 + 1 != c.ShownOn &&
+                (now.Char != screen[at].Char || now.Attr != screen[at].Attr))
+                changedRow = at / 80 + 1;
+        }
+        EXPECT_EQ(changedRow, 0) << "no other row is touched";
         if (c.ShownOn) {
             EXPECT_EQ(test::Text(pc, row), "  Swapping in..." + std::string(64, ' '));
             EXPECT_EQ(pc.Cell(1, row).Attr, 0x70);
