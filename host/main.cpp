@@ -1,4 +1,8 @@
 // talvorin: the text telephone on a simulated PC, drawn in a Linux terminal.
+// ppoll: a sleep shorter than a millisecond.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
 #include "startup/main.h"
 
 #include <poll.h>
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/serial_port.h"
 #include "app/terminal_state.h"
 #include "host/cp437.h"
 #include "host/device_lock.h"
@@ -72,7 +77,7 @@ class IdleDriver {
    public:
     IdleDriver(sim::SimPc& pc, host::TerminalScreen& screen, host::LineEndpoint& line,
                host::ConversationTap* tap)
-        : pc_(pc), screen_(screen), line_(line), tap_(tap) {}
+        : pc_(pc), screen_(screen), line_(line), tap_(tap), rate_(pc.Config().ClockRate) {}
 
     // An idle point of the program. At a key poll that found nothing or a
     // key wait the program has nothing to do: called in a tight loop, it
@@ -80,11 +85,14 @@ class IdleDriver {
     // longer after a quiet second. At a clock read the program is timing
     // something (a wait for a modem result polls the line between reads), so
     // it sleeps a millisecond at most.
-    void AtKeys() { Idle(true); }
-    void AtClock() { Idle(false); }
+    // While characters wait in the receive ring the program polls keys
+    // between them: it is busy, and does not sleep there.
+    void AtKeyPoll() { Idle(true, !RingIsEmpty()); }
+    void AtKeyWait() { Idle(true, false); }
+    void AtClock() { Idle(false, false); }
 
    private:
-    void Idle(bool atKeys) {
+    void Idle(bool atKeys, bool busy) {
         const Clock::time_point now = Clock::now();
         const bool looping = now - lastReturn_ < std::chrono::milliseconds(1);
         if (line_.Traffic() != traffic_) {
@@ -94,12 +102,13 @@ class IdleDriver {
         // A second without keys, screen changes or line traffic is quiet.
         const bool quiet = now - lastActivity_ > std::chrono::seconds(1);
         int sleepMs = 0;
-        if (looping) sleepMs = !atKeys ? 1 : quiet ? 20 : 3;
-        Step(sleepMs);
+        if (looping && !busy) sleepMs = !atKeys ? 1 : quiet ? 20 : 3;
+        // A faster machine sleeps as long in its own time.
+        Step(std::chrono::microseconds(sleepMs * 1000 / std::max<uint32_t>(1, rate_)));
         lastReturn_ = Clock::now();
     }
 
-    void Step(int sleepMs) {
+    void Step(std::chrono::microseconds sleep) {
         line_.Service();
         screen_.SetNotice(line_.Gone() ? "LINE LOST, TRYING AGAIN: " + Printable(line_.Problem())
                                        : std::string());
@@ -110,8 +119,17 @@ class IdleDriver {
         if (screen_.Update(pc_)) lastActivity_ = Clock::now();
         // Keys, a signal (a resized terminal) or the line: whichever comes first.
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {line_.PollFd(), line_.PollEvents(), 0}};
-        const int ready = poll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1, sleepMs);
+        const Clock::time_point before = Clock::now();
+        const timespec timeout{0, static_cast<long>(sleep.count()) * 1000};
+        const int ready =
+            ppoll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1, &timeout, nullptr);
         const Clock::time_point now = Clock::now();
+        // The program waited as long as the sleep lasted, up to twice what
+        // it asked: a host much later to wake it loses that time, not the
+        // program.
+        const auto slept = std::min<Clock::duration>(now - before, 2 * sleep);
+        pc_.WaitedOnHost(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(slept).count()));
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) line_.Broken();
         if (fds[1].revents != 0) {
             line_.Service();
@@ -137,6 +155,7 @@ class IdleDriver {
     host::TerminalScreen& screen_;
     host::LineEndpoint& line_;
     host::ConversationTap* tap_;
+    uint32_t rate_;
     uint64_t traffic_ = 0;
     bool onLine_ = false;
     Clock::time_point lastReturn_{};
@@ -241,6 +260,24 @@ std::filesystem::path DocumentationFolder() {
     return (self.parent_path() / TALVORIN_DOC_FROM_BIN).lexically_normal();
 }
 
+// For tests only: TALVORIN_CLOCK_RATE=N runs the machine's waits (the
+// program's, the built-in modem's, the practice line's) N times as fast as
+// the host's clock, so that an end-to-end test does not wait through them.
+// Unset, the machine keeps the host's time.
+bool ClockRate(uint32_t& rate, std::string& error) {
+    rate = 1;
+    const char* text = std::getenv("TALVORIN_CLOCK_RATE");
+    if (text == nullptr || text[0] == 0) return true;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != 0 || value < 1 || value > 100) {
+        error = std::string("TALVORIN_CLOCK_RATE=") + text + ": a whole number from 1 to 100";
+        return false;
+    }
+    rate = static_cast<uint32_t>(value);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,6 +298,13 @@ int main(int argc, char** argv) {
         for (const auto& entry : modem::practice::Numbers())
             std::printf("  %s  %s\n", entry.Number, entry.What);
         return 0;
+    }
+
+    uint32_t clockRate = 1;
+    std::string rateError;
+    if (!ClockRate(clockRate, rateError)) {
+        std::fprintf(stderr, "talvorin: %s\n", Printable(rateError).c_str());
+        return 2;
     }
 
     std::error_code error;
@@ -313,6 +357,7 @@ int main(int argc, char** argv) {
 
     sim::MachineConfig config;
     config.RealTime = true;
+    config.ClockRate = clockRate;
     config.DiskFolder = dir.string();
     // README. from the settings folder, or else the one installed with the
     // program's documentation.
@@ -346,8 +391,8 @@ int main(int argc, char** argv) {
     }
     CatchSignals();
     IdleDriver idle(pc, screen, *line, tap.get());
-    pc.OnKeyPoll = [&idle] { idle.AtKeys(); };
-    pc.OnKeyWait = [&idle] { idle.AtKeys(); };
+    pc.OnKeyPoll = [&idle] { idle.AtKeyPoll(); };
+    pc.OnKeyWait = [&idle] { idle.AtKeyWait(); };
     pc.OnIdle = [&idle] { idle.AtClock(); };
 
     int exitCode = 0;
@@ -374,6 +419,14 @@ int main(int argc, char** argv) {
         PrintFinalScreen(pc);
     else
         std::fprintf(stderr, "talvorin: %s\n", Printable(reason).c_str());
+    // Characters the program could not take in time: the UART's next one
+    // overwrote them, or the receive ring was full.
+    const uint64_t lost = pc.Overruns(0) + ReceiveRing.Dropped;
+    if (lost > 0)
+        std::fprintf(stderr,
+                     "talvorin: %llu characters from the line were lost: the program did "
+                     "not take them in time\n",
+                     static_cast<unsigned long long>(lost));
     const std::string lineProblem = line->Problem();
     if (!lineProblem.empty())
         std::fprintf(stderr, "talvorin: %s\n", Printable(lineProblem).c_str());

@@ -11,11 +11,16 @@
 
 constexpr uint8_t PopupSlotCount = 8;
 constexpr uint8_t VectorSlotCount = 15;
-constexpr uint8_t HotKeyScanCodes = 0x59;   // scan codes 0 to 58h
+constexpr uint8_t HighestHotKeyScan = 0x58;
 constexpr uint8_t WrappedVectorCount = 11;  // 05h 08h 09h 10h 13h 14h 16h 17h 25h 26h 28h
 constexpr uint8_t PopupVectorCount = 13;    // 02h, 34h to 3Eh, 75h: put back during a popup
 constexpr uint8_t SwapFileNameBytes = 68;
 constexpr uint8_t SerialPortCount = 4;
+// The screen row under a swap message, while one is shown, is kept in the
+// program's PSP from 60h to FFh (80 cells): the FCBs and the command tail
+// there are read once at start and never again.
+constexpr uint16_t MessageRowBufferOffset = 0x60;
+static_assert(MessageRowBufferOffset + 80 * 2 == 0x100, "the message row ends with the PSP");
 
 // The kernel's option word bits.
 namespace Option {
@@ -79,9 +84,10 @@ struct [[gnu::packed]] KernelDataBlock {
     uint8_t MessageAttribute;
     uint8_t MessageRow;  // 0-based; FEh: the bottom row
 
-    // Hot keys and scheduling.
-    uint8_t HotKeySlot[HotKeyScanCodes];
-    uint8_t HotKeyShift[HotKeyScanCodes];
+    // Hot keys and scheduling. Slot i's hot key (a HotKey word: scan code
+    // low, shift mask high) is PopupHotKeys[i], 0 for none; no two share a
+    // scan code, and a bound one's scan code is 1 to 58h.
+    uint16_t PopupHotKeys[PopupSlotCount];
     PopupRequest Request;
     uint8_t PopupGate;
     uint8_t SelectedSlot;  // zero-based
@@ -138,12 +144,11 @@ struct [[gnu::packed]] KernelDataBlock {
     SwapStoreFields Store;
     FarPointer ImageStart;  // SwapImageStart as a segment with an offset below 16
     XmsMoveRecord XmsMove;
-    // The screen row under a swap message, while one is shown.
+    // A swap message, while one is shown (its row's cells are in the PSP).
     uint8_t MessageShown;  // the row shown on, or FFh for none
     uint8_t MessageColumns;
     uint8_t MessagePage;
     uint16_t MessageCursor;
-    uint16_t MessageRowBuffer[80];
     FarPointer VectorTableCopy[256];
 };
 

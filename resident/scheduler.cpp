@@ -13,7 +13,6 @@ constexpr uint8_t KeyboardData = 0x60;
 constexpr uint8_t SystemControl = 0x61;
 constexpr uint8_t KeyboardAcknowledge = 0x80;
 constexpr uint16_t BiosKeyboardFlags = 0x0017;  // in the BIOS data segment 0040h
-constexpr uint8_t HighestHotKeyScan = 0x58;
 
 bool RequestPending() { return Kernel.Request.Countdown != 0; }
 
@@ -94,8 +93,12 @@ void KeyboardHook(InterruptFrame& frame) {
     EnableInterrupts();
     const uint8_t shift = PeekByte(0x0040, BiosKeyboardFlags) & 0x0F;
     const uint8_t scan = InPort(KeyboardData);
-    const uint8_t slot = scan <= HighestHotKeyScan ? Kernel.HotKeySlot[scan] : 0;
-    if (slot == 0 || shift != Kernel.HotKeyShift[scan]) {
+    // The slot whose hot key this is, 0 for none. A bound hot key's scan
+    // code is never 0 (nor a key release), so a free slot's 0 cannot match.
+    const uint16_t key = MakeWord(shift, scan);
+    uint8_t slot = scan == 0 ? 0 : PopupSlotCount;
+    while (slot != 0 && Kernel.PopupHotKeys[slot - 1] != key) --slot;
+    if (slot == 0) {
         Wrap(frame, Busy::KeyboardHardware, ChainKeyboard);
         return;
     }

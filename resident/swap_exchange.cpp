@@ -113,6 +113,11 @@ void PlaceCursor(uint16_t position) {
 
 void PlaceOnRow(uint8_t column) { PlaceCursor(MakeWord(Kernel.MessageShown, column)); }
 
+// Where the cell of a column under the message is kept.
+uint16_t KeptCell(uint8_t column) {
+    return static_cast<uint16_t>(MessageRowBufferOffset + column * 2);
+}
+
 // One cell at the cursor (int 10h AH=09h with CX = 1): character and attribute.
 void WriteCell(uint16_t cell) {
     Video(MakeWord(0x09, LowByte(cell)), MakeWord(Kernel.MessagePage, HighByte(cell)), 1);
@@ -215,7 +220,7 @@ void ShowSwapMessage(const char* message) {
     Kernel.MessageCursor = Service.DX;
     for (uint8_t column = 0; column < columns; ++column) {
         PlaceOnRow(column);
-        Kernel.MessageRowBuffer[column] = Video(0x0800, PageWord());
+        PokeWord(Kernel.ProgramPsp, KeptCell(column), Video(0x0800, PageWord()));
     }
     PlaceOnRow(0);
     const uint8_t attribute = Kernel.MessageAttribute;
@@ -231,7 +236,7 @@ void RestoreMessageRow() {
     if (Kernel.MessageShown == 0xFF) return;
     for (uint8_t column = 0; column < Kernel.MessageColumns; ++column) {
         PlaceOnRow(column);
-        WriteCell(Kernel.MessageRowBuffer[column]);
+        WriteCell(PeekWord(Kernel.ProgramPsp, KeptCell(column)));
     }
     PlaceCursor(Kernel.MessageCursor);
     Kernel.MessageShown = 0xFF;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint16_t PopupHeapRoom = 250;  // paragraphs
+constexpr uint16_t PopupHeapRoom = 250;  // paragraphs: an 80 x 25 screen copy
 constexpr uint8_t BannerColumn = 18;
 constexpr uint8_t BannerEnd = 64;  // the bar's blanks stop before this column
 constexpr const char* ImageFile = "TALVO1.$$$";
@@ -33,6 +33,17 @@ constexpr HotKeyDefinition Popups[] = {
     {MainMenuHotKey, "Use Ctrl-M to go to MAIN MENU.", PopupMainMenuEntry},
     {AnswerHotKey, "Use Ctrl-A to answer the phone now.", PopupAnswerEntry},
 };
+
+// The heap a resident copy keeps for its popups: room for the screen copy of
+// the largest text screen the adapter shows (80 x 43 on an EGA, 80 x 50 on a
+// VGA), so that a popup over such a screen is not refused for want of heap.
+uint16_t PopupRoom() {
+    uint8_t rows = 25;
+    if (VideoState.Adapter == AdapterType::Vga) rows = 50;
+    if (VideoState.Adapter == AdapterType::Ega) rows = 43;
+    const auto paragraphs = static_cast<uint16_t>((80u * rows * 2 + 15) / 16);
+    return paragraphs > PopupHeapRoom ? paragraphs : PopupHeapRoom;
+}
 
 PathText SwapFileName(const char* name) {
     PathText file;
@@ -126,7 +137,7 @@ void InstallResident() {
     // A mouse without a buffer is left alone by the kernel's popups too.
     if (!MousePresent)
         Kernel.OptionWord = static_cast<uint16_t>(Kernel.OptionWord & ~Option::MousePresent);
-    const auto paragraphs = static_cast<uint16_t>(UsedParagraphs() + PopupHeapRoom);
+    const auto paragraphs = static_cast<uint16_t>(UsedParagraphs() + PopupRoom());
     SwapPlanner.EmsAllowed = !CommandOptions.ForceDisk;
     SwapPlanner.XmsAllowed = !CommandOptions.ForceDisk;
     SwapPlanner.PreferEms = !CommandOptions.ForceXms;

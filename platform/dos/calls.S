@@ -12,6 +12,17 @@
 #define ARG1 8
 #define ARG_REGS 12
 
+// The start of every routine here: EBP, EBX, ESI and EDI kept, BP at the
+// saved EBP. Entered by a near call as the first thing (it takes AX).
+Enter:
+    popw %ax
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    jmpw *%ax
+
 // Loads the record into AX BX CX DX SI DI BP DS ES; the far address to go to
 // is already on the stack, above the return frame.
 .macro LOAD_RECORD
@@ -48,11 +59,7 @@
 // and the handler from the vector table is entered by a far return.
     .globl _Z13CallInterrupthR9Registers
 _Z13CallInterrupthR9Registers:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
+    callw Enter
     movzbw ARG1(%bp), %bx
     RETURN_POINT_FOR_BL
     shlw $2, %bx
@@ -73,11 +80,7 @@ _Z13CallInterrupthR9Registers:
 // LOAD_RECORD and Returned look for it.
     .globl _Z11CallHandler10FarPointerhR9Registers
 _Z11CallHandler10FarPointerhR9Registers:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
+    callw Enter
     movzbw ARG_REGS(%bp), %bx
     movl ARG_REGS + 4(%bp), %eax
     movl %eax, ARG_REGS(%bp)
@@ -99,11 +102,7 @@ _Z11CallHandler10FarPointerhR9Registers:
 // the stack; the driver returns with retf.
     .globl _Z7CallFar10FarPointerR9Registers
 _Z7CallFar10FarPointerR9Registers:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
+    callw Enter
     pushw %cs
     pushw $Returned
     pushw ARG1 + 2(%bp)
@@ -152,6 +151,8 @@ Returned:
     popw REG_FLAGS(%si)
     movw %ds, %ax
     movw %ax, %es
+// The end of every routine here: the kept registers back.
+Leave:
     // A service that used 32-bit registers may have left ESP's high word set.
     movzwl %sp, %esp
     popl %edi
@@ -166,11 +167,7 @@ Returned:
 // inside the source. Neither area may run past the end of its segment.
     .globl _Z7FarCopy10FarPointerS_t
 _Z7FarCopy10FarPointerS_t:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
+    callw Enter
     pushw %ds
     movw 16(%bp), %cx
     movw 8(%bp), %di
@@ -208,21 +205,13 @@ FarMemoryReturn:
     popw %ds
     movw %ds, %ax
     movw %ax, %es
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    retl
+    jmp Leave
 
 // void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
 // Word by word, then an odd last byte.
     .globl _Z11FarExchange10FarPointerS_t
 _Z11FarExchange10FarPointerS_t:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
+    callw Enter
     pushw %ds
     movw 16(%bp), %cx
     movw %cx, %bx

@@ -44,7 +44,7 @@ LAYOUT_SYMBOLS = {
 IMAGE_SECTIONS = {".entry", ".kernel", ".text", ".rodata", ".init_array", ".data", ".bss"}
 
 SEGMENT_BYTES = 0x10000
-RESIDENT_BUDGET = 8704  # interim, while the resident course is made smaller
+RESIDENT_BUDGET = 8192
 
 
 class Elf:

@@ -56,6 +56,14 @@ Start:
     sti
     xorl %ebp, %ebp
 
+    // The stack filled with a mark, so that what a run used of it can be
+    // read from memory afterwards (the stack depth test).
+    movw $StackBottom, %di
+    movw $StackTop, %cx
+    subw %di, %cx
+    movb $0x5A, %al
+    rep stosb
+
     // DOS does not clear the bss.
     movw $BssStart, %di
     movw $BssEnd, %cx

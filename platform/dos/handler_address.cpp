@@ -4,13 +4,15 @@
 #include "platform/machine.h"
 
 extern "C" char HandlerEntries[];
-extern "C" HandlerBody HandlerBodies[HandlerEntryCount];
+// The bodies' offsets: code lies below 64 KiB in the tiny model.
+extern "C" uint16_t HandlerBodies[HandlerEntryCount];
 
 FarPointer HandlerAddress(HandlerBody body) {
+    const auto offset = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(body));
     uint8_t slot = 0;
-    while (slot < HandlerEntryCount && HandlerBodies[slot] && HandlerBodies[slot] != body) ++slot;
+    while (slot < HandlerEntryCount && HandlerBodies[slot] && HandlerBodies[slot] != offset) ++slot;
     if (slot == HandlerEntryCount) return FarPointer{0, 0};
-    HandlerBodies[slot] = body;
+    HandlerBodies[slot] = offset;
     return ProgramAddress(HandlerEntries + 4 * slot);  // CS = DS in the tiny model
 }
 

@@ -4,7 +4,8 @@
 //
 // HandlerEntries is a row of HANDLER_ENTRY_COUNT slots of four bytes; slot i
 // calls InterruptEntry, which finds the body in HandlerBodies[i] (filled by
-// HandlerAddress, platform/dos/machine_dos.cpp).
+// HandlerAddress, platform/dos/handler_address.cpp), as the offset of the
+// body.
 
 #include "platform/dos/asm_layout.h"
 
@@ -96,9 +97,11 @@ InterruptEntry:
     movw %ax, %es
     cld
     subw $HandlerEntries + 3, %bx
+    shrw $1, %bx                // 2 * slot
+    movzwl HandlerBodies(%bx), %ecx
     movzwl %bp, %eax
     pushl %eax
-    calll *HandlerBodies(%bx)   // void Body(InterruptFrame&);
+    calll *%ecx                 // void Body(InterruptFrame&);
     addw $4, %sp
 
     popw %gs
@@ -126,9 +129,7 @@ InterruptEntry:
     // Return: iret with the frame's return address and flags.
     movw $8, %cx
     call StoreBelow
-    call LoadFrame
     lssw FRAME_SP(%bp), %sp
-    subw $8, %sp
     LOAD_BELOW
     iretw
 
@@ -144,13 +145,7 @@ PassOn:
     andw $~(FLAG_INTERRUPT | FLAG_TRACE), %ax
     movw %ax, %es:-6(%bx)
     movw $14, %cx
-    call StoreBelow
-    call LoadFrame
-    lssw FRAME_SP(%bp), %sp
-    subw $14, %sp
-    LOAD_BELOW
-    popfw
-    lretw
+    jmp FlagsAndFarReturn
 
 // ReturnFar: the frame's flags into the flags register, then retf; the flags
 // word that the caller's interrupt pushed stays on its stack.
@@ -162,16 +157,17 @@ ReturnFar:
     movw FRAME_FLAGS(%bp), %ax
     movw %ax, %es:-2(%bx)
     movw $10, %cx
+FlagsAndFarReturn:
     call StoreBelow
-    call LoadFrame
     lssw FRAME_SP(%bp), %sp
-    subw $10, %sp
     LOAD_BELOW
     popfw
     lretw
 
 // ES:BX - CX (the lowest word): the frame's ES, BX, DS and BP, upwards, for
-// LOAD_BELOW. Uses AX and SI.
+// LOAD_BELOW; that address becomes the frame's SP, where the switch back
+// goes. Then the frame's AX, CX, DX, SI, DI into their registers (the rest
+// comes from below the stack).
 StoreBelow:
     movw %bx, %si
     subw %cx, %si
@@ -183,10 +179,7 @@ StoreBelow:
     movw %ax, %es:4(%si)
     movw FRAME_BP(%bp), %ax
     movw %ax, %es:6(%si)
-    retw
-
-// The frame's AX, CX, DX, SI, DI (the rest comes from below the stack).
-LoadFrame:
+    movw %si, FRAME_SP(%bp)
     movw FRAME_CX(%bp), %cx
     movw FRAME_DX(%bp), %dx
     movw FRAME_SI(%bp), %si
@@ -195,11 +188,11 @@ LoadFrame:
     retw
 
     .section .kernel.bss.interrupt_entry, "aw", @nobits
-    .balign 4
+    .balign 2
     .globl HandlerBodies
-HandlerBodies:
-    .skip 4 * HANDLER_ENTRY_COUNT
-    .balign 16
+HandlerBodies:                  // the bodies' offsets
+    .skip 2 * HANDLER_ENTRY_COUNT
+    .balign 4
     .globl KernelStackBottom
 KernelStackBottom:
     .skip KERNEL_STACK_BYTES

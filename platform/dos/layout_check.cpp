@@ -33,5 +33,5 @@ static_assert(sizeof(HandlerAction) == 2 &&
                   static_cast<uint16_t>(HandlerAction::PassOn) == HANDLER_PASS_ON,
               "handler actions");
 static_assert(HandlerEntryCount == HANDLER_ENTRY_COUNT, "entry slots");
-static_assert(sizeof(HandlerBody) == 4, "body pointers as the entry calls them");
+static_assert(sizeof(HandlerBody) == 4, "a body's address: its offset, the high word zero");
 static_assert(FLAG_INTERRUPT == InterruptFlag, "interrupt flag");

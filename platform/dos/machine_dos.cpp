@@ -1,33 +1,33 @@
 // The machine primitives of platform/machine.h for real-mode DOS, compiled by
-// g++ -m16, that are not inline (platform/dos/machine_inline.h has those).
+// g++ -m16, that are not inline (platform/dos/machine_inline.h has those)
+// and that the kernel uses (platform/dos/program_memory.cpp has the others).
 // CallInterrupt, CallHandler, CallFar, FarCopy and FarExchange are in
 // calls.S, the handlers' entry in interrupt_entry.S.
-#include "platform/dos/image_layout.h"
 #include "platform/machine.h"
-
-FarPointer StackPosition() {
-    uint16_t sp;
-    asm volatile("movw %%sp, %0" : "=r"(sp));
-    return {sp, ProgramAddress(nullptr).Segment};  // SS equals DS in the tiny model
-}
-
-FarPointer SwapImageStartAddress() { return ProgramAddress(SwapImageStart); }
 
 void HaltMachine() {
     for (;;) asm volatile("cli\n\thlt" : : : "memory");
 }
 
+// Both words of a vector in one 32-bit access (offset low, segment high, as
+// FarPointer is laid out), with interrupts off around it.
 FarPointer ReadVector(uint8_t number) {
     const uint16_t flags = DisableInterrupts();
-    const FarPointer p{PeekWord(0, static_cast<uint16_t>(number * 4)),
-                       PeekWord(0, static_cast<uint16_t>(number * 4 + 2))};
+    uint32_t handler;
+    asm volatile("movw %w1, %%fs\n\tmovl %%fs:(,%k2,4), %k0"
+                 : "=r"(handler)
+                 : "r"(uint16_t{0}), "r"(uint32_t{number})
+                 : "memory");
     RestoreInterrupts(flags);
-    return p;
+    return {static_cast<uint16_t>(handler), static_cast<uint16_t>(handler >> 16)};
 }
 
 void WriteVector(uint8_t number, FarPointer handler) {
+    const uint32_t value = uint32_t{handler.Segment} << 16 | handler.Offset;
     const uint16_t flags = DisableInterrupts();
-    PokeWord(0, static_cast<uint16_t>(number * 4), handler.Offset);
-    PokeWord(0, static_cast<uint16_t>(number * 4 + 2), handler.Segment);
+    asm volatile("movw %w0, %%fs\n\tmovl %k2, %%fs:(,%k1,4)"
+                 :
+                 : "r"(uint16_t{0}), "r"(uint32_t{number}), "r"(value)
+                 : "memory");
     RestoreInterrupts(flags);
 }

@@ -1,5 +1,6 @@
 // The DOS program's heap area and main stack (platform/heap.h,
-// platform/start_record.h).
+// platform/start_record.h), and the machine primitives about the program's
+// memory that only code in the swap image uses: they go out with it.
 #include "platform/dos/image_layout.h"
 #include "platform/heap.h"
 #include "platform/machine.h"
@@ -11,6 +12,14 @@ FarPointer MainStack;
 namespace {
 constexpr uint16_t PspBlockEnd = 2;  // first segment beyond the program's memory block
 }
+
+FarPointer StackPosition() {
+    uint16_t sp;
+    asm volatile("movw %%sp, %0" : "=r"(sp));
+    return {sp, ProgramAddress(nullptr).Segment};  // SS equals DS in the tiny model
+}
+
+FarPointer SwapImageStartAddress() { return ProgramAddress(SwapImageStart); }
 
 void GetHeapArea(uint8_t*& start, uint16_t& bytes) {
     start = reinterpret_cast<uint8_t*>(HeapStart);

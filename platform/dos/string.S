@@ -1,11 +1,12 @@
 // The memory functions the compiler emits calls to. Written with the string
 // instructions so that the compiler cannot turn their loops back into calls
 // of themselves. Entered from -m16 code: 32-bit slots, DS = ES, retl.
-// They belong to the resident kernel, because the compiler may call them from
-// kernel code as well.
+// They are swapped out with the image: the kernel's objects are compiled to
+// do their copies and fills in place (platform/dos/CMakeLists.txt), and the
+// build check fails if kernel code calls one of these.
 
     .code16
-    .section .kernel.text.string, "ax"
+    .section .text.string, "ax"
 
 // void* memcpy(void* dst, const void* src, size_t n);
     .globl memcpy

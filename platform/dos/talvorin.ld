@@ -9,9 +9,13 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(EntryStub)
 
-/* The program's stack. The deepest use measured in DOSBox over the set-up,
-   calls, options and two-terminal tests was 1,234 bytes. */
-StackBytes = 4096;
+/* The program's stack, also the popups' (their procedure's frame is smaller
+   than the main procedure's) and that of the interrupts that come while the
+   program runs. The deepest use measured in DOSBox was 1,234 bytes over the
+   set-up, calls, options and two-terminal tests, and 798 over a call with
+   the interrupts on this stack (tests/dosbox/test_stack_depth.py, which
+   holds it under 70 % of this). */
+StackBytes = 2048;
 PopupHeapBytes = 4000;
 
 SECTIONS

@@ -103,7 +103,7 @@ uint8_t InPort(uint16_t port) {
                 !(u->View().Lsr & Uart::LsrTransmitHoldingEmpty))
                 target = std::max(target, m.Events.top().At);
     if (m.Config.RealTime)
-        m.SyncRealTime();
+        m.Spend(sim::PortAccessMicros);
     else
         m.AdvanceTo(target);
     const uint8_t v = m.In(port);
@@ -150,9 +150,12 @@ bool IsTickCount(uint32_t linear) {
 }
 
 // A time-of-day read, where a waiting program spends its time: in real time
-// the Linux program draws, reads the keyboard and sleeps here.
+// the Linux program draws, reads the keyboard and sleeps here, and the
+// clock catches up with the host.
 void ClockRead(Machine& m) {
-    if (m.Config.RealTime && m.Owner.OnIdle) m.Owner.OnIdle();
+    if (!m.Config.RealTime) return;
+    if (m.Owner.OnIdle) m.Owner.OnIdle();
+    m.SyncRealTime();
 }
 
 // Memory reads cost nothing. A program that reads the same word of the tick

@@ -13,9 +13,10 @@ FarPointer MainStack = {sim::ProgramStackOffset, sim::ProgramSegment};
 namespace {
 constexpr uint16_t HostStackBytes = 1024;
 alignas(16) uint8_t HostStack[HostStackBytes];
-// More than the 4,000 bytes that a resident copy keeps, as on DOS, where a
-// direct run has the rest of the segment.
-constexpr uint16_t HostHeapBytes = 8192;
+// Room for what a resident copy keeps on a VGA (an 80 x 50 screen copy of
+// 8,000 bytes) beside the mouse state buffer, as on DOS, where a direct run
+// has the rest of the segment.
+constexpr uint16_t HostHeapBytes = 8704;
 alignas(16) uint8_t HostHeap[HostHeapBytes];
 }  // namespace
 

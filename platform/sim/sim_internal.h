@@ -50,6 +50,9 @@ class Uart8250 {
     uint16_t Base = 0;
     uint8_t Irq = 0;
     std::vector<LineByte> Sent;
+    // Characters the next one overwrote before they were read, of those
+    // that came while the receive interrupt was on.
+    uint64_t Overruns = 0;
 
    private:
     class Cable;
@@ -75,6 +78,7 @@ class Uart8250 {
     LineFormat txFormat_;
     uint64_t txGeneration_ = 0;  // invalidates frame events after a reset
     bool irqOutput_ = false;
+    bool rbrAwaited_ = false;  // the receiver's character came with its interrupt on
 
     // Far end.
     SerialDevice* device_ = nullptr;
@@ -197,6 +201,10 @@ struct Machine {
     std::priority_queue<Event, std::vector<Event>, std::greater<Event>> Events;
     uint64_t EventSeq = 0;
     std::chrono::steady_clock::time_point RealStart;
+    // The most sleep one step makes up: longer than the Linux program's
+    // longest, far shorter than the receive ring's 1023 characters at
+    // 1200 baud.
+    static constexpr uint64_t MaxWaitStepMicros = 50000;
     uint64_t TickIndex = 0;             // timer ticks since power-on
     int64_t TimeOfDayOffsetMicros = 0;  // time of day = offset + Now
     uint64_t LastTickReadAt = ~0ull;    // virtual time of the last tick-count read
@@ -205,11 +213,34 @@ struct Machine {
 
     void Schedule(uint64_t at, std::function<void()> action);
     // Costs time as a port access, service call or time read does; in real
-    // time the clock follows the host instead.
+    // time at most that, and no more than the host's time since the last step.
     void Spend(uint64_t micros);
     void AdvanceTo(uint64_t target);
-    uint64_t RealNowMicros() const;
+
+    // Real time. The machine's clock moves by what the program's work costs
+    // (as in virtual time, but never faster than the host's clock) and by
+    // the host's sleeps while the program waits; never by the host's
+    // slowness. Time the host kept the program from running (a loaded
+    // machine, a stopped process, a slow terminal) is not made up: the
+    // line's bytes wait, and no second byte can overrun the UART before the
+    // program has taken the first.
+    uint64_t HostMicros() const;
+    // Sleeps on the host's clock; the time counts as the program's wait.
+    void HostSleep(uint64_t micros);
+    uint64_t LastHostMicros = 0;    // the host's clock at the last step
+    uint64_t WaitedHostMicros = 0;  // host time slept for the program since then
+    // The virtual time one step of the program moves the clock: its cost
+    // plus what was slept for it, no more than the host's time since the
+    // last step, at the clock rate.
+    uint64_t StepMicros(uint64_t cost);
+    // The program waits: the time slept for it passes.
     void SyncRealTime();
+    // Runs events up to target, and stops early where an interrupt is
+    // requested that the program cannot take now (interrupts off, or one of
+    // the same or higher priority in service): its handler runs before more
+    // time passes.
+    void CatchUpTo(uint64_t target);
+    bool InterruptWaiting() const;
     // Sleeps on the host until the next event or at most maxMicros (real time only).
     void IdleRealTime(uint64_t maxMicros);
     // The program has nothing to do (a key poll without a key, a key wait):

@@ -42,6 +42,7 @@ Machine::Machine(SimPc& owner, MachineConfig config)
     // its top stays inside the host allocation.
     : Owner(owner), Config(std::move(config)), Mem(0x110000, 0) {
     RealStart = std::chrono::steady_clock::now();
+    if (Config.RealTime) LastHostMicros = HostMicros();
     for (int slot = 0; slot < 4; ++slot) {
         auto uart = std::make_unique<Uart8250>(*this, slot);
         const bool mc = Config.BusKind == Bus::MicroChannel;
@@ -119,17 +120,51 @@ void Machine::Schedule(uint64_t at, std::function<void()> action) {
     Events.push(Event{at, EventSeq++, std::move(action)});
 }
 
-uint64_t Machine::RealNowMicros() const {
+uint64_t Machine::HostMicros() const {
+    if (Config.HostClockMicros) return Config.HostClockMicros();
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now() - RealStart)
                                      .count());
 }
 
-void Machine::SyncRealTime() { AdvanceTo(std::max(Now, RealNowMicros())); }
+void Machine::HostSleep(uint64_t micros) {
+    if (Config.HostSleep)
+        Config.HostSleep(micros);
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    WaitedHostMicros += micros;
+}
+
+uint64_t Machine::StepMicros(uint64_t cost) {
+    const uint64_t host = HostMicros();
+    const uint64_t elapsed = host > LastHostMicros ? host - LastHostMicros : 0;
+    LastHostMicros = host;
+    const uint64_t rate = std::max<uint32_t>(1, Config.ClockRate);
+    const uint64_t waited = std::min(WaitedHostMicros, MaxWaitStepMicros);
+    WaitedHostMicros = 0;
+    return std::min(elapsed * rate, cost + waited * rate);
+}
+
+void Machine::SyncRealTime() { CatchUpTo(Now + StepMicros(0)); }
+
+bool Machine::InterruptWaiting() const { return (Pic.Irr & ~Pic.Imr) != 0; }
+
+void Machine::CatchUpTo(uint64_t target) {
+    while (!Events.empty() && Events.top().At <= target) {
+        Event e = Events.top();
+        Events.pop();
+        if (e.At > Now) Now = e.At;
+        e.Action();
+        DeliverInterrupts();
+        if (InterruptWaiting()) return;
+    }
+    if (target > Now) Now = target;
+    DeliverInterrupts();
+}
 
 void Machine::Spend(uint64_t micros) {
     if (Config.RealTime)
-        SyncRealTime();
+        CatchUpTo(Now + StepMicros(micros));
     else
         AdvanceTo(Now + micros);
 }
@@ -147,10 +182,10 @@ void Machine::AdvanceTo(uint64_t target) {
 }
 
 void Machine::IdleRealTime(uint64_t maxMicros) {
-    uint64_t until = Now + maxMicros;
-    if (!Events.empty()) until = std::min(until, Events.top().At);
-    const uint64_t real = RealNowMicros();
-    if (until > real) std::this_thread::sleep_for(std::chrono::microseconds(until - real));
+    uint64_t wait = maxMicros;
+    if (!Events.empty()) wait = Events.top().At > Now ? std::min(wait, Events.top().At - Now) : 0;
+    const uint64_t rate = std::max<uint32_t>(1, Config.ClockRate);
+    if (wait > 0) HostSleep((wait + rate - 1) / rate);
     SyncRealTime();
 }
 
@@ -242,7 +277,8 @@ bool Machine::PressNextKey(bool wait) {
     if (FrontKeyReadyAt > Now) {
         if (!wait) return false;
         if (Config.RealTime) {
-            while (RealNowMicros() < FrontKeyReadyAt) IdleRealTime(1000);
+            while (Now < FrontKeyReadyAt)
+                IdleRealTime(std::min<uint64_t>(1000, FrontKeyReadyAt - Now));
         } else {
             AdvanceTo(FrontKeyReadyAt);
         }
@@ -386,6 +422,7 @@ SimPc::ImageArea SimPc::Image() const {
 
 uint64_t SimPc::NowMicros() const { return impl_->Now; }
 void SimPc::Advance(uint64_t micros) { impl_->AdvanceTo(impl_->Now + micros); }
+void SimPc::WaitedOnHost(uint64_t micros) { impl_->WaitedHostMicros += micros; }
 void SimPc::Schedule(uint64_t atMicros, std::function<void()> action) {
     impl_->Schedule(atMicros, std::move(action));
 }
@@ -426,6 +463,9 @@ std::string SimPc::SentText(int slot) const {
     std::string s;
     for (const LineByte& b : SentBytes(slot)) s.push_back(static_cast<char>(b.Data));
     return s;
+}
+uint64_t SimPc::Overruns(int slot) const {
+    return impl_->Uarts.at(static_cast<size_t>(slot))->Overruns;
 }
 void SimPc::ClearSentBytes(int slot) { impl_->Uarts.at(static_cast<size_t>(slot))->Sent.clear(); }
 uint16_t SimPc::UartBase(int slot) const {

@@ -60,6 +60,14 @@ struct MachineConfig {
         ReadView;
     uint32_t StartTimeCs = 12 * 360000u;  // time of day at power-on, centiseconds since midnight
     bool RealTime = false;                // the Linux program: virtual time follows the host clock
+    // In real time: how many times as fast as the host's clock the machine's
+    // waits run (a test's faster machine); 1 for the Linux program.
+    uint32_t ClockRate = 1;
+    // In real time: the host's clock in microseconds and a sleep on it;
+    // empty, the steady clock and a real sleep. A test puts its own here to
+    // play a host that is slow at the moments it chooses.
+    std::function<uint64_t()> HostClockMicros;
+    std::function<void(uint64_t micros)> HostSleep;
     // Interrupt line of each slot; 0 takes the bus default (ISA: 4, 3, 4, 3;
     // Micro Channel: 4, 3, 3, 3).
     std::array<uint8_t, 4> ComIrq{0, 0, 0, 0};
@@ -173,6 +181,11 @@ class SimPc {
     uint64_t NowMicros() const;
     // Runs scheduled events and delivers interrupts up to now + micros.
     void Advance(uint64_t micros);
+    // In real time: the host slept this long for the program at an idle
+    // point (OnIdle, OnKeyPoll, OnKeyWait); that much of the host's time is
+    // the program's wait. Host time not slept is the host's own (drawing, a
+    // loaded machine) and does not move the machine's clock.
+    void WaitedOnHost(uint64_t micros);
     // Calls action when virtual time reaches atMicros.
     void Schedule(uint64_t atMicros, std::function<void()> action);
     void SetTimeOfDayCs(uint32_t centiseconds);
@@ -186,6 +199,9 @@ class SimPc {
     const std::vector<LineByte>& SentBytes(int slot) const;
     std::string SentText(int slot) const;  // data bytes as text
     void ClearSentBytes(int slot);
+    // Characters received on this slot that the next one overwrote before
+    // the program read them (an overrun), since power-on.
+    uint64_t Overruns(int slot) const;
     uint16_t UartBase(int slot) const;
 
     // ---- 8259 ----
@@ -232,8 +248,9 @@ class SimPc {
     // Called at the program's idle points: a key poll that finds no key, a
     // key wait, and the clock read or advanced while the program waits. The
     // Linux program draws the screen, reads the host keyboard (TypeKey) and
-    // sleeps a few milliseconds here; it may throw ProgramEnded. In real time
-    // without it the machine sleeps up to 1 ms at a key poll or wait.
+    // sleeps a few milliseconds here (telling WaitedOnHost); it may throw
+    // ProgramEnded. In real time without it the machine sleeps up to 1 ms at
+    // a key poll or wait.
     std::function<void()> OnIdle;
 
     // ---- screen ----

@@ -67,6 +67,7 @@ void Uart8250::Reset() {
     dll_ = dlm_ = 0;
     transmitting_ = false;
     thrEmptyPending_ = false;
+    rbrAwaited_ = false;
     ++txGeneration_;
     UpdateIrq();
 }
@@ -244,8 +245,14 @@ void Uart8250::Arrive(uint8_t data, const LineFormat& sent) {
     bool framingError = sample(cell) == 0;
     if (sent.Baud != own.Baud || sent.DataBits != own.DataBits) framingError = true;
 
-    if (lsr_ & Uart::LsrDataReady) lsr_ |= Uart::LsrOverrun;
+    if (lsr_ & Uart::LsrDataReady) {
+        lsr_ |= Uart::LsrOverrun;
+        if (rbrAwaited_) ++Overruns;
+    }
     rbr_ = value;
+    // A character counts as lost when the program was taking characters
+    // by interrupt as it came, not when the port was closed.
+    rbrAwaited_ = (ier_ & Uart::IerReceivedData) && (mcr_ & Uart::McrOut2);
     lsr_ |= Uart::LsrDataReady;
     if (parityError) lsr_ |= Uart::LsrParityError;
     if (framingError) lsr_ |= Uart::LsrFramingError;

@@ -5,10 +5,6 @@
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
 
-namespace {
-constexpr uint8_t HighestHotKeyScan = 0x58;
-}
-
 bool AllocatePopupSlot(FarPointer procedure, FarPointer stackTop, uint8_t& slot) {
     for (uint8_t i = 0; i < PopupSlotCount; ++i) {
         PopupSlot& s = Kernel.PopupSlots[i];
@@ -24,11 +20,12 @@ bool AllocatePopupSlot(FarPointer procedure, FarPointer stackTop, uint8_t& slot)
 
 bool DefinePopup(HotKey key, FarPointer procedure, FarPointer stackTop) {
     const uint8_t scan = LowByte(key);
-    if (scan == 0 || scan > HighestHotKeyScan || Kernel.HotKeySlot[scan] != 0) return false;
+    if (scan == 0 || scan > HighestHotKeyScan) return false;
+    for (uint8_t i = 0; i < PopupSlotCount; ++i)
+        if (LowByte(Kernel.PopupHotKeys[i]) == scan) return false;
     uint8_t slot = 0;
     if (!AllocatePopupSlot(procedure, stackTop, slot)) return false;
-    Kernel.HotKeyShift[scan] = HighByte(key);
-    Kernel.HotKeySlot[scan] = slot;
+    Kernel.PopupHotKeys[slot - 1] = key;
     return true;
 }
 

@@ -133,12 +133,10 @@ TEST_F(ModemDialogue, SendCommandToASilentModem) {
     // 20 + 200 centiseconds of waiting, plus sending three characters at 300 baud.
     EXPECT_GE(cs, 220);
     EXPECT_LE(cs, 232);
+    // What the 2.2 virtual seconds took on this host, as a figure (virtual
+    // time never reads the host's clock: Clock.LongBusyWaitOnTheDosClockIsFastAndExact).
     const auto wallMicros = std::chrono::duration_cast<std::chrono::microseconds>(wall).count();
     RecordProperty("real_microseconds", static_cast<int>(wallMicros));
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
-    // Virtual time runs far ahead of real time: 2.2 s cost well under 0.1 s.
-    EXPECT_LT(wallMicros, 100000);
-#endif
     EXPECT_EQ(probe.received, "AT\r");
     EXPECT_TRUE(RingIsEmpty());
     EXPECT_EQ(TerminalState.LastResult, None);

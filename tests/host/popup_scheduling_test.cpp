@@ -82,6 +82,7 @@ TEST_F(PopupScheduling, DefinePopupRefusals) {
 
 struct MatchCase {
     const char* Name;
+    uint8_t Scan;
     uint8_t Shift;
     bool CapsLock;
     bool Popup;
@@ -89,16 +90,19 @@ struct MatchCase {
 
 TEST_F(PopupScheduling, HotKeyMatchesTheShiftStateExactlyLockKeysAside) {
     const MatchCase cases[] = {
-        {"Ctrl-M", Ctrl, false, true},
-        {"Ctrl-Shift-M", Ctrl | LeftShift, false, false},
-        {"Ctrl-M with Caps Lock", Ctrl, true, true},
-        {"M alone", 0, false, false},
+        {"Ctrl-M", MScan, Ctrl, false, true},
+        {"Ctrl-Shift-M", MScan, Ctrl | LeftShift, false, false},
+        {"Ctrl-M with Caps Lock", MScan, Ctrl, true, true},
+        {"M alone", MScan, 0, false, false},
+        // Six of the eight slots are free: code 00h (a keyboard overrun)
+        // with no shift held matches none of them.
+        {"code 00h, no shift", 0x00, 0, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Runs.clear();
         pc.Memory()[0x417] = c.CapsLock ? 0x40 : 0x00;
-        pc.PressKeyAt(pc.NowMicros() + 50000, 0x0D, MScan, c.Shift);
+        pc.PressKeyAt(pc.NowMicros() + 50000, c.Scan ? 0x0D : 0x00, c.Scan, c.Shift);
         const auto keys = ComputeThenReadKeys(300000);
         if (c.Popup) {
             ASSERT_EQ(Runs.size(), 1u);

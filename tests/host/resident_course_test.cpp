@@ -432,6 +432,27 @@ TEST_F(ResidentCourse, TheForegroundsUartsAreSilencedDuringAPopupExceptThoseInUs
     ExpectForegroundIntact();
 }
 
+// Over an 80 x 50 text screen the popup has the heap for a copy of it and
+// puts all 4,000 cells back.
+TEST_F(ResidentCourse, APopupOverA50RowScreenPutsItAllBack) {
+    Boot();
+    GoResident();
+    Registers r{};
+    r.AX = 0x1112;  // the 8x8 font: 50 rows
+    CallInterrupt(0x10, r);
+    ASSERT_EQ(Pc().Memory()[0x484], 49);
+    for (uint32_t i = 0; i < 80 * 50; ++i) {
+        Pc().Memory()[0xB8000 + 2 * i] = static_cast<uint8_t>('A' + i % 26);
+        Pc().Memory()[0xB8000 + 2 * i + 1] = static_cast<uint8_t>(i % 127 + 1);
+    }
+    const std::vector<uint8_t> screen(Pc().Memory() + 0xB8000, Pc().Memory() + 0xB8000 + 8000);
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_TRUE(std::equal(screen.begin(), screen.end(), Pc().Memory() + 0xB8000))
+        << "the 50-row screen as it was";
+    ExpectForegroundIntact();
+}
+
 struct StoreCase {
     const char* Name;
     const char* Tail;

@@ -1,6 +1,7 @@
 // The serial driver on the simulated 8250 and 8259.
 #include "app/serial_port.h"
 
+#include "app/cs_clock.h"
 #include "fixture.h"
 
 namespace {
@@ -189,3 +190,75 @@ TEST_F(SerialPortTest, ReceivedSevenBitWordHasBitSevenClear) {
 }
 
 }  // namespace
+
+// The Linux program runs the machine on the host's clock. Here the host is
+// a scripted clock that jumps at the moment each case names, as a loaded or
+// stopped host would make it jump; a burst at 1200 baud must arrive whole
+// whatever the host does, only later.
+struct SlowHostCase {
+    const char* What;
+    // How much host time a look at the clock finds gone, given the machine.
+    uint64_t (*Jump)(const sim::SimPc& pc, int look);
+};
+
+TEST(SlowHost, ABurstArrivesWholeWhereverTheHostFallsBehind) {
+    static const SlowHostCase cases[] = {
+        {"a BIOS call with interrupts off, as through a wrapping hook",
+         [](const sim::SimPc& pc, int) -> uint64_t { return pc.InterruptsEnabled() ? 0 : 100000; }},
+        {"the receive handler between its interrupt and its read",
+         [](const sim::SimPc& pc, int) -> uint64_t {
+             return (pc.PicInService() & 0x10) ? 100000 : 0;
+         }},
+        {"every look at the clock, 20 ms each",
+         [](const sim::SimPc&, int) -> uint64_t { return 20000; }},
+        {"a process stopped for a minute",
+         [](const sim::SimPc&, int look) -> uint64_t { return look == 50 ? 60000000 : 0; }},
+    };
+    std::string sent;
+    for (int i = 0; i < 600; ++i) sent += static_cast<char>('!' + i % 90);
+    for (const SlowHostCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        uint64_t host = 0;
+        int looks = 0;
+        auto config = test::Config(test::FreshFolder());
+        config.RealTime = true;
+        sim::SimPc* machine = nullptr;
+        config.HostClockMicros = [&] {
+            // A few microseconds at every look, and the case's jumps.
+            host += 5;
+            if (machine) host += c.Jump(*machine, ++looks);
+            return host;
+        };
+        config.HostSleep = [&](uint64_t micros) { host += micros; };
+        sim::SimPc pc(config);
+        test::LineProbe probe;
+        pc.Attach(0, &probe);
+        test::StartProgram(pc);
+        Settings.Port = '1';
+        OpenPort();
+        SetBaud1200();
+        machine = &pc;
+        sim::LineFormat format;
+        format.Baud = 1200;
+        for (char ch : sent) pc.Cable(0).ToComputer(static_cast<uint8_t>(ch), format);
+        // The terminal's loop, cut down: a wrapped BIOS call, a look at the
+        // clock, a key poll (the host sleeps there a little), the ring emptied.
+        std::string got;
+        for (int round = 0; round < 100000 && got.size() < sent.size(); ++round) {
+            const uint16_t flags = DisableInterrupts();
+            Registers r{};
+            r.AX = 0x0300;
+            CallInterrupt(0x10, r);
+            RestoreInterrupts(flags);
+            (void)NowCs();
+            r.AX = 0x0100;
+            CallInterrupt(0x16, r);
+            while (!RingIsEmpty()) got += static_cast<char>(RingGet());
+        }
+        machine = nullptr;
+        EXPECT_EQ(got, sent);
+        EXPECT_EQ(pc.Overruns(0), 0u);
+        EXPECT_EQ(ReceiveRing.Dropped, 0);
+        ClosePort();
+    }
+}

@@ -378,6 +378,8 @@ TEST(SwapExchange, AFailedTransferStopsTheMachineWithTheFatalMessage) {
 // ---- the message row ----
 
 TEST(SwapMessages, ShownOnTheMessageRowAndPutBack) {
+    constexpr uint32_t VideoMemory = 0xA0000;
+    constexpr uint32_t PspLinear = sim::ProgramSegment * 16u;
     struct Case {
         const char* What;
         uint8_t Mode;
@@ -424,6 +426,7 @@ TEST(SwapMessages, ShownOnTheMessageRowAndPutBack) {
         std::vector<sim::ScreenCell> before, screen;
         for (int column = 1; column <= 80; ++column) before.push_back(pc.Cell(column, row));
         for (int at = 0; at < 80 * 25; ++at) screen.push_back(pc.Cell(at % 80 + 1, at / 80 + 1));
+        const std::vector<uint8_t> memoryBefore(pc.Memory(), pc.Memory() + VideoMemory);
 
         ShowSwapMessage(SwappingInMessage);
         int changedRow = 0;
@@ -439,6 +442,11 @@ TEST(SwapMessages, ShownOnTheMessageRowAndPutBack) {
             EXPECT_EQ(pc.Cell(1, row).Attr, 0x70);
             EXPECT_EQ(pc.Cell(5, row).Attr, 0x70);
             EXPECT_EQ(pc.Cell(80, row).Attr, 0x70);
+            // The cells under the message wait in the PSP, from 60h on.
+            for (int column = 1; column <= 80; ++column)
+                EXPECT_EQ(pc.Read16(PspLinear + 0x60 + 2 * (column - 1)),
+                          MakeWord(before[column - 1].Attr, before[column - 1].Char))
+                    << column;
         }
         EXPECT_EQ(pc.CursorRow(), 11);
         EXPECT_EQ(pc.CursorColumn(), 21);
@@ -449,6 +457,21 @@ TEST(SwapMessages, ShownOnTheMessageRowAndPutBack) {
         }
         EXPECT_EQ(pc.CursorRow(), 11);
         EXPECT_EQ(pc.CursorColumn(), 21);
+        // Nothing else of conventional memory was written: not the vector
+        // table, not the rest of the PSP, not the foreground's memory. (The
+        // BIOS data area keeps the cursor and the clock, the image the
+        // kernel's own record.)
+        const sim::SimPc::ImageArea image = pc.Image();
+        const uint32_t imageStart = image.Start.Segment * 16u + image.Start.Offset;
+        for (uint32_t at = 0; at < VideoMemory; ++at) {
+            const bool free = (at >= PspLinear + 0x60 && at < PspLinear + 0x100) ||
+                              (at >= 0x400 && at < 0x500) ||
+                              (at >= imageStart && at < imageStart + image.Bytes);
+            if (!free && pc.Memory()[at] != memoryBefore[at]) {
+                ADD_FAILURE() << "memory written at " << std::hex << at;
+                break;
+            }
+        }
     }
 }
 

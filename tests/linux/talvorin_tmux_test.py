@@ -23,6 +23,11 @@ WAIT_SECONDS = 15
 # For sanitizer builds: what ncurses itself keeps is no leak of ours.
 LSAN_OPTIONS = "print_suppressions=0:suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
 
+# Tests whose only peer is the built-in modem run its machine ten times as
+# fast: its waits (the modem's, the practice line's, the program's own) pass
+# in a tenth of the time. Tests with a peer of their own keep real time.
+FAST = "TALVORIN_CLOCK_RATE=10"
+
 # SGR colour numbers (red 1, blue 4, ...) as the PC's colour numbers (blue 1, red 4, ...).
 SGR_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7]
 
@@ -195,6 +200,18 @@ def menu_shown(rows):
     return len(rows) >= 25 and text[7][24:57] == MENU_TOP and "Person-to-Person Calls Only" in text[24]
 
 
+def after_line_end(pane, text):
+    """The far end's line end after its text has come: the display shows it as
+    a space, and the cursor moves past it."""
+    rows = pane.text().split("\n")
+    found = [(i, r.index(text)) for i, r in enumerate(rows) if text in r]
+    if not found:
+        return False
+    row, column = found[-1]
+    x, y = pane.tmux("display-message", "-p", "#{cursor_x} #{cursor_y}").split()
+    return (int(x), int(y)) == (column + len(text) + 1, row)
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -211,7 +228,9 @@ class TmuxTest(unittest.TestCase):
             pane.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def run_talvorin(self, args="", **pane_options):
+    def run_talvorin(self, args="", fast=True, **pane_options):
+        if fast:
+            pane_options["env"] = FAST + " " + pane_options.get("env", "")
         pane = Pane("%s --dir %s %s" % (TALVORIN, self.folder, args), **pane_options)
         self.panes.append(pane)
         return pane
@@ -263,7 +282,8 @@ class TmuxTest(unittest.TestCase):
         # A terminal with 16 colours, and one with 8 where bright text is bold.
         for term in ("tmux-256color", "screen"):
             with self.subTest(term=term):
-                pane = self.run_talvorin(term=term)
+                # The idle program on the host's own clock, as users run it.
+                pane = self.run_talvorin(term=term, fast=term != "tmux-256color")
                 pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
                 rows = pane.cells()
                 self.assertIn("TALVORIN Version 1.2", row_texts(rows)[2])
@@ -336,16 +356,21 @@ class TmuxTest(unittest.TestCase):
         self.assertEqual(pane.exit_code(), 0)
         self.assertTrue(pane.terminal_restored())
 
-        # The next run asks nothing: it initialises the modem and shows the menu.
-        pane = self.run_talvorin()
-        self.past_about_screen(pane)
-        frames = []
-        pane.wait_for(lambda: frames.append(pane.text()) or "Initializing modem..." in frames[-1],
-                      "Initializing modem...")
-        pane.wait_for(lambda: frames.append(pane.text()) or menu_shown(pane.cells()), "the main menu")
-        self.assertFalse([f for f in frames if "SET UP MENU" in f])
-        pane.keys("X")
-        self.assertEqual(pane.exit_code(), 0)
+        # The next run asks nothing: it initialises the modem and shows the
+        # menu. A modem of the test's own shows what it was sent: the
+        # initialisation line from the saved abilities first, and no probe.
+        modem = FakeModem("tcp")
+        try:
+            pane = self.run_talvorin("--line tcp:127.0.0.1:%d" % modem.port, fast=False)
+            self.past_about_screen(pane)
+            frames = []
+            pane.wait_for(lambda: frames.append(pane.text()) or menu_shown(pane.cells()), "the main menu")
+            self.assertFalse([f for f in frames if "SET UP MENU" in f])
+            self.assertEqual(modem.snapshot()[1], [INIT_LINE.decode().rstrip("\r")])
+            pane.keys("X")
+            self.assertEqual(pane.exit_code(), 0)
+        finally:
+            modem.close()
         with open(os.path.join(self.folder, "TALVORIN.DAT"), "rb") as f:
             self.assertEqual(f.read(), record)
 
@@ -476,7 +501,7 @@ class TmuxTest(unittest.TestCase):
         pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
         pane.keys("555-0100", "Enter")
         pane.wait_for(lambda: "PRACTICE LINE GA" in pane.text(), "the greeting", seconds=40)
-        time.sleep(1)  # the greeting's line end
+        pane.wait_for(lambda: after_line_end(pane, "PRACTICE LINE GA"), "the greeting's line end")
         pane.keys("ok ga", "Enter")
         pane.wait_for(lambda: "OK GA" in pane.text(), "our text")
         rows = pane.cells()
@@ -501,7 +526,7 @@ class TmuxTest(unittest.TestCase):
             f.write("OUR OWN NOTES\n")
         home = os.path.join(self.folder, "home")
         os.makedirs(home)
-        pane = Pane(TALVORIN, env="HOME=%s XDG_CONFIG_HOME=%s" % (home, xdg))
+        pane = Pane(TALVORIN, env="%s HOME=%s XDG_CONFIG_HOME=%s" % (FAST, home, xdg))
         self.panes.append(pane)
         self.past_about_screen(pane)
         pane.wait_for(lambda: "T    TDD/ASCII information." in pane.text(), "the menu with T")
@@ -514,7 +539,7 @@ class TmuxTest(unittest.TestCase):
         self.assertEqual(os.listdir(home), [])
 
         # Without XDG_CONFIG_HOME: ~/.config/talvorin, made for the first start's set-up.
-        pane = Pane(TALVORIN, env="HOME=%s XDG_CONFIG_HOME=" % home)
+        pane = Pane(TALVORIN, env="%s HOME=%s XDG_CONFIG_HOME=" % (FAST, home))
         self.panes.append(pane)
         self.past_about_screen(pane)
         pane.wait_for(lambda: "Type 1, 2  > " in pane.text(), "the set-up's port question")
@@ -886,7 +911,8 @@ class PracticeLineTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="talvorin-dir-")
         self.transcript = os.path.join(self.folder, "talk.txt")
         settings_file(self.folder)
-        self.pane = Pane("%s --dir %s --transcript %s" % (TALVORIN, self.folder, self.transcript))
+        self.pane = Pane("%s --dir %s --transcript %s" % (TALVORIN, self.folder, self.transcript),
+                         env=FAST)
 
     def tearDown(self):
         self.pane.close()
@@ -940,8 +966,10 @@ class PasteTest(unittest.TestCase):
         pane.wait_for(lambda: "ON LINE" in pane.text(), "on line", seconds=40)
         # A key typed the moment the call is up can meet the echo test with
         # the modem's last line end still unread (its test then misses the
-        # echo): a moment first.
-        time.sleep(1)
+        # echo, and the key shows twice): one key first, until its echo shows.
+        pane.keys("q", "Enter")
+        pane.wait_for(lambda: "Q" in "".join(t[2:78] for t in pane.text().split("\n")[4:22]),
+                      "the first key's echo")
         # Words across more than two lines, typed at once: the echo shows them
         # (the display breaks its lines at spaces) and no break goes back out
         # to come home as a space inside a word.
@@ -954,8 +982,8 @@ class PasteTest(unittest.TestCase):
 
         def shown_words():
             rows = [t[2:78] for t in row_texts(pane.cells())[2:22]]
-            start = [i for i, t in enumerate(rows) if "ALPHA" in t]
-            return " ".join(rows[start[0]:]).split()[:len(words)] if start else []
+            shown = " ".join(rows)
+            return shown[shown.index("ALPHA"):].split()[:len(words)] if "ALPHA" in shown else []
         pane.wait_for(lambda: shown_words() == words, "every word whole, once")
 
         # A paste of 5,000 characters with every menu key in it, and ESC.
@@ -970,24 +998,143 @@ class PasteTest(unittest.TestCase):
         print("ESC after a 5,000-character paste: hanging up after %.1f s" % (time.monotonic() - started),
               file=sys.stderr)
         pane.wait_for(lambda: "Hung up." in pane.text(), "hung up", seconds=30)
-        # What was left of the paste went nowhere: no menu key acted.
-        time.sleep(2)
-        text = pane.text()
+        # What was left of the paste went nowhere: no menu key acted before
+        # the ESC pressed now (keys act in order) brings the menu back.
+        frames = []
+        pane.wait_for(lambda: pane.keys("Escape") or frames.append(pane.text()) or menu_shown(pane.cells()),
+                      "the main menu", seconds=30)
         self.assertFalse(os.path.exists(pane.rc_file))
-        self.assertNotIn("Type the phone number now", text)
-        self.assertNotIn("SET UP", text)
-        pane.wait_for(lambda: pane.keys("Escape") or menu_shown(pane.cells()), "the main menu", seconds=30)
+        self.assertFalse([f for f in frames if "Type the phone number now" in f or "SET UP" in f])
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
         turns = [(side, text) for _, side, text in read_transcript(self.transcript)]
-        # Our words, whole and once; the device's echo is not its turn.
+        # The first key, then our words, whole and once; the device's echo
+        # is not its turn (the first key's may be, where the test missed it).
+        self.assertEqual(turns[0], ("me", "Q"))
+        if turns[1] == ("them", "Q"):
+            del turns[1]
+        turns = turns[1:]
         self.assertEqual(turns[0], ("me", " ".join(words)))
         # Of the paste, at most what went out before the ESC was read.
         self.assertLessEqual(len(turns), 2, turns)
         for side, text in turns[1:]:
             self.assertEqual(side, "me")
-            self.assertTrue(("DXSTA paste " * 500).startswith(text), text)
+            self.assertTrue(("DXSTA paste " * 500).upper().startswith(text), text)
             self.assertLess(len(text), 1000)
+
+
+class BusyLoops:
+    """As many busy loops as the machine has processors, beside the program
+    while it works: a loaded host may make it slower, never lose a character."""
+
+    def __enter__(self):
+        self.loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)]
+        return self
+
+    def __exit__(self, *exc):
+        for loop in self.loops:
+            loop.kill()
+        for loop in self.loops:
+            loop.wait()
+
+
+def turn_text(turns, side):
+    """A side's turns as one text: the pieces of a long turn joined, turns
+    apart by a space."""
+    text, joined = "", True
+    for _, who, line in turns:
+        if who != side:
+            continue
+        piece = line[:-1] if line.endswith("\\") and not line.endswith("\\\\") else line
+        text += ("" if joined else " ") + piece
+        joined = piece is not line
+    return text
+
+
+def numbered_words(letter, length):
+    """Words that tell where they stand (A00001 A00002 ...), length
+    characters in all: a lost, doubled or changed character shows."""
+    text = " ".join("%s%05d" % (letter, n) for n in range(1, length // 7 + 2))
+    return text[:length].rsplit(" ", 1)[0]
+
+
+def last_words_shown(pane, count):
+    rows = [t[2:78] for t in row_texts(pane.cells())[2:22]]
+    return " ".join(rows).split()[-count:]
+
+
+class BusyHostTest(unittest.TestCase):
+    """Long runs of characters with the machine's processors kept busy beside
+    the program: every character arrives, and the program reports none lost."""
+
+    def setUp(self):
+        PracticeLineTest.setUp(self)
+        self.modems = []
+
+    def tearDown(self):
+        PracticeLineTest.tearDown(self)
+        for modem in self.modems:
+            modem.close()
+
+    def dial(self, pane, number, on_line="ON LINE"):
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
+        pane.keys(number, "Enter")
+        pane.wait_for(lambda: on_line in pane.text(), "on line", seconds=40)
+
+    def hang_up_and_leave(self, pane):
+        pane.keys("Escape")
+        pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=60)
+        pane.wait_for(lambda: pane.keys("Escape") or menu_shown(pane.cells()), "the main menu", seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        # Nothing said at the end: no character was lost on the way in.
+        self.assertEqual(pane.output_lines(), [])
+
+    def test_a_5000_character_paste_to_the_echoing_device_comes_back_whole(self):
+        pane = self.pane
+        self.dial(pane, "555-0101")
+        pane.keys("q", "Enter")  # the first key meets the echo test (PasteTest)
+        pane.wait_for(lambda: "Q" in "".join(t[2:78] for t in pane.text().split("\n")[4:22]),
+                      "the first key's echo")
+        paste = numbered_words("P", 5000) + " END"
+        path = os.path.join(self.folder, "paste.txt")
+        with open(path, "w") as f:
+            f.write(paste)
+        with BusyLoops():
+            pane.tmux("load-buffer", path)
+            pane.tmux("paste-buffer")
+            pane.wait_for(lambda: last_words_shown(pane, 1) == ["END"], "the echo of the whole paste",
+                          seconds=240)
+        self.assertEqual(last_words_shown(pane, 40), paste.split()[-40:])
+        self.hang_up_and_leave(pane)
+        turns = read_transcript(self.transcript)
+        self.assertEqual(turn_text(turns, "me"), "Q " + paste)
+        self.assertLessEqual({text for _, side, text in turns if side == "them"}, {"Q"})
+
+    def test_a_20000_character_burst_from_the_far_end_arrives_whole(self):
+        modem = FakeModem("tcp", connect_word=b"CONNECT 1200")
+        self.modems.append(modem)
+        self.pane.close()
+        pane = self.pane = Pane("%s --dir %s --line tcp:127.0.0.1:%d --transcript %s"
+                                % (TALVORIN, self.folder, modem.port, self.transcript), env=FAST)
+        self.dial(pane, "5550100", "AT 1200 BAUD")
+        burst = numbered_words("B", 20000) + " END GA"
+        with BusyLoops():
+            modem.send(burst.encode() + b"\r\n")
+            pane.wait_for(lambda: last_words_shown(pane, 2) == ["END", "GA"], "the end of the burst",
+                          seconds=240)
+        self.assertEqual(last_words_shown(pane, 40), burst.split()[-40:])
+        modem.carrier_lost()
+        pane.wait_for(lambda: "DISCONNECTED BY OTHER ASCII DEVICE" in pane.text(), "the lost carrier")
+        pane.wait_for(lambda: pane.keys("Escape") or menu_shown(pane.cells()), "the main menu", seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assertEqual(pane.output_lines(), [])
+        self.assertEqual(turn_text(read_transcript(self.transcript), "them"), burst)
 
 
 BUILD_DIR = None
@@ -1022,7 +1169,7 @@ class InstallTest(unittest.TestCase):
             self.assertEqual((out.returncode, out.stdout), (0, "%s 1.2\n" % program))
         # No README. in the settings folder: the installed one shows under T.
         settings_file(self.folder)
-        pane = Pane("%s/bin/talvorin --dir %s" % (self.prefix, self.folder))
+        pane = Pane("%s/bin/talvorin --dir %s" % (self.prefix, self.folder), env=FAST)
         self.panes.append(pane)
         pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
         pane.keys("Space")
@@ -1076,6 +1223,20 @@ class OptionsTest(unittest.TestCase):
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 1, lines)
                 self.assertIn(words, lines[0])
+
+    def test_a_test_clock_rate_out_of_range_is_refused(self):
+        for rate in ("0", "101", "ten"):
+            with self.subTest(rate=rate):
+                result = subprocess.run([TALVORIN, "--version"], capture_output=True, text=True, timeout=10,
+                                        stdin=subprocess.DEVNULL,
+                                        env=dict(os.environ, LSAN_OPTIONS=LSAN_OPTIONS, TALVORIN_CLOCK_RATE=rate))
+                self.assertEqual(result.returncode, 0)  # --version answers before the machine
+                result = subprocess.run([TALVORIN, "--dir", "/nonexistent"], capture_output=True, text=True,
+                                        timeout=10, stdin=subprocess.DEVNULL,
+                                        env=dict(os.environ, LSAN_OPTIONS=LSAN_OPTIONS, TALVORIN_CLOCK_RATE=rate))
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.splitlines(),
+                                 ["talvorin: TALVORIN_CLOCK_RATE=%s: a whole number from 1 to 100" % rate])
 
     def test_help(self):
         result = self.run_options("--help")
@@ -1168,7 +1329,7 @@ class OptionsTest(unittest.TestCase):
 
 PARTS = {"options": ["OptionsTest"], "tmux": ["TmuxTest"],
          "line": ["LineTest", "PracticeLineTest"],
-         "faithful": ["FaithfulLineTest", "PasteTest", "DeviceLockTest"]}
+         "faithful": ["FaithfulLineTest", "PasteTest", "DeviceLockTest", "BusyHostTest"]}
 
 
 def main():
@@ -1230,6 +1391,7 @@ def run_part(part):
         suite.addTests(loader.loadTestsFromTestCase(FaithfulLineTest))
         suite.addTests(loader.loadTestsFromTestCase(PasteTest))
         suite.addTests(loader.loadTestsFromTestCase(DeviceLockTest))
+        suite.addTests(loader.loadTestsFromTestCase(BusyHostTest))
     if part == "install":
         global BUILD_DIR
         BUILD_DIR = os.path.abspath(sys.argv[3])

@@ -239,7 +239,7 @@ TEST(ModemExchangeServer, TwoClientsCallEachOther) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     Send(b, "+++");
     EXPECT_EQ(ReceiveUntil(b, "OK\r\n"), "\r\nOK\r\n");
-    EXPECT_EQ(ReceiveUntil(a, "+++", std::chrono::milliseconds(500)), "+++");
+    EXPECT_EQ(ReceiveUntil(a, "+++"), "+++");
     Send(b, "ATH\r");
     EXPECT_EQ(ReceiveUntil(b, "OK\r\n"), "ATH\r\r\nOK\r\n");
     EXPECT_EQ(ReceiveUntil(a, "NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");

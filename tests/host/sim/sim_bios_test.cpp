@@ -12,13 +12,6 @@ using namespace simtest;
 
 namespace {
 
-// Real time a 200-second wait may take: the sanitizers slow every call down.
-#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
-constexpr int LongWaitRealMs = 20000;
-#else
-constexpr int LongWaitRealMs = 1000;
-#endif
-
 uint32_t DosTimeCs() {
     const Registers r = Call(0x21, 0x2C00);
     return ((HighByte(r.CX) * 60u + LowByte(r.CX)) * 60u + HighByte(r.DX)) * 100u + LowByte(r.DX);
@@ -55,15 +48,30 @@ TEST(Clock, LoopOnTheTickCountAloneReachesTheNextTick) {
     EXPECT_EQ(pc.NowMicros(), 54925u);  // the first tick, 65536 PIT clocks after power-on
 }
 
+// Virtual time moves only by what the program does: a 200-second busy wait
+// is as many clock reads as their cost makes, and the host's clock is never
+// looked at nor slept on (its real time is a recorded figure).
 TEST(Clock, LongBusyWaitOnTheDosClockIsFastAndExact) {
-    sim::SimPc pc;
+    sim::MachineConfig config;
+    int hostLooks = 0;
+    config.HostClockMicros = [&] { return static_cast<uint64_t>(++hostLooks); };
+    config.HostSleep = [&](uint64_t) { ++hostLooks; };
+    sim::SimPc pc(config);
     const auto realStart = std::chrono::steady_clock::now();
     const uint32_t start = DosTimeCs();
     EXPECT_EQ(start, 12u * 360000u);
     uint32_t now = start;
-    while (now - start < 20000) now = DosTimeCs();  // 200 seconds
+    uint64_t reads = 1;
+    while (now - start < 20000) {  // 200 seconds
+        now = DosTimeCs();
+        ++reads;
+    }
     const auto real = std::chrono::steady_clock::now() - realStart;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(real).count(), LongWaitRealMs);
+    RecordProperty(
+        "real_milliseconds",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(real).count()));
+    EXPECT_EQ(hostLooks, 0);
+    EXPECT_EQ(reads, 200000000u / sim::TimeOfDayCallMicros);
     EXPECT_EQ(now - start, 20000u);  // centiseconds exactly, no tick granularity
     EXPECT_EQ(pc.NowMicros() / 10000, 20000u);
     const uint32_t ticks = PeekWord(Bios::DataSegment, Bios::TimerTicks) |
