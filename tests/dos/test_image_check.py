@@ -107,7 +107,7 @@ KernelRoutine:
 KernelRoutine:
     retl
     .bss
-    .skip 58000
+    .skip 60500
 """, "exceed 64 KiB"),
 ]
 
