@@ -51,8 +51,11 @@ void ReportResult() {
     NewLine();
     switch (result) {
         case ModemResult::NoCarrier:
-            Message(t.OnLine ? "*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***"
-                             : "*** NO ANSWER. HUNG UP ***");
+            if (t.OnLine && t.LineNamed)
+                CenteredLine("*** DISCONNECTED BY OTHER ", t.LineMode, ". HUNG UP ***", true);
+            else
+                Message(t.OnLine ? "*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***"
+                                 : "*** NO ANSWER. HUNG UP ***");
             t.OnLine = false;
             StatusBar(StatusHint::ForMainMenu);
             SetBaud300();
@@ -63,20 +66,11 @@ void ReportResult() {
             CenteredLine("*** ", t.PhoneNumber, " IS BUSY, TRY LATER ***", true);
             StatusBar(StatusHint::ForMainMenu);
             break;
+        case ModemResult::Connect1200: SetBaud1200(); [[fallthrough]];
         case ModemResult::Connect:
-            t.OnLine = true;
-            Message("*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***");
-            StatusBar(StatusHint::ToHangUp);
-            break;
         case ModemResult::ConnectTdd:
             t.OnLine = true;
-            Message("*** ON LINE WITH OTHER BAUDOT DEVICE AT 45.45 BAUD ***");
-            StatusBar(StatusHint::ToHangUp);
-            break;
-        case ModemResult::Connect1200:
-            SetBaud1200();
-            t.OnLine = true;
-            Message("*** ON LINE WITH OTHER ASCII DEVICE AT 1200 BAUD ***");
+            CenteredLine("*** ON LINE WITH OTHER ", t.LineMode, " ***", true);
             StatusBar(StatusHint::ToHangUp);
             break;
         case ModemResult::NoDialtone:

@@ -51,6 +51,24 @@ bool StartsWith(const String255& line, const char* prefix) {
     return true;
 }
 
+// The far end for the call's messages. A textphone modem names it:
+// "CONNECT TEXTPHONE EDT DEVICE AT 110 BAUD".
+constexpr char ConnectTextphone[] = "CONNECT TEXTPHONE ";
+
+void NoteLineMode(const String255& line, ModemResult result) {
+    TerminalStateRecord& t = TerminalState;
+    t.LineNamed = result == ModemResult::Connect && StartsWith(line, ConnectTextphone);
+    if (t.LineNamed) {
+        t.LineMode.Clear();
+        for (uint8_t i = sizeof ConnectTextphone - 1; i < line.Length; ++i)
+            t.LineMode.Append(line[i]);
+        return;
+    }
+    t.LineMode.Assign(result == ModemResult::ConnectTdd    ? "BAUDOT DEVICE AT 45.45 BAUD"
+                      : result == ModemResult::Connect1200 ? "ASCII DEVICE AT 1200 BAUD"
+                                                           : "ASCII DEVICE AT 300 BAUD");
+}
+
 constexpr uint8_t LongestReplyLine = 80;
 constexpr uint16_t EchoWindowCs = 80;
 
@@ -110,6 +128,8 @@ void PollModem(bool show) {
         t.Collecting = true;
     } else if (c == 13) {
         t.LastResult = LookUpResult(t.ResponseLine);
+        if (t.LastResult >= ModemResult::Connect && t.LastResult <= ModemResult::Connect1200)
+            NoteLineMode(t.ResponseLine, t.LastResult);
         t.ResponseLine.Clear();
         t.Collecting = false;
     } else if (t.Collecting) {

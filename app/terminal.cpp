@@ -107,6 +107,10 @@ void RunTerminal(RunMode mode) {
             }
         }
         if (t.LastResult != ModemResult::None) ReportResult();
+        if (t.ModemReplaced && !t.OnLine && t.LastResult == ModemResult::None) {
+            t.ModemReplaced = false;
+            InitialiseModem();
+        }
     }
     if (mode == RunMode::Direct) ShutdownModem();
     ClosePort();

@@ -33,8 +33,17 @@ struct TerminalStateRecord {
     String255 ResponseLine;
     bool Collecting;
     ModemResult LastResult;
+    // The far end as the on-line message names it since the last CONNECT
+    // ("ASCII DEVICE AT 300 BAUD"); named: a textphone modem's CONNECT line
+    // named it ("EDT DEVICE AT 110 BAUD"), and the call's end names it too.
+    String255 LineMode;
+    bool LineNamed;
     bool MicroChannel;
     bool ReadmePresent;
+    // The modem on the line is not the one initialised: the line to it was
+    // lost and is back (set by a host whose modem is at the far end of a
+    // connection). The main menu initialises it again.
+    bool ModemReplaced;
 };
 
 extern TerminalStateRecord TerminalState;

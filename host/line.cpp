@@ -1,5 +1,7 @@
 #include "host/line.h"
 
+#include <sys/stat.h>
+
 #include "host/fd_line.h"
 #include "modem/audio_line.h"
 #include "modem/exchange.h"
@@ -9,6 +11,14 @@
 
 namespace host {
 namespace {
+
+// Two names of one file (a link, another path): the same device and inode.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 std::string KnownProfiles() {
     std::string names;
@@ -46,6 +56,9 @@ class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
     }
     uint64_t Traffic() const override { return traffic_; }
     std::string Problem() const override { return audio_ ? audio_->Device().Problem() : ""; }
+    bool Carries(uint8_t c) const override {
+        return !audio_ || !modem_.Core().OnLine() || audio_->Carries(c);
+    }
 
     // The modem's phone line becomes sound (a device or WAV files) instead
     // of the exchange.
@@ -79,8 +92,8 @@ std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& p
         error = "--audio and --audio-file belong to the built-in modem (--line sim)";
         return nullptr;
     }
-    if (options.Audio.Baudot != modem::TextMode::Baudot45 && !options.Audio.Wanted()) {
-        error = "--baudot belongs to the sound line (--audio or --audio-file)";
+    if (!options.Audio.Tuning.empty() && !options.Audio.Wanted()) {
+        error = options.Audio.Tuning + " belongs to the sound line (--audio or --audio-file)";
         return nullptr;
     }
     if (line.Kind != LineKind::Simulated) {
@@ -96,6 +109,13 @@ std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& p
     if (!options.Profile.empty() && !modem::FindProfile(options.Profile, profile)) {
         error = "--profile " + options.Profile +
                 ": no such modem profile (known: " + KnownProfiles() + ")";
+        return nullptr;
+    }
+    const modem::AudioChoice& audio = options.Audio;
+    if (!audio.InFile.empty() && SameFile(audio.InFile, audio.OutFile)) {
+        error = "--audio-file " + audio.InFile + "," + audio.OutFile + ": " + audio.OutFile +
+                " is the input file itself; writing it would destroy the far end's sound: give "
+                "another file for this side's";
         return nullptr;
     }
     auto simulated = std::make_unique<SimulatedModemLine>(pc, profile, tap);

@@ -34,6 +34,9 @@ class LineEndpoint {
     // The line is gone (the peer closed it, the device went away) and not
     // back yet; it is tried again every second.
     virtual bool Gone() const { return false; }
+    // Whether the call on the line can carry a typed character: a textphone
+    // mode has no sign for some (Baudot has no "@").
+    virtual bool Carries(uint8_t) const { return true; }
 };
 
 // Builds the line that options ask for and attaches it to COM1; nullptr with

@@ -108,8 +108,27 @@ class IdleDriver {
         lastReturn_ = Clock::now();
     }
 
+    // A line that goes takes the modem at its far end with it: a call ends
+    // at once, as the far end hanging up would end it, and the modem found
+    // when the line is back is initialised again.
+    void WatchLine() {
+        const bool gone = line_.Gone();
+        if (gone == lineGone_) return;
+        lineGone_ = gone;
+        if (!gone) {
+            TerminalState.ModemReplaced = true;
+            return;
+        }
+        if (!TerminalState.OnLine) return;
+        if (tap_ != nullptr) tap_->LineLost();
+        const sim::LineFormat format = host::FormatOf(pc_.Uart(0));
+        for (char c : std::string("\r\nNO CARRIER\r\n"))
+            pc_.Cable(0).ToComputer(static_cast<uint8_t>(c), format);
+    }
+
     void Step(std::chrono::microseconds sleep) {
         line_.Service();
+        WatchLine();
         screen_.SetNotice(line_.Gone() ? "LINE LOST, TRYING AGAIN: " + Printable(line_.Problem())
                                        : std::string());
         // A call that ends drops what is left of a paste: those keys were
@@ -133,14 +152,23 @@ class IdleDriver {
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) line_.Broken();
         if (fds[1].revents != 0) {
             line_.Service();
+            WatchLine();
             lastActivity_ = now;
         }
         if ((ready != 0 && fds[0].revents != 0) || ready < 0 ||
             now - lastRead_ >= std::chrono::milliseconds(20)) {
             // ESC on line hangs up at once: the keys queued ahead of it go.
             const auto beforeKey = [this](uint8_t c) {
+                // A key the call's mode cannot carry is neither sent nor
+                // shown as sent: the terminal beeps instead.
+                if (TerminalState.OnLine && c != 0 && c != 27 && c != 13 &&
+                    !line_.Carries(static_cast<uint8_t>(UpperCase(static_cast<char>(c))))) {
+                    screen_.Beep();
+                    return false;
+                }
                 if (c == 27 && TerminalState.OnLine) pc_.DropQueuedKeys();
                 if (tap_ != nullptr) tap_->KeyTyped(c);
+                return true;
             };
             if (screen_.ReadKeys(pc_, beforeKey) > 0) lastActivity_ = now;
             lastRead_ = now;
@@ -158,6 +186,7 @@ class IdleDriver {
     uint32_t rate_;
     uint64_t traffic_ = 0;
     bool onLine_ = false;
+    bool lineGone_ = false;
     Clock::time_point lastReturn_{};
     Clock::time_point lastRead_{};
     Clock::time_point lastActivity_{};

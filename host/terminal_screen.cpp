@@ -254,7 +254,11 @@ void TerminalScreen::SetNotice(const std::string& text) {
     forceNext_ = true;
 }
 
-int TerminalScreen::ReadKeys(sim::SimPc& pc, const std::function<void(uint8_t)>& beforeKey) {
+void TerminalScreen::Beep() {
+    if (open_) beep();
+}
+
+int TerminalScreen::ReadKeys(sim::SimPc& pc, const std::function<bool(uint8_t)>& beforeKey) {
     if (!open_) return 0;
     int typed = 0;
     for (;;) {
@@ -272,7 +276,7 @@ int TerminalScreen::ReadKeys(sim::SimPc& pc, const std::function<void(uint8_t)>&
             key = PcKeyForChar(static_cast<char32_t>(ch));
         }
         if (!key) continue;
-        if (beforeKey) beforeKey(key->Ascii);
+        if (beforeKey && !beforeKey(key->Ascii)) continue;
         if (key->Ascii == 0)
             pc.TypeExtended(key->Scan);
         else

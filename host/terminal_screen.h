@@ -28,8 +28,11 @@ class TerminalScreen {
 
     // Types every key the terminal has delivered into the PC. Returns the
     // number of keys typed. beforeKey sees each key's character before it is
-    // typed (and may drop the keys still queued ahead of it).
-    int ReadKeys(sim::SimPc& pc, const std::function<void(uint8_t)>& beforeKey = {});
+    // typed (and may drop the keys still queued ahead of it); a key for which
+    // it returns false is not typed.
+    int ReadKeys(sim::SimPc& pc, const std::function<bool(uint8_t)>& beforeKey = {});
+    // The terminal's bell (or its flash).
+    void Beep();
 
     // A line across the top of the screen about the Linux side of things (a
     // lost line); empty: none.

@@ -16,15 +16,36 @@ constexpr size_t EscapeTail = 12;
 
 bool LineEnd(uint8_t c) { return c == CarriageReturn || c == LineFeed; }
 
+int Index(Talker side) { return side == Talker::Me ? 0 : 1; }
+Talker Other(Talker side) { return side == Talker::Me ? Talker::Them : Talker::Me; }
+
+// The text ends a sentence: ".", "?" or "!", or the words GA (go ahead) or
+// SK (stop keying), as text telephone users end them.
+bool EndsSentence(const std::string& text) {
+    size_t end = text.find_last_not_of(' ');
+    if (end == std::string::npos) return false;
+    const char last = text[end];
+    if (last == '.' || last == '?' || last == '!') return true;
+    const size_t start = text.find_last_of(' ', end);
+    const std::string word = text.substr(start == std::string::npos ? 0 : start + 1,
+                                         end - (start == std::string::npos ? 0 : start + 1) + 1);
+    std::string upper;
+    for (char c : word) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper == "GA" || upper == "SK";
+}
+
 bool EndsInEscape(const std::string& text) {
     return text.size() >= Escape.size() &&
            text.compare(text.size() - Escape.size(), Escape.size(), Escape) == 0;
 }
 
-// Our turn without the escape (one "+++" or more, sent again when the modem
-// did not answer) it ends in.
+// A turn without the escape (one "+++" or more, sent again when the modem
+// did not answer) it ends in, nor the line end or break before it.
 std::string WithoutEscape(std::string text) {
+    if (!EndsInEscape(text)) return text;
     while (EndsInEscape(text)) text.resize(text.size() - Escape.size());
+    while (!text.empty() && (text.back() == ' ' || LineEnd(static_cast<uint8_t>(text.back()))))
+        text.pop_back();
     return text;
 }
 
@@ -74,7 +95,10 @@ void ConversationTap::KeyTyped(uint8_t c) {
 }
 
 size_t ConversationTap::Held() const {
-    return current_.Text.size() + heldSize_ + undecided_.size() + unechoed_.size();
+    size_t held = heldSize_ + undecided_.size() + unechoed_.size();
+    for (const OpenTurn& turn : open_) held += turn.Text.Text.size();
+    for (const EndedTurn& turn : ended_) held += turn.Text.Text.size();
+    return held;
 }
 
 void ConversationTap::FromComputer(uint8_t c, std::optional<bool> modemOnLine) {
@@ -105,10 +129,23 @@ void ConversationTap::ToComputer(uint8_t c, std::optional<bool> modemOnLine) {
 void ConversationTap::Mine(uint8_t c) {
     if (unechoed_.size() >= 256) unechoed_.pop_front();
     unechoed_.emplace_back(c, clock_());
+    MineText(c);
+}
+
+void ConversationTap::MineText(uint8_t c) {
     // A run of "+" may be the escape to our modem: it waits, without ending
     // the far end's turn, until our next character shows it was text.
-    if (c == '+' && static_cast<size_t>(pluses_) < EscapeTail) {
+    if (c == '+' && command_.empty() && static_cast<size_t>(pluses_) < EscapeTail) {
         ++pluses_;
+        return;
+    }
+    // After an escape the modem did not answer, the program tries a command
+    // line ("AT"): it waits with the escape for what the modem says.
+    const bool commandGoesOn = !command_.empty() && command_.back() != CarriageReturn;
+    const bool commandStarts = command_.empty() && (c == 'A' || c == 'a');
+    if (pluses_ >= static_cast<int>(Escape.size()) && (commandGoesOn || commandStarts) &&
+        command_.size() < CommandLimit) {
+        command_ += static_cast<char>(c);
         return;
     }
     FlushPluses();
@@ -128,6 +165,12 @@ void ConversationTap::Mine(uint8_t c) {
 
 // Their bytes, less the echo of ours where the far end echoes.
 void ConversationTap::Theirs(uint8_t c) {
+    // The modem in command mode echoes the command line we are holding.
+    if (commandEcho_ < command_.size() &&
+        std::toupper(static_cast<unsigned char>(command_[commandEcho_])) == std::toupper(c)) {
+        ++commandEcho_;
+        return;
+    }
     const std::time_t now = clock_();
     while (!unechoed_.empty() && now - unechoed_.front().second > EchoSeconds)
         unechoed_.pop_front();
@@ -171,8 +214,14 @@ void ConversationTap::FlushTheirPluses() {
 
 void ConversationTap::FlushPluses() {
     const int pluses = pluses_;
+    const std::string command = std::move(command_);
     pluses_ = 0;
+    command_.clear();
+    commandEcho_ = 0;
     for (int i = 0; i < pluses && onLine_; ++i) Add(Talker::Me, '+');
+    // What looked like a command after the escape was text too.
+    for (char c : command)
+        if (onLine_) MineText(static_cast<uint8_t>(c));
 }
 
 // The echo test has decided (or the call ends): what was held as a possible
@@ -187,44 +236,147 @@ void ConversationTap::SettleEcho(std::optional<bool> echoes) {
         if (!(matched && echoes.value_or(false))) Add(Talker::Them, c);
 }
 
+bool ConversationTap::AtBreak(Talker side) const {
+    const OpenTurn& turn = open_[Index(side)];
+    if (!turn.Open) return true;
+    return !turn.LineEnds.empty() || turn.ScreenBreak || (side == Talker::Me && crPending_) ||
+           EndsSentence(turn.Text.Text);
+}
+
 void ConversationTap::Add(Talker side, uint8_t c) {
+    if (!onLine_) return;
+    OpenTurn& mine = open_[Index(side)];
     if (LineEnd(c)) {
-        // A line end ends its own side's turn; the other side's turn was
-        // ended by the first character of this one.
-        if (open_ && current_.Side == side) EndTurn();
+        if (side == Talker::Them) return TheirLineEnd(c);
+        if (mine.Open && mine.LineEnds.size() < 8) mine.LineEnds += static_cast<char>(c);
         return;
     }
-    if (open_ && current_.Side != side) EndTurn();
-    if (!onLine_) return;  // the turn just ended the conversation
-    if (!open_) {
-        current_ = Turn{side, {}, clock_(), false};
-        open_ = true;
+    if (side == Talker::Them) {
+        theirCr_ = false;
+        if (theirLine_.size() < 80) theirLine_ += static_cast<char>(c);
     }
-    current_.Text += static_cast<char>(c);
-    if (!held_.empty() && heldSize_ + current_.Text.size() > HeldLimit) Release();
-    // A long turn goes out in pieces. The last few characters stay, so that
-    // a turn that ends in an escape (up to four "+++") keeps all of it.
-    if (held_.empty() && current_.Text.size() >= PieceLength + EscapeTail) {
-        Turn piece{side, current_.Text.substr(0, PieceLength), current_.Started, true};
-        current_.Text.erase(0, PieceLength);
-        current_.Started = clock_();
-        Emit(piece);
+    const std::time_t now = clock_();
+    const Talker other = Other(side);
+    const OpenTurn& theirs = open_[Index(other)];
+    // The other side's turn is over when it was at an end or has paused.
+    if (theirs.Open && (AtBreak(other) || now - theirs.LastAt >= PauseSeconds))
+        Close(other, mine.Open);
+    // Both type at once: each side's sentence, or what came before a pause,
+    // is a turn of its own.
+    if (mine.Open && lastSeq_[Index(other)] > mine.Seq &&
+        (AtBreak(side) || now - mine.LastAt >= PauseSeconds))
+        Close(side, true);
+    if (!mine.Open) {
+        // A sentence split from the rest: the blanks between them go.
+        if (c == ' ' && split_[Index(side)]) return;
+        split_[Index(side)] = false;
+        mine = OpenTurn{};
+        mine.Open = true;
+        mine.Text = Turn{side, {}, now, false};
+        mine.Seq = nextSeq_++;
+        lastSeq_[Index(side)] = mine.Seq;
+    } else if (!mine.LineEnds.empty() || mine.ScreenBreak) {
+        // A line end inside the turn: typed ones stay, escaped; the far
+        // end's screen break is a space between words.
+        std::string& text = mine.Text.Text;
+        mine.LineStart = text.size();
+        if (!mine.LineEnds.empty())
+            text += mine.LineEnds;
+        else if (!text.empty() && text.back() != ' ')
+            text += ' ';
+        mine.LineEnds.clear();
+        mine.ScreenBreak = false;
+    }
+    mine.LastAt = now;
+    mine.Text.Text += static_cast<char>(c);
+    if (!held_.empty() && heldSize_ + mine.Text.Text.size() > HeldLimit) Release();
+    // A long turn goes out in pieces, once it is the first one waiting. The
+    // last few characters stay, so that a turn that ends in an escape (up to
+    // four "+++") keeps all of it.
+    if (mine.Text.Text.size() < PieceLength + EscapeTail) return;
+    if (open_[Index(other)].Open && open_[Index(other)].Seq < mine.Seq) Close(other);
+    if (!held_.empty() || !ended_.empty() || !mine.Open) return;
+    Turn piece{side, mine.Text.Text.substr(0, PieceLength), mine.Text.Started, true};
+    mine.Text.Text.erase(0, PieceLength);
+    mine.LineStart -= std::min(mine.LineStart, PieceLength);
+    mine.Text.Started = clock_();
+    Emit(piece);
+}
+
+// Their line ends: CR LF is their screen's break, CR or LF alone a line end
+// they typed. A line that is one of the modem's own results ends the call.
+void ConversationTap::TheirLineEnd(uint8_t c) {
+    OpenTurn& turn = open_[Index(Talker::Them)];
+    if (c == LineFeed && theirCr_) {
+        theirCr_ = false;
+        if (!turn.Open) return;
+        if (!turn.LineEnds.empty()) turn.LineEnds.pop_back();
+        turn.ScreenBreak = turn.LineEnds.empty();
+        return;
+    }
+    theirCr_ = c == CarriageReturn;
+    if (ModemResult()) return;
+    theirLine_.clear();
+    if (turn.Open && turn.LineEnds.size() < 8) turn.LineEnds += static_cast<char>(c);
+}
+
+bool ConversationTap::ModemResult() {
+    // Where the modem cannot tell, its words end the call: NO CARRIER, or
+    // the OK that answers a "+++" escape of ours.
+    const bool carrierLost = !known_ && theirLine_ == "NO CARRIER";
+    const bool escaped = pluses_ >= static_cast<int>(Escape.size()) && theirLine_ == "OK";
+    theirLine_.clear();
+    if (!carrierLost && !escaped) return false;
+    OpenTurn& turn = open_[Index(Talker::Them)];
+    if (turn.Open) {
+        turn.Text.Text.resize(std::min(turn.LineStart, turn.Text.Text.size()));
+        turn.LineEnds.clear();
+        turn.ScreenBreak = false;
+    }
+    EndConversation();
+    return true;
+}
+
+void ConversationTap::Close(Talker side, bool trim) {
+    OpenTurn& turn = open_[Index(side)];
+    if (!turn.Open) return;
+    // Split from the other side's text: the blanks after its sentence go.
+    std::string& text = turn.Text.Text;
+    if (trim) text.erase(text.find_last_not_of(' ') + 1);
+    split_[Index(side)] = trim;
+    ended_.push_back({turn.Seq, std::move(turn.Text)});
+    turn = OpenTurn{};
+    WriteEnded();
+}
+
+// Ended turns go on in the order they began: each waits for the turns that
+// began before it.
+void ConversationTap::WriteEnded() {
+    std::stable_sort(ended_.begin(), ended_.end(),
+                     [](const EndedTurn& a, const EndedTurn& b) { return a.Seq < b.Seq; });
+    size_t waiting = 0;
+    for (const EndedTurn& turn : ended_) waiting += turn.Text.Text.size();
+    while (!ended_.empty()) {
+        const uint64_t first = ended_.front().Seq;
+        for (Talker side : {Talker::Me, Talker::Them}) {
+            const OpenTurn& open = open_[Index(side)];
+            // A turn that holds up too much has gone on long enough.
+            if (open.Open && open.Seq < first && waiting > HeldLimit) {
+                ended_.push_back({open.Seq, std::move(open_[Index(side)].Text)});
+                open_[Index(side)] = OpenTurn{};
+                return WriteEnded();
+            }
+            if (open.Open && open.Seq < first) return;
+        }
+        Turn turn = std::move(ended_.front().Text);
+        ended_.erase(ended_.begin());
+        waiting -= turn.Text.size();
+        Finished(std::move(turn));
     }
 }
 
-void ConversationTap::EndTurn() {
-    if (!open_) return;
-    open_ = false;
-    Turn turn = std::move(current_);
-    current_ = Turn{};
+void ConversationTap::Finished(Turn turn) {
     if (turn.Text.empty()) return;
-    if (turn.Side == Talker::Them) {
-        // Where the modem cannot tell, its words end the call: NO CARRIER,
-        // or the OK that answers a "+++" escape of ours.
-        const bool carrierLost = !known_ && turn.Text == "NO CARRIER";
-        const bool escaped = pluses_ >= static_cast<int>(Escape.size()) && turn.Text == "OK";
-        if (carrierLost || escaped) return EndConversation();
-    }
     const bool escape = EndsInEscape(turn.Text);
     if (held_.empty() && !escape) return Emit(turn);
     // After a turn that ends in "+++" everything waits: more text from the
@@ -258,6 +410,8 @@ void ConversationTap::EndConversation() {
     if (pluses_ < static_cast<int>(Escape.size())) FlushPluses();
     if (theirPluses_ < static_cast<int>(Escape.size())) FlushTheirPluses();
     pluses_ = theirPluses_ = 0;
+    command_.clear();
+    commandEcho_ = 0;
     theirLineEnds_.clear();
     onLine_ = false;
     modemLine_.clear();
@@ -265,14 +419,22 @@ void ConversationTap::EndConversation() {
     undecided_.clear();
     crPending_ = false;
     typedLineFeeds_ = 0;
-    if (open_) {
-        open_ = false;
-        if (!current_.Text.empty()) {
-            heldSize_ += current_.Text.size();
-            held_.push_back(std::move(current_));
-        }
-        current_ = Turn{};
+    theirLine_.clear();
+    theirCr_ = false;
+    split_[0] = split_[1] = false;
+    // Every turn still open or waiting, in the order they began.
+    for (OpenTurn& turn : open_) {
+        if (turn.Open) ended_.push_back({turn.Seq, std::move(turn.Text)});
+        turn = OpenTurn{};
     }
+    std::stable_sort(ended_.begin(), ended_.end(),
+                     [](const EndedTurn& a, const EndedTurn& b) { return a.Seq < b.Seq; });
+    for (EndedTurn& turn : ended_) {
+        if (turn.Text.Text.empty()) continue;
+        heldSize_ += turn.Text.Text.size();
+        held_.push_back(std::move(turn.Text));
+    }
+    ended_.clear();
     // The call ends after a "+++": that was the escape.
     for (Turn& held : held_) {
         held.Text = WithoutEscape(held.Text);

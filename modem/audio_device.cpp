@@ -1,10 +1,12 @@
 #include "modem/audio_device.h"
 
 #include <alsa/asoundlib.h>
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -14,34 +16,140 @@ namespace modem {
 
 namespace {
 
+// A stream of samples at one rate and channel count made into the line's:
+// channels mixed to mono, the rate changed by libsamplerate.
+class Resampler {
+   public:
+    Resampler(int fromRate, int toRate, int channels)
+        : channels_(std::max(channels, 1)), ratio_(double(toRate) / double(fromRate)) {
+        if (fromRate != toRate) {
+            int error = 0;
+            state_ = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
+        }
+    }
+    ~Resampler() {
+        if (state_) src_delete(state_);
+    }
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    bool Ready() const { return ratio_ == 1.0 || state_ != nullptr; }
+
+    // Interleaved frames in (at most MaxFrames); the mono samples out are
+    // appended to out. last: no more input will come.
+    void Put(const float* frames, size_t count, bool last, std::vector<float>& out) {
+        mono_.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            float sum = 0;
+            for (int c = 0; c < channels_; ++c) sum += frames[i * size_t(channels_) + size_t(c)];
+            mono_[i] = sum / float(channels_);
+        }
+        if (!state_) {
+            out.insert(out.end(), mono_.begin(), mono_.end());
+            return;
+        }
+        size_t used = 0;
+        for (;;) {
+            float block[1024];
+            SRC_DATA data{};
+            data.data_in = mono_.data() + used;
+            data.input_frames = static_cast<long>(count - used);
+            data.data_out = block;
+            data.output_frames = 1024;
+            data.src_ratio = ratio_;
+            data.end_of_input = last ? 1 : 0;
+            if (src_process(state_, &data) != 0) return;
+            used += static_cast<size_t>(data.input_frames_used);
+            out.insert(out.end(), block, block + data.output_frames_gen);
+            if (data.output_frames_gen == 0 && (used >= count || data.input_frames_used == 0))
+                break;
+            if (used >= count && !last) break;
+        }
+    }
+
+   private:
+    int channels_;
+    double ratio_;
+    SRC_STATE* state_ = nullptr;
+    std::vector<float> mono_;
+};
+
+int16_t ToSample(float v) {
+    return static_cast<int16_t>(std::lround(std::clamp(v * 32768.0f, -32768.0f, 32767.0f)));
+}
+
 class WavFiles : public AudioDevice {
    public:
-    WavFiles(SNDFILE* in, SNDFILE* out) : in_(in), out_(out) {}
+    WavFiles(SNDFILE* in, const SF_INFO& inInfo, SNDFILE* out, int outRate)
+        : in_(in),
+          out_(out),
+          channels_(std::max(inInfo.channels, 1)),
+          fromFar_(inInfo.samplerate, static_cast<int>(AudioRate), inInfo.channels),
+          toFile_(static_cast<int>(AudioRate), outRate, 1) {}
     ~WavFiles() override {
+        Flush();
         sf_close(in_);
         sf_close(out_);
     }
+    bool Ready() const { return fromFar_.Ready() && toFile_.Ready(); }
 
     size_t Capture(int16_t* in, size_t max, size_t due) override {
         const size_t n = std::min(max, due);
-        size_t got = 0;
-        if (!ended_) got = static_cast<size_t>(sf_read_short(in_, in, static_cast<sf_count_t>(n)));
-        if (got < n) {
-            ended_ = true;
-            std::fill(in + got, in + n, int16_t{0});
+        // Read the far end's file until n samples at the line's rate are there.
+        while (!ended_ && heard_.size() - used_ < n) {
+            constexpr size_t Frames = 512;
+            frames_.resize(Frames * size_t(channels_));
+            const sf_count_t got = sf_readf_float(in_, frames_.data(), Frames);
+            const bool last = got < static_cast<sf_count_t>(Frames);
+            fromFar_.Put(frames_.data(), got > 0 ? static_cast<size_t>(got) : 0, last, heard_);
+            if (last) ended_ = true;
         }
+        size_t got = 0;
+        for (; got < n && used_ < heard_.size(); ++got) in[got] = ToSample(heard_[used_++]);
+        std::fill(in + got, in + n, int16_t{0});
+        if (used_ > 65536) {
+            heard_.erase(heard_.begin(), heard_.begin() + static_cast<std::ptrdiff_t>(used_));
+            used_ = 0;
+        }
+        // The file is over once what it held has been heard.
+        if (ended_ && used_ < heard_.size()) return n;
+        endHeard_ = ended_;
         return n;
     }
     void Play(const int16_t* out, size_t n) override {
-        sf_write_short(out_, out, static_cast<sf_count_t>(n));
+        float block[AudioBlock];
+        for (size_t done = 0; done < n;) {
+            const size_t k = std::min(AudioBlock, n - done);
+            for (size_t i = 0; i < k; ++i) block[i] = float(out[done + i]) / 32768.0f;
+            toFile_.Put(block, k, false, played_);
+            done += k;
+        }
+        Write();
     }
-    void Flush() override { sf_write_sync(out_); }
-    bool Ended() const override { return ended_; }
+    void Flush() override {
+        Write();
+        sf_write_sync(out_);
+    }
+    bool Ended() const override { return endHeard_; }
 
    private:
+    void Write() {
+        if (played_.empty()) return;
+        sf_writef_float(out_, played_.data(), static_cast<sf_count_t>(played_.size()));
+        played_.clear();
+    }
+
     SNDFILE* in_;
     SNDFILE* out_;
-    bool ended_ = false;
+    int channels_;
+    Resampler fromFar_;
+    Resampler toFile_;
+    std::vector<float> frames_;
+    std::vector<float> heard_;  // the far end at the line's rate, from used_ on
+    size_t used_ = 0;
+    std::vector<float> played_;
+    bool ended_ = false;     // the file has been read to its end
+    bool endHeard_ = false;  // ... and all of it heard
 };
 
 class AlsaDevice : public AudioDevice {
@@ -134,21 +242,25 @@ snd_pcm_t* OpenPcm(const std::string& name, snd_pcm_stream_t stream, std::string
 }  // namespace
 
 std::unique_ptr<AudioDevice> OpenAudioFiles(const std::string& in, const std::string& out,
-                                            std::string& error) {
+                                            std::string& error, int outRate) {
     SF_INFO inInfo{};
     SNDFILE* inFile = sf_open(in.c_str(), SFM_READ, &inInfo);
     if (!inFile) {
         error = "--audio-file " + in + ": " + sf_strerror(nullptr);
         return nullptr;
     }
-    if (inInfo.samplerate != static_cast<int>(AudioRate) || inInfo.channels != 1) {
+    if (inInfo.samplerate < 1000 || inInfo.samplerate > 768000 || inInfo.channels < 1 ||
+        inInfo.channels > 64) {
         error = "--audio-file " + in + ": " + std::to_string(inInfo.samplerate) + " Hz, " +
-                std::to_string(inInfo.channels) + " channels; the line needs 8000 Hz mono";
+                std::to_string(inInfo.channels) +
+                " channels; the line takes 1,000 to 768,000 Hz and 1 to 64 channels";
         sf_close(inFile);
         return nullptr;
     }
+    // Whatever the file's format, its samples are read as numbers from -1 to 1.
+    sf_command(inFile, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     SF_INFO outInfo{};
-    outInfo.samplerate = static_cast<int>(AudioRate);
+    outInfo.samplerate = outRate;
     outInfo.channels = 1;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* outFile = sf_open(out.c_str(), SFM_WRITE, &outInfo);
@@ -157,7 +269,14 @@ std::unique_ptr<AudioDevice> OpenAudioFiles(const std::string& in, const std::st
         sf_close(inFile);
         return nullptr;
     }
-    return std::make_unique<WavFiles>(inFile, outFile);
+    // Samples beyond full scale are clipped, not wrapped.
+    sf_command(outFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    auto files = std::make_unique<WavFiles>(inFile, inInfo, outFile, outRate);
+    if (!files->Ready()) {
+        error = "--audio-file " + in + ": the resampler could not be made";
+        return nullptr;
+    }
+    return files;
 }
 
 std::unique_ptr<AudioDevice> OpenAlsaDevice(const std::string& name, std::string& error) {

@@ -34,11 +34,12 @@ class AudioDevice {
     virtual std::string Problem() const { return {}; }
 };
 
-// The far end's audio from in (8 kHz mono, any format libsndfile reads),
-// this side's to out (a new 16-bit WAV file). Playing starts at the first
-// call; in goes on where the last call left it.
+// The far end's audio from in (any rate, channels and format libsndfile
+// reads: mixed to mono and resampled to the line's rate), this side's to out
+// (a new 16-bit mono WAV file at outRate). Playing starts at the first call;
+// in goes on where the last call left it.
 std::unique_ptr<AudioDevice> OpenAudioFiles(const std::string& in, const std::string& out,
-                                            std::string& error);
+                                            std::string& error, int outRate = 8000);
 // An ALSA device ("default", "plughw:1,0", ...), captured and played at 8 kHz.
 std::unique_ptr<AudioDevice> OpenAlsaDevice(const std::string& name, std::string& error);
 

@@ -13,13 +13,15 @@ constexpr uint32_t LineBaud = 300;  // the computer side of every connection
 }  // namespace
 
 bool IsAudioOption(const std::string& name) {
-    return name == "--audio" || name == "--audio-file" || name == "--baudot";
+    return name == "--audio" || name == "--audio-file" || name == "--baudot" ||
+           name == "--textphone" || name == "--audio-rate";
 }
 
 bool ParseAudioOption(const std::string& name, const std::string& value, AudioChoice& choice,
                       bool& handled, std::string& error) {
     handled = IsAudioOption(name);
     if (!handled) return true;
+    if (name != "--audio" && name != "--audio-file") choice.Tuning = name;
     if (name == "--audio") {
         choice.Device = value;
     } else if (name == "--audio-file") {
@@ -31,10 +33,30 @@ bool ParseAudioOption(const std::string& name, const std::string& value, AudioCh
         }
         choice.InFile = value.substr(0, comma);
         choice.OutFile = value.substr(comma + 1);
+    } else if (name == "--textphone") {
+        if (!ParseTextMode(value, choice.Mode)) {
+            error = "--textphone " + value +
+                    ": expected auto, baudot45, baudot50, edt, dtmf, v21, bell103 or v23";
+            return false;
+        }
+    } else if (name == "--audio-rate") {
+        long rate = 0;
+        for (char c : value) {
+            if (c < '0' || c > '9' || rate > 768000) {
+                rate = -1;
+                break;
+            }
+            rate = rate * 10 + (c - '0');
+        }
+        if (rate < 8000 || rate > 768000) {
+            error = "--audio-rate " + value + ": expected a rate from 8000 to 768000 (Hz)";
+            return false;
+        }
+        choice.OutRate = static_cast<int>(rate);
     } else if (value == "45" || value == "45.45") {
-        choice.Baudot = TextMode::Baudot45;
+        choice.Mode = TextMode::Baudot45;
     } else if (value == "50") {
-        choice.Baudot = TextMode::Baudot50;
+        choice.Mode = TextMode::Baudot50;
     } else {
         error = "--baudot " + value + ": expected 45.45 or 50";
         return false;
@@ -46,14 +68,22 @@ bool ParseAudioOption(const std::string& name, const std::string& value, AudioCh
     return true;
 }
 
-AudioLine::AudioLine(Clock& clock, std::unique_ptr<AudioDevice> device, TextMode baudot)
+AudioLine::AudioLine(Clock& clock, std::unique_ptr<AudioDevice> device, TextMode mode)
     : clock_(clock),
       device_(std::move(device)),
-      phone_(baudot),
+      phone_(mode),
       openedAt_(clock.NowMicros()),
       alive_(std::make_shared<bool>(true)) {
-    phone_.OnConnected = [this](TextMode mode) {
-        if (modem_) modem_->LineConnected(LineBaud, clock_.NowMicros(), mode != TextMode::Bell103);
+    phone_.OnConnected = [this](TextMode connected) {
+        // The CONNECT line names the far end as the terminal's screen does:
+        // "CONNECT TEXTPHONE EDT DEVICE AT 110 BAUD".
+        std::string words =
+            std::string("CONNECT TEXTPHONE ") + TextModeDevice(connected) + " DEVICE";
+        if (TextModeRate(connected)[0] != 0)
+            words += std::string(" AT ") + TextModeRate(connected) + " BAUD";
+        if (modem_)
+            modem_->LineConnected(LineBaud, clock_.NowMicros(), connected != TextMode::Bell103,
+                                  words);
     };
     phone_.OnReceived = [this](uint8_t c) {
         if (modem_) modem_->FromLine(c);
@@ -89,12 +119,32 @@ void AudioLine::Schedule() {
 void AudioLine::Dial(HayesModem&, const std::string&, char) { PickUp(true); }
 void AudioLine::Answer(HayesModem&) { PickUp(false); }
 void AudioLine::HangUp(HayesModem&) { PutDown(); }
-void AudioLine::Send(HayesModem&, uint8_t data) { phone_.Send(data); }
+// A "+" may begin the escape to the modem's commands, which the far end is
+// not to see: a run of them is held until a character after it shows that
+// it was text. The terminal tries the escape again when the modem missed it
+// (its ESC came too soon before): the runs of a hang-up never go out.
+void AudioLine::Send(HayesModem&, uint8_t data) {
+    if (data == '+' && pluses_ < 64) {
+        ++pluses_;
+        return;
+    }
+    SendPluses();
+    phone_.Send(data);
+}
+
+void AudioLine::SendPluses() {
+    for (; pluses_ > 0; --pluses_) phone_.Send('+');
+}
+
+bool AudioLine::Carries(uint8_t c) const {
+    return TextModeCarries(phone_.Connected() ? phone_.Mode() : TextMode::Auto, c);
+}
 
 void AudioLine::PickUp(bool calling) {
     if (offHook_) PutDown();
     offHook_ = true;
     endSeen_ = false;
+    pickedUpAt_ = clock_.NowMicros();
     // The far carrier gone for the modem's S10 (tenths of a second) ends a
     // Bell 103 call.
     if (modem_)
@@ -105,6 +155,7 @@ void AudioLine::PickUp(bool calling) {
 }
 
 void AudioLine::PutDown() {
+    pluses_ = 0;
     if (!offHook_) return;
     offHook_ = false;
     phone_.Stop();
@@ -113,6 +164,15 @@ void AudioLine::PutDown() {
 
 void AudioLine::Tick() {
     const uint64_t now = clock_.NowMicros();
+    if (pluses_ > 0 && modem_ && !modem_->OnLine()) pluses_ = 0;  // the escape
+    // A far end whose mode was not found in the modem's S7 seconds is a call
+    // that was not answered.
+    if (offHook_ && modem_ && !phone_.Connected() &&
+        now >= pickedUpAt_ + std::max<uint64_t>(1, modem_->Register(7)) * 1000000) {
+        PutDown();
+        modem_->LineFailed(Result::NoCarrier);
+        return;
+    }
     const uint64_t elapsed = (now - openedAt_) * AudioRate / 1000000;
     // A sound device may deliver a block ahead of the clock.
     const uint64_t ahead = device_->OwnClock() ? AudioBlock : 0;
@@ -151,11 +211,15 @@ void AudioLine::Tick() {
 
 std::unique_ptr<AudioLine> OpenAudioLine(Clock& clock, const AudioChoice& choice,
                                          std::string& error) {
-    std::unique_ptr<AudioDevice> device = choice.Device.empty()
-                                              ? OpenAudioFiles(choice.InFile, choice.OutFile, error)
-                                              : OpenAlsaDevice(choice.Device, error);
+    if (!choice.Device.empty() && choice.OutRate != static_cast<int>(AudioRate)) {
+        error = "--audio-rate belongs to --audio-file (ALSA converts a sound device's rate)";
+        return nullptr;
+    }
+    std::unique_ptr<AudioDevice> device =
+        choice.Device.empty() ? OpenAudioFiles(choice.InFile, choice.OutFile, error, choice.OutRate)
+                              : OpenAlsaDevice(choice.Device, error);
     if (!device) return nullptr;
-    return std::make_unique<AudioLine>(clock, std::move(device), choice.Baudot);
+    return std::make_unique<AudioLine>(clock, std::move(device), choice.Mode);
 }
 
 }  // namespace modem

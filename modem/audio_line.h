@@ -1,9 +1,9 @@
 // The built-in modem's phone line as sound: instead of the simulated
 // exchange, ATD and ATA take the modem off hook onto an audio device, where
-// it speaks to a text telephone (TTY) in Baudot, or in Bell 103 ASCII when
-// the far end answers that way. The number dialled is not dialled: the call
-// is placed with the phone, the coupler or the voice modem that the sound
-// device is connected to.
+// it speaks to a text telephone in its mode (Baudot, EDT, DTMF, V.21,
+// Bell 103, V.23), found by itself or chosen with --textphone. The number
+// dialled is not dialled: the call is placed with the phone, the coupler or
+// the voice modem that the sound device is connected to.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +19,18 @@ namespace modem {
 
 // What the command line asks for: a sound device, or two WAV files.
 struct AudioChoice {
-    std::string Device;   // --audio
-    std::string InFile;   // --audio-file IN.wav,OUT.wav
-    std::string OutFile;  //
-    TextMode Baudot = TextMode::Baudot45;
+    std::string Device;              // --audio
+    std::string InFile;              // --audio-file IN.wav,OUT.wav
+    std::string OutFile;             //
+    TextMode Mode = TextMode::Auto;  // --textphone, --baudot
+    int OutRate = 8000;              // --audio-rate: OUT.wav's samples a second
+    std::string Tuning;              // the last of those options given, if any
     bool Wanted() const { return !Device.empty() || !InFile.empty(); }
 };
 
-// --audio, --audio-file and --baudot with their value; false with a reason
-// when the value is wrong. Returns true without touching choice for any
-// other option name (handled says which).
+// --audio, --audio-file, --audio-rate, --textphone and --baudot with their value; false with a
+// reason when the value is wrong. Returns true without touching choice for any other option name
+// (handled says which).
 bool ParseAudioOption(const std::string& name, const std::string& value, AudioChoice& choice,
                       bool& handled, std::string& error);
 // The option names that take a value.
@@ -36,8 +38,7 @@ bool IsAudioOption(const std::string& name);
 
 class AudioLine : public PhoneLine {
    public:
-    AudioLine(Clock& clock, std::unique_ptr<AudioDevice> device,
-              TextMode baudot = TextMode::Baudot45);
+    AudioLine(Clock& clock, std::unique_ptr<AudioDevice> device, TextMode mode = TextMode::Auto);
     ~AudioLine() override;
     AudioLine(const AudioLine&) = delete;
     AudioLine& operator=(const AudioLine&) = delete;
@@ -52,6 +53,9 @@ class AudioLine : public PhoneLine {
     void Send(HayesModem& modem, uint8_t data) override;
 
     bool OffHook() const { return offHook_; }
+    // Whether the line can carry the character now: in the call's mode once
+    // it is known, else in some mode.
+    bool Carries(uint8_t c) const;
     Textphone& Pump() { return phone_; }
     AudioDevice& Device() { return *device_; }
 
@@ -60,6 +64,7 @@ class AudioLine : public PhoneLine {
     void Schedule();
     void PickUp(bool calling);
     void PutDown();
+    void SendPluses();
 
     Clock& clock_;
     std::unique_ptr<AudioDevice> device_;
@@ -70,6 +75,8 @@ class AudioLine : public PhoneLine {
     uint64_t samplesDone_ = 0;  // since the line was made, on hook or off
     uint64_t endedAt_ = 0;      // when the far end's audio ended, if it has
     bool endSeen_ = false;
+    int pluses_ = 0;  // "+" typed and held back: maybe the modem's escape
+    uint64_t pickedUpAt_ = 0;
     std::shared_ptr<bool> alive_;
 };
 

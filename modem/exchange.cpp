@@ -20,8 +20,11 @@ struct Exchange::Call {
     enum class State { Dialling, Ringing, Handshake, Connected };
     uint64_t Id = 0;
     State St = State::Dialling;
+    // A call holds a modem only while the modem is registered as in it
+    // (callOf_): the called modem is looked up by number when ringing starts.
     HayesModem* Caller = nullptr;  // null while a modem answers with no call coming in
     HayesModem* CalleeModem = nullptr;
+    std::string CalleeNumber;  // normalised, while dialling
     std::shared_ptr<Party> Remote;
     bool Unknown = false;  // nobody has the number
     int Rings = 0;
@@ -106,14 +109,19 @@ std::string Exchange::Normalise(const std::string& number) {
 bool Exchange::AddModem(const std::string& number, HayesModem& modem) {
     const std::string n = Normalise(number);
     if (n.empty() || numbers_.count(n)) return false;
-    numbers_[n] = Subscriber{number, &modem, nullptr, false};
+    numbers_[n] = Subscriber{number, &modem, nullptr, false, nextSerial_++};
     modem.AttachLine(this);
     return true;
 }
 
 void Exchange::RemoveModem(HayesModem& modem) {
     EXCHANGE_GUARD;
-    if (Call* call = CallOf(modem)) End(*call, &modem, false);
+    // Every call that names the modem ends, as if it had hung up.
+    std::vector<uint64_t> ids;
+    for (const auto& [id, call] : calls_)
+        if (call->Caller == &modem || call->CalleeModem == &modem) ids.push_back(id);
+    for (uint64_t id : ids)
+        if (Call* call = Find(id)) End(*call, &modem, false);
     for (auto it = numbers_.begin(); it != numbers_.end();) {
         if (it->second.Modem == &modem)
             it = numbers_.erase(it);
@@ -126,14 +134,14 @@ void Exchange::RemoveModem(HayesModem& modem) {
 bool Exchange::AddParty(const std::string& number, std::shared_ptr<Party> party) {
     const std::string n = Normalise(number);
     if (n.empty() || !party || numbers_.count(n)) return false;
-    numbers_[n] = Subscriber{number, nullptr, std::move(party), false};
+    numbers_[n] = Subscriber{number, nullptr, std::move(party), false, 0};
     return true;
 }
 
 bool Exchange::AddDeadLine(const std::string& number) {
     const std::string n = Normalise(number);
     if (n.empty() || numbers_.count(n)) return false;
-    numbers_[n] = Subscriber{number, nullptr, nullptr, true};
+    numbers_[n] = Subscriber{number, nullptr, nullptr, true, 0};
     return true;
 }
 
@@ -181,6 +189,12 @@ void Exchange::At(uint64_t atMicros, uint64_t callId, std::function<void(Call&)>
 
 void Exchange::Collect() { ended_.clear(); }
 
+uint64_t Exchange::SerialOf(const HayesModem* modem) const {
+    for (const auto& [n, sub] : numbers_)
+        if (sub.Modem == modem) return sub.Serial;
+    return 0;
+}
+
 void Exchange::Dial(HayesModem& modem, const std::string& number, char method) {
     EXCHANGE_GUARD;
     // Lifting the receiver to dial drops a call that was ringing in.
@@ -208,9 +222,10 @@ void Exchange::Dial(HayesModem& modem, const std::string& number, char method) {
         const uint64_t waitForTone = std::max<uint64_t>(1, modem.Register(6)) * Second;
         At(now + waitForTone, call.Id, [this](Call& c) { FailCaller(c, Result::NoDialtone); });
         return;
-    } else {
-        call.CalleeModem = it->second.Modem;
+    } else if (it->second.Remote) {
         call.Remote = it->second.Remote;
+    } else {
+        call.CalleeNumber = n;
     }
     const uint64_t perDigit = method == 'P' ? timing_.PulseDigitMicros : timing_.ToneDigitMicros;
     const auto commas = static_cast<uint64_t>(std::count(number.begin(), number.end(), ','));
@@ -220,12 +235,20 @@ void Exchange::Dial(HayesModem& modem, const std::string& number, char method) {
 
 void Exchange::StartRinging(Call& call) {
     if (call.St != Call::State::Dialling) return;
+    if (!call.CalleeNumber.empty()) {
+        // Whoever has the number now: the modem that had it when the digits
+        // were dialled may have left the exchange since.
+        auto it = numbers_.find(call.CalleeNumber);
+        if (it == numbers_.end() || it->second.Dead)
+            call.Unknown = true;
+        else if (it->second.Remote)
+            call.Remote = it->second.Remote;
+        else
+            call.CalleeModem = it->second.Modem;
+    }
     bool busy = false;
     if (call.Remote) {
-        switch (call.Remote->HowItAnswers()) {
-            case Party::Pickup::Busy: busy = true; break;
-            default: break;
-        }
+        busy = call.Remote->HowItAnswers() == Party::Pickup::Busy;
     } else if (call.CalleeModem) {
         busy = call.CalleeModem == call.Caller || callOf_.count(call.CalleeModem) != 0;
     }
@@ -367,13 +390,13 @@ void Exchange::End(Call& call, const HayesModem* endedBy, bool partyEnded) {
         // modem that was only being rung just stops hearing rings.
         const uint64_t delay = connected ? uint64_t(m->Register(10)) * 100000 : 0;
         std::weak_ptr<bool> alive = alive_;
-        clock_.Schedule(clock_.NowMicros() + delay, [this, alive, m] {
+        const uint64_t serial = SerialOf(m);
+        if (serial == 0) continue;
+        clock_.Schedule(clock_.NowMicros() + delay, [this, alive, m, serial] {
             auto token = alive.lock();
             if (!token || !*token) return;
-            const bool stillHere =
-                std::any_of(numbers_.begin(), numbers_.end(),
-                            [m](const auto& entry) { return entry.second.Modem == m; });
-            if (stillHere && !callOf_.count(m)) m->CarrierLost();
+            // The same modem, still on the exchange and in no new call.
+            if (SerialOf(m) == serial && !callOf_.count(m)) m->CarrierLost();
         });
     }
     if (call.Talk && !partyEnded) call.Talk->FarHangUp();

@@ -135,6 +135,7 @@ class Exchange : public PhoneLine {
         HayesModem* Modem = nullptr;
         std::shared_ptr<Party> Remote;
         bool Dead = false;
+        uint64_t Serial = 0;  // tells a modem from a later one at the same address
     };
     enum class Side { Caller = 0, Callee = 1 };
 
@@ -151,6 +152,8 @@ class Exchange : public PhoneLine {
     void End(Call& call, const HayesModem* endedBy, bool partyEnded);
     void FailCaller(Call& call, Result result);
     void Collect();
+    // The serial of a modem on the exchange; 0 when it is not on it.
+    uint64_t SerialOf(const HayesModem* modem) const;
 
     Clock& clock_;
     ExchangeTiming timing_;
@@ -159,6 +162,7 @@ class Exchange : public PhoneLine {
     std::map<const HayesModem*, uint64_t> callOf_;
     std::vector<std::unique_ptr<Call>> ended_;
     uint64_t nextId_ = 1;
+    uint64_t nextSerial_ = 1;
     int depth_ = 0;
     std::shared_ptr<bool> alive_;
 };

@@ -379,11 +379,13 @@ void HayesModem::LineRinging() {
     if (mode_ == Mode::Waiting) Emit(Result::Ringing);
 }
 
-void HayesModem::LineConnected(uint32_t baud, uint64_t nowMicros, bool tdd) {
+void HayesModem::LineConnected(uint32_t baud, uint64_t nowMicros, bool tdd,
+                               const std::string& words) {
     if (mode_ != Mode::Waiting) return;
     connected_ = true;
     connectBaud_ = baud;
     tddCall_ = tdd;
+    connectWords_ = words;
     mode_ = Mode::Data;
     pluses_ = 0;
     lastDataAt_ = nowMicros;
@@ -443,7 +445,9 @@ void HayesModem::Emit(Result r) {
     if (verbose_) {
         Put(regs_[3]);
         Put(regs_[4]);
-        PutText(ResultWord(*shown));
+        const bool named = (*shown == Result::Connect || *shown == Result::ConnectTdd) &&
+                           !connectWords_.empty() && resultSet_ > 0;
+        PutText(named ? connectWords_ : std::string(ResultWord(*shown)));
         Put(regs_[3]);
         Put(regs_[4]);
     } else {

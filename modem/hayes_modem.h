@@ -74,7 +74,10 @@ class HayesModem {
     // ---- the line side (the exchange calls these) ----
     void LineRinging();  // the called number rings
     // tdd: the far end is a text telephone (CONNECT TDD whatever the profile).
-    void LineConnected(uint32_t baud, uint64_t nowMicros, bool tdd = false);
+    // words: what the CONNECT line says instead of the standard words (a
+    // textphone line names its mode: "CONNECT EDT 110"); empty: standard.
+    void LineConnected(uint32_t baud, uint64_t nowMicros, bool tdd = false,
+                       const std::string& words = {});
     void LineFailed(Result result);  // BUSY, NO DIALTONE, NO ANSWER, NO CARRIER
     void IncomingRing();             // one ring of an incoming call
     void FromLine(uint8_t data);     // remote party's character
@@ -139,6 +142,7 @@ class HayesModem {
     bool connected_ = false;
     uint32_t connectBaud_ = 300;
     bool tddCall_ = false;
+    std::string connectWords_;
 
     // Escape detection while on line.
     uint64_t lastDataAt_ = 0;

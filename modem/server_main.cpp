@@ -35,6 +35,7 @@
 #include "modem/clock.h"
 #include "modem/exchange.h"
 #include "modem/hayes_modem.h"
+#include "modem/modem_server.h"
 #include "modem/practice_line.h"
 #include "modem/profile.h"
 
@@ -191,147 +192,57 @@ uint64_t NowMicros() {
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
 
-void WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t w = write(fd, data, size);
-        if (w <= 0) return;
-        data += w;
-        size -= static_cast<size_t>(w);
-    }
-}
-
-// One modem with the computer connected to it (or not, between connections).
-struct Station {
-    std::string Number;
-    std::unique_ptr<modem::HayesModem> Modem;
-    int Fd = -1;
-    std::string Pending;  // output not yet taken by the socket
-    int LogFd = -1;       // its own log in --log-dir
-};
-
-class Server {
+// The sockets of the computers, each beside the station its modem is in.
+class SocketServer {
    public:
-    Server(const Options& o, const modem::Profile& p)
-        : opt_(o), profile_(p), clock_(NowMicros()), exchange_(clock_) {}
-    ~Server() {
-        for (auto& st : stations_) Drop(*st);
+    SocketServer(const Options& o, const modem::Profile& p)
+        : opt_(o), core_(Config(o), p, NowMicros()) {
+        core_.Say = [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        };
+    }
+    ~SocketServer() {
+        for (size_t id = 0; id < fds_.size(); ++id) Close(static_cast<int>(id));
     }
 
     int Run();
 
    private:
-    Station* NewStation(const std::string& number);
-    void FreshModem(Station& st);
-    Station* StationFor();
-    void Drop(Station& st);
-    void Log(Station& st, const uint8_t* data, size_t size);
-    bool AnyConnected() const {
-        for (const auto& st : stations_)
-            if (st->Fd >= 0) return true;
-        return false;
+    static modem::ServerConfig Config(const Options& o) {
+        modem::ServerConfig c;
+        c.ExchangeMode = o.ExchangeMode;
+        c.Practice = o.Practice;
+        c.Numbers = o.Numbers;
+        c.LogPath = o.LogPath;
+        c.LogDir = o.LogDir;
+        return c;
     }
-    void RunTimers() {
-        const uint64_t now = NowMicros();
-        clock_.RunUntil(now);
-        for (auto& st : stations_) st->Modem->Advance(now);
+    int& FdOf(int id) {
+        if (fds_.size() <= static_cast<size_t>(id)) fds_.resize(static_cast<size_t>(id) + 1, -1);
+        return fds_[static_cast<size_t>(id)];
+    }
+    void Close(int id) {
+        int& fd = FdOf(id);
+        if (fd < 0) return;
+        close(fd);
+        fd = -1;
+        core_.Disconnect(id, NowMicros());
     }
 
     const Options& opt_;
-    modem::Profile profile_;
-    modem::EventClock clock_;
-    std::vector<std::unique_ptr<Station>> stations_;  // outlive the exchange
-    modem::Exchange exchange_;
-    int logFd_ = -1;
-    const Station* lastLogged_ = nullptr;
+    modem::ModemServer core_;
+    std::vector<int> fds_;  // by station; -1 when none is connected there
     bool hadConnection_ = false;
 };
 
-// A modem fresh from the box, under the station's number.
-void Server::FreshModem(Station& st) {
-    if (st.Modem) exchange_.RemoveModem(*st.Modem);
-    st.Modem = std::make_unique<modem::HayesModem>(profile_);
-    Station* raw = &st;
-    st.Modem->ToComputer = [raw](uint8_t c) {
-        if (raw->Fd >= 0) raw->Pending += static_cast<char>(c);
-    };
-    if (opt_.ExchangeMode || opt_.Practice) exchange_.AddModem(st.Number, *st.Modem);
-}
-
-Station* Server::NewStation(const std::string& number) {
-    auto st = std::make_unique<Station>();
-    st->Number = number;
-    Station* raw = st.get();
-    FreshModem(*st);
-    if (!opt_.LogDir.empty()) {
-        const std::string path = opt_.LogDir + "/" + number + ".log";
-        st->LogFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (st->LogFd < 0)
-            std::fprintf(stderr, "talvorin-modem: cannot open %s: %s\n", path.c_str(),
-                         std::strerror(errno));
+int SocketServer::Run() {
+    std::string error;
+    if (!core_.Start(error)) {
+        std::fprintf(stderr, "talvorin-modem: %s\n", error.c_str());
+        return 1;
     }
-    stations_.push_back(std::move(st));
-    return raw;
-}
-
-// The modem a new connection gets, or nullptr when every number is taken.
-Station* Server::StationFor() {
-    if (!opt_.ExchangeMode) {
-        if (stations_.empty()) return NewStation("555-0001");
-        Drop(*stations_[0]);  // the computer was restarted
-        return stations_[0].get();
-    }
-    // Each connection is a computer of its own: a free number gets a new
-    // modem, without the last user's settings.
-    for (auto& st : stations_) {
-        if (st->Fd >= 0) continue;
-        FreshModem(*st);
-        return st.get();
-    }
-    if (!opt_.Numbers.empty()) return nullptr;
-    const size_t n = stations_.size() + 1;
-    if (n > 9999) return nullptr;
-    char number[16];
-    std::snprintf(number, sizeof number, "555-%04zu", n);
-    return NewStation(number);
-}
-
-void Server::Drop(Station& st) {
-    if (st.Fd < 0) return;
-    close(st.Fd);
-    st.Fd = -1;
-    st.Pending.clear();
-    st.Modem->SetDtr(false, NowMicros());  // hangs up; nobody hears the result
-    if (opt_.ExchangeMode) std::printf("%s disconnected\n", st.Number.c_str());
-    std::fflush(stdout);
-}
-
-void Server::Log(Station& st, const uint8_t* data, size_t size) {
-    if (st.LogFd >= 0) WriteAll(st.LogFd, reinterpret_cast<const char*>(data), size);
-    if (logFd_ < 0) return;
-    if (opt_.ExchangeMode && lastLogged_ != &st) {
-        const std::string head = "<" + st.Number + ">";
-        WriteAll(logFd_, head.data(), head.size());
-        lastLogged_ = &st;
-    }
-    WriteAll(logFd_, reinterpret_cast<const char*>(data), size);
-}
-
-int Server::Run() {
-    if (!opt_.LogPath.empty()) {
-        logFd_ = open(opt_.LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (logFd_ < 0) {
-            std::fprintf(stderr, "talvorin-modem: cannot open %s: %s\n", opt_.LogPath.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-    }
-    if (!opt_.LogDir.empty()) mkdir(opt_.LogDir.c_str(), 0755);
-    if (opt_.ExchangeMode || opt_.Practice) modem::practice::AddPracticeLine(exchange_);
-    // Numbers given up front exist from the start: calling one nobody has
-    // connected to yet rings unanswered.
-    for (const auto& number : opt_.Numbers) NewStation(number);
-
-    const int listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    const int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd < 0) {
         std::perror("talvorin-modem: socket");
         return 1;
@@ -356,89 +267,82 @@ int Server::Run() {
     const uint64_t limit =
         opt_.MaxSeconds > 0 ? NowMicros() + uint64_t(opt_.MaxSeconds) * 1000000u : 0;
     std::vector<pollfd> fds;
-    std::vector<Station*> polled;
+    std::vector<int> polled;
     for (;;) {
-        RunTimers();
-        uint64_t now = NowMicros();
+        core_.RunTimers(NowMicros());
+        const uint64_t now = NowMicros();
         if (limit && now >= limit) {
             std::fprintf(stderr, "talvorin-modem: time limit reached\n");
-            for (auto& st : stations_) Drop(*st);
+            for (size_t id = 0; id < fds_.size(); ++id) Close(static_cast<int>(id));
             return 3;
         }
         uint64_t wake = limit;
-        auto earlier = [&wake](std::optional<uint64_t> d) {
-            if (d && (!wake || *d < wake)) wake = *d;
-        };
-        earlier(clock_.NextEvent());
-        for (auto& st : stations_) earlier(st->Modem->NextDeadline());
+        if (const auto d = core_.NextWake(); d && (!wake || *d < wake)) wake = *d;
         int timeoutMs = -1;
         if (wake) timeoutMs = static_cast<int>(wake > now ? (wake - now + 999) / 1000 : 0);
 
         fds.clear();
         polled.clear();
         fds.push_back({listenFd, POLLIN, 0});
-        for (auto& st : stations_) {
-            if (st->Fd < 0) continue;
+        for (size_t id = 0; id < fds_.size(); ++id) {
+            if (fds_[id] < 0) continue;
             short events = POLLIN;
-            if (!st->Pending.empty()) events |= POLLOUT;
-            fds.push_back({st->Fd, events, 0});
-            polled.push_back(st.get());
+            if (!core_.Output(static_cast<int>(id)).empty()) events |= POLLOUT;
+            fds.push_back({fds_[id], events, 0});
+            polled.push_back(static_cast<int>(id));
         }
         if (poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs) < 0) {
             if (errno == EINTR) continue;
             std::perror("talvorin-modem: poll");
             return 1;
         }
-        RunTimers();
+        core_.RunTimers(NowMicros());
 
         if (fds[0].revents & POLLIN) {
-            const int fd = accept(listenFd, nullptr, nullptr);
+            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                Station* st = StationFor();
-                if (!st) {
+                const int id = core_.Connect(NowMicros());
+                if (id < 0) {
                     std::fprintf(stderr, "talvorin-modem: no free number for another connection\n");
                     close(fd);
                 } else {
-                    st->Fd = fd;
+                    // A computer still there on the single modem was restarted.
+                    int& slot = FdOf(id);
+                    if (slot >= 0) close(slot);
+                    slot = fd;
                     SetNonBlocking(fd);
                     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-                    st->Modem->SetDtr(true, NowMicros());
                     hadConnection_ = true;
-                    if (opt_.ExchangeMode) std::printf("%s connected\n", st->Number.c_str());
-                    std::fflush(stdout);
                 }
                 continue;  // the poll set has changed
             }
         }
         bool ended = false;
         for (size_t k = 0; k < polled.size(); ++k) {
-            Station& st = *polled[k];
+            const int id = polled[k];
             const short re = fds[k + 1].revents;
-            if (st.Fd < 0 || !(re & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (FdOf(id) < 0 || !(re & (POLLIN | POLLHUP | POLLERR))) continue;
             uint8_t buf[512];
-            const ssize_t got = recv(st.Fd, buf, sizeof buf, 0);
+            const ssize_t got = recv(FdOf(id), buf, sizeof buf, 0);
             if (got > 0) {
-                for (ssize_t i = 0; i < got; ++i) buf[i] &= 0x7F;
-                Log(st, buf, static_cast<size_t>(got));
-                RunTimers();
-                const uint64_t at = NowMicros();
-                for (ssize_t i = 0; i < got; ++i) st.Modem->FromComputer(buf[i], at);
+                core_.Received(id, buf, static_cast<size_t>(got), NowMicros());
             } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                Drop(st);
+                Close(id);
                 ended = true;
             }
         }
-        for (auto& st : stations_) {
-            if (st->Fd < 0 || st->Pending.empty()) continue;
-            const ssize_t w = send(st->Fd, st->Pending.data(), st->Pending.size(), MSG_NOSIGNAL);
+        for (size_t id = 0; id < fds_.size(); ++id) {
+            std::string& pending = core_.Output(static_cast<int>(id));
+            if (fds_[id] < 0 || pending.empty()) continue;
+            const ssize_t w = send(fds_[id], pending.data(), pending.size(), MSG_NOSIGNAL);
             if (w > 0) {
-                st->Pending.erase(0, static_cast<size_t>(w));
+                pending.erase(0, static_cast<size_t>(w));
             } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                Drop(*st);
+                Close(static_cast<int>(id));
                 ended = true;
             }
         }
-        if (ended && opt_.Once && hadConnection_ && !AnyConnected()) return 0;
+        if (ended && opt_.Once && hadConnection_ && !core_.AnyConnected()) return 0;
     }
 }
 
@@ -455,6 +359,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    Server server(opt, profile);
+    SocketServer server(opt, profile);
     return server.Run();
 }

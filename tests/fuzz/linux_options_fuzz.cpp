@@ -48,7 +48,8 @@ bool Same(const host::HostOptions& a, const host::HostOptions& b) {
            a.LineTarget.Port == b.LineTarget.Port && a.Profile == b.Profile &&
            a.Transcript == b.Transcript && a.Audio.Device == b.Audio.Device &&
            a.Audio.InFile == b.Audio.InFile && a.Audio.OutFile == b.Audio.OutFile &&
-           a.Audio.Baudot == b.Audio.Baudot && a.Help == b.Help && a.Version == b.Version;
+           a.Audio.Mode == b.Audio.Mode && a.Audio.OutRate == b.Audio.OutRate && a.Help == b.Help &&
+           a.Version == b.Version;
 }
 
 }  // namespace
@@ -111,8 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     add("--audio", options.Audio.Device);
     if (!options.Audio.InFile.empty())
         again.push_back("--audio-file=" + options.Audio.InFile + "," + options.Audio.OutFile);
-    again.push_back(options.Audio.Baudot == modem::TextMode::Baudot50 ? "--baudot=50"
-                                                                      : "--baudot=45.45");
+    static const char* const Modes[] = {"baudot45", "baudot50", "bell103", "edt",
+                                        "dtmf",     "v21",      "v23",     "auto"};
+    again.push_back(std::string("--textphone=") + Modes[static_cast<int>(options.Audio.Mode)]);
+    again.push_back("--audio-rate=" + std::to_string(options.Audio.OutRate));
     if (options.Help) again.push_back("--help");
     if (options.Version) again.push_back("--version");
     host::HostOptions reread;

@@ -1,12 +1,13 @@
 // The audio line's textphones. The first byte chooses:
-//  - two textphones back to back (Baudot at either rate, or a Baudot caller
-//    that an answerer in Bell 103 ASCII takes over), each side typing part
-//    of the input: exactly what was typed comes out at the other side, as the
-//    mode carries it;
-//  - sound from the input into a textphone's demodulator (tones of the
-//    Baudot and Bell 103 frequencies that the input puts together, or its
-//    bytes as samples): what comes out is characters of the mode, no more of
-//    them than the sound's length can carry.
+//  - two textphones back to back (Baudot at either rate and EDT, both sides
+//    in the mode; or an answerer in V.21, Bell 103 or V.23 that an automatic
+//    caller follows), each side typing part of the input: exactly what was
+//    typed comes out at the other side, as the mode carries it;
+//  - sound from the input into a textphone's demodulators, in a fixed mode
+//    or finding one (tones of the modes' frequencies that the input puts
+//    together, or its bytes as samples): what comes out is 7-bit
+//    characters, Baudot's only in Baudot, no more of them than the sound's
+//    length can carry in the modes they came in.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,15 +28,37 @@ using modem::Textphone;
 // What the far side shows of a typed character; -1 when the mode drops it.
 int Carried(TextMode mode, uint8_t typed) {
     const auto c = static_cast<uint8_t>(typed & 0x7F);
-    if (mode == TextMode::Bell103) return c;
-    if (!modem::BaudotEncoder::Carries(c)) return -1;
+    if (!modem::TextModeCarries(mode, c)) return -1;
+    if (!modem::IsBaudotMode(mode)) return c;
     return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+bool HalfDuplex(TextMode mode) { return modem::IsBaudotMode(mode) || mode == TextMode::Edt; }
+
+// The fewest samples a character takes in a mode, as the receiving side
+// hears it.
+size_t SamplesPerChar(TextMode mode, bool calling) {
+    switch (mode) {
+        case TextMode::Baudot45:
+        case TextMode::Baudot50: return AudioRate * 75 / 500;  // 7.5 bits at 50 baud
+        case TextMode::Edt: return AudioRate * 10 / 110;
+        case TextMode::V21:
+        case TextMode::Bell103: return AudioRate * 10 / 300;
+        case TextMode::V23: return calling ? AudioRate * 10 / 1200 : AudioRate * 10 / 75;
+        case TextMode::Dtmf: return 2 * AudioBlock;  // a key: two blocks
+        case TextMode::Auto: break;
+    }
+    return 1;
 }
 
 void BackToBack(const uint8_t* data, size_t size) {
     const uint8_t choice = data[0];
-    const TextMode callerMode = (choice & 2) ? TextMode::Baudot50 : TextMode::Baudot45;
-    const TextMode answererMode = (choice & 4) ? TextMode::Bell103 : callerMode;
+    static constexpr TextMode Answerers[] = {TextMode::Baudot45, TextMode::Baudot50, TextMode::Edt,
+                                             TextMode::V21,      TextMode::Bell103,  TextMode::V23};
+    const TextMode answererMode = Answerers[(choice >> 1) % 6];
+    // A half-duplex answerer says nothing until its user types: the caller
+    // speaks its mode; a full-duplex one's answer tone leads an automatic caller.
+    const TextMode callerMode = HalfDuplex(answererMode) ? answererMode : TextMode::Auto;
     Textphone caller(callerMode), answerer(answererMode);
     std::string atCaller, atAnswerer;
     caller.OnReceived = [&](uint8_t c) { atCaller += static_cast<char>(c); };
@@ -56,9 +79,9 @@ void BackToBack(const uint8_t* data, size_t size) {
     const TextMode mode = caller.Mode();
     if (mode != answererMode) fuzz::Fail("the caller speaks another mode than the answerer");
     // Bytes with the top bit set are the answerer's typing, the others the
-    // caller's (a byte's low seven bits are the character). Baudot is half
-    // duplex: the caller types first and the answerer once the line is quiet
-    // again, as in a conversation ("GA"); in Bell 103 both type at once.
+    // caller's (a byte's low seven bits are the character). In a half-duplex
+    // mode the caller types first and the answerer once the line is quiet
+    // again, as in a conversation ("GA"); in full duplex both type at once.
     std::string fromCaller, fromAnswerer;
     const size_t typed = std::min<size_t>(size - 1, 40);
     std::vector<uint8_t> answererTyping;
@@ -74,17 +97,20 @@ void BackToBack(const uint8_t* data, size_t size) {
     }
     // Until both have sent everything and the line is quiet: at most two
     // codes a character (a shift and the character), 22 ms a bit at 45.45
-    // baud, and the lead and hold times around each transmission.
+    // baud (V.23's caller: 133 ms a character), and the lead and hold times
+    // around each transmission. A full-duplex carrier never goes quiet.
     auto quiet = [&] {
-        return !caller.Waiting() && !answerer.Waiting() && !caller.Transmitting() &&
-               !answerer.Transmitting() && !caller.FarEndSending() && !answerer.FarEndSending();
+        const bool half = HalfDuplex(mode);
+        return !caller.Waiting() && !answerer.Waiting() &&
+               (!half || (!caller.Transmitting() && !answerer.Transmitting() &&
+                          !caller.FarEndSending() && !answerer.FarEndSending()));
     };
     const double longest = 2 + 0.4 * static_cast<double>(typed);
     auto runUntilQuiet = [&] {
         for (double t = 0; t < longest && !quiet(); t += 0.1) run(0.1);
         run(0.5);
     };
-    if (mode != TextMode::Bell103) {
+    if (HalfDuplex(mode)) {
         runUntilQuiet();
         if (caller.Waiting() || caller.Transmitting()) fuzz::Fail("the caller's text never sent");
     }
@@ -103,38 +129,45 @@ void BackToBack(const uint8_t* data, size_t size) {
 void Demodulate(const uint8_t* data, size_t size) {
     const uint8_t choice = data[0];
     const bool calling = (choice & 2) != 0;
-    const TextMode preferred = (choice & 4)   ? TextMode::Bell103
-                               : (choice & 8) ? TextMode::Baudot50
-                                              : TextMode::Baudot45;
+    static constexpr TextMode Modes[] = {TextMode::Baudot45, TextMode::Baudot50, TextMode::Bell103,
+                                         TextMode::Edt,      TextMode::Dtmf,     TextMode::V21,
+                                         TextMode::V23,      TextMode::Auto};
+    const TextMode preferred = Modes[(choice >> 2) & 7];
     std::vector<int16_t> sound;
-    if (choice & 16) {
+    if (choice & 32) {
         // The input's bytes as samples.
         for (size_t i = 1; i + 1 < size; i += 2)
             sound.push_back(static_cast<int16_t>(data[i] | data[i + 1] << 8));
     } else {
-        // A tone program: each byte a frequency (or silence, or a click) and
-        // a length of 20 to 640 samples.
-        const double tones[] = {0, 1400, 1800, 1070, 1270, 2025, 2225, 0};
-        double phase = 0;
+        // A tone program: each byte one of the modes' frequencies, silence
+        // or a DTMF pair, or a click, and a length of 20 to 320 samples.
+        const double tones[] = {0,    1400, 1800, 1070, 1270, 2025, 2225, 980,
+                                1180, 1650, 1850, 1300, 2100, 390,  450,  0};
+        double phase = 0, low = 0, high = 0;
         for (size_t i = 1; i < size && sound.size() < 30 * AudioRate; ++i) {
-            const uint8_t kind = data[i] & 7;
-            const size_t length = ((data[i] >> 3) + 1u) * 20u;
+            const uint8_t kind = data[i] & 15;
+            const size_t length = ((data[i] >> 4) + 1u) * 20u;
             for (size_t n = 0; n < length; ++n) {
                 phase += 2 * M_PI * tones[kind] / AudioRate;
-                sound.push_back(kind == 7 ? static_cast<int16_t>(n == 0 ? 20000 : 0)
-                                          : static_cast<int16_t>(8000 * std::sin(phase)));
+                low += 2 * M_PI * 852 / AudioRate;
+                high += 2 * M_PI * 1477 / AudioRate;
+                const bool pair = kind == 0 && (data[i] & 16) != 0;
+                sound.push_back(kind == 15 ? static_cast<int16_t>(n == 0 ? 20000 : 0)
+                                : pair
+                                    ? static_cast<int16_t>(5000 * (std::sin(low) + std::sin(high)))
+                                    : static_cast<int16_t>(8000 * std::sin(phase)));
             }
         }
     }
     Textphone phone(preferred);
     // Each character is judged by the mode the call is in when it comes.
-    std::string heard;
-    bool ascii = false;
+    size_t needed = 0;  // the samples the characters take at the least
     phone.OnReceived = [&](uint8_t u) {
-        heard += static_cast<char>(u);
-        ascii = ascii || phone.Mode() == TextMode::Bell103;
+        const TextMode mode = phone.Mode();
+        needed += SamplesPerChar(mode, calling);
         if (u > 0x7F) fuzz::Fail("a character of more than seven bits");
-        if (phone.Mode() != TextMode::Bell103 &&
+        if (mode == TextMode::Auto) fuzz::Fail("a character before the mode is known");
+        if (modem::IsBaudotMode(mode) &&
             (Carried(TextMode::Baudot45, u) != u || (u >= 'a' && u <= 'z')))
             fuzz::Fail("a character that Baudot does not have");
     };
@@ -144,9 +177,9 @@ void Demodulate(const uint8_t* data, size_t size) {
         const size_t n = std::min(AudioBlock, sound.size() - at);
         phone.Process(sound.data() + at, out.data(), n);
     }
-    // The shortest character: ten bits at 300 baud, or seven and a half at 50.
-    const size_t samplesPerChar = ascii ? AudioRate * 10 / 300 : AudioRate * 75 / 500;
-    if (heard.size() > sound.size() / samplesPerChar + 1)
+    // A run of characters found the mode before it was known (counted in
+    // it), and one may be under way at either end.
+    if (needed > sound.size() + 4 * SamplesPerChar(phone.Mode(), calling) + 4 * AudioBlock)
         fuzz::Fail("more characters than the sound can carry");
 }
 

@@ -189,6 +189,16 @@ TEST_F(Calls, ConnectSpeedsAndTheHangUpBackTo300) {
         {"\r\nCONNECT 1200\r\n", "*** ON LINE WITH OTHER ASCII DEVICE AT 1200 BAUD ***", 0x0060},
         {"\r\nCONNECT TDD\r\n", "*** ON LINE WITH OTHER BAUDOT DEVICE AT 45.45 BAUD ***", 0x0180},
         {"\r\nCONNECT\r\n", "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***", 0x0180},
+        // A textphone line names the far end's mode and rate.
+        {"\r\nCONNECT TEXTPHONE EDT DEVICE AT 110 BAUD\r\n",
+         "*** ON LINE WITH OTHER EDT DEVICE AT 110 BAUD ***", 0x0180},
+        {"\r\nCONNECT TEXTPHONE BAUDOT DEVICE AT 50 BAUD\r\n",
+         "*** ON LINE WITH OTHER BAUDOT DEVICE AT 50 BAUD ***", 0x0180},
+        {"\r\nCONNECT TEXTPHONE V.23 DEVICE AT 1200/75 BAUD\r\n",
+         "*** ON LINE WITH OTHER V.23 DEVICE AT 1200/75 BAUD ***", 0x0180},
+        {"\r\nCONNECT TEXTPHONE DTMF DEVICE\r\n", "*** ON LINE WITH OTHER DTMF DEVICE ***", 0x0180},
+        // Any other CONNECT with words is a standard connection.
+        {"\r\nCONNECT FAX\r\n", "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***", 0x0180},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Reply);
@@ -405,6 +415,21 @@ TEST_F(Calls, NoCarrierWhileIdleAndInTheMiddleOfConversation) {
     EXPECT_TRUE(Shows("*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***"));
     EXPECT_FALSE(TerminalState.OnLine);
     EXPECT_EQ(modem.lines, (std::vector<std::string>{"AT\r"}));
+
+    // After a textphone line's CONNECT the end names its mode; a standard
+    // CONNECT after it does not.
+    connectReply = "\r\nCONNECT TEXTPHONE BAUDOT DEVICE AT 50 BAUD\r\n";
+    DialNumber("5550100");
+    ASSERT_TRUE(TerminalState.OnLine);
+    Receive("BYE\r\nNO CARRIER\r\n");
+    pc.Advance(200000);
+    EXPECT_TRUE(Shows("*** DISCONNECTED BY OTHER BAUDOT DEVICE AT 50 BAUD. HUNG UP ***"));
+    connectReply = "\r\nCONNECT\r\n";
+    DialNumber("5550100");
+    ASSERT_TRUE(TerminalState.OnLine);
+    Receive("BYE\r\nNO CARRIER\r\n");
+    pc.Advance(200000);
+    EXPECT_TRUE(Shows("*** DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP ***"));
 }
 
 class Conversation : public Calls {

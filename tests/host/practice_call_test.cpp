@@ -179,4 +179,61 @@ TEST_F(EchoTest, TheEchoingDeviceShowsEachCharacterOnce) {
     }
 }
 
+// The calls of one run that once left 555-0103 ringing for 13 minutes: the
+// chat person and the echoing device hung up on with ESC, the busy number
+// and the dead line between them. Every timer of the modem, the exchange and
+// the parties of the earlier calls is still queued when 555-0103 is dialled;
+// the call must end with NO ANSWER after S7 (255 s) all the same.
+TEST_F(PracticeCall, NoAnswerEndsAtS7AfterTheCallsBeforeIt) {
+    struct Step {
+        const char* Dial;
+        const char* Then;  // shown when the call has gone as it should
+        bool HangUp;       // ESC once Then is shown
+    };
+    const Step steps[] = {
+        {"555-0100", "PRACTICE LINE GA", true},
+        {"555-0102", "IS BUSY, TRY LATER", false},
+        {"555-0104", "NO DIALTONE", false},
+        {"555-0101", "ON LINE WITH OTHER ASCII DEVICE", true},
+        {"555-0103", "*** NO ANSWER. HUNG UP ***", false},
+    };
+    size_t next = 0;
+    uint64_t dialledAt = 0, endedAt = 0;
+    std::function<void()> dialNext = [&] {
+        const Step& step = steps[next];
+        number = step.Dial;
+        dialledAt = pc.NowMicros();
+        pc.TypeKey('d', 0x20);
+        When([this, &step] { return Shows(step.Then); },
+             [&, this] {
+                 endedAt = pc.NowMicros();
+                 const bool hangUp = steps[next].HangUp;
+                 ++next;
+                 const auto after = [&, this] {
+                     if (next == std::size(steps)) {
+                         pc.TypeKey('x', 0x2D);
+                         return;
+                     }
+                     pc.Schedule(pc.NowMicros() + 1000000, dialNext);
+                 };
+                 if (!hangUp) return after();
+                 pc.Schedule(pc.NowMicros() + 1500000, [&, this, after] {
+                     pc.TypeKey(27, 0x01);
+                     When([this] { return Shows("Hung up."); }, after);
+                 });
+             });
+    };
+    When([this] { return Shows("MAIN MENU"); }, [&] { dialNext(); });
+    EXPECT_EQ(test::RunToEnd([] {
+                  RunTerminal(RunMode::Direct);
+                  EndProgram(0);
+              }),
+              0);
+    ASSERT_EQ(next, std::size(steps));
+    // S7=255 from the initialisation: the modem gives up after 255 s of
+    // waiting for a carrier, and the terminal says so.
+    EXPECT_NEAR(test::VirtualCs(endedAt - dialledAt), 25500, 300);
+    EXPECT_EQ(exchange.ActiveCalls(), 0u);
+}
+
 }  // namespace

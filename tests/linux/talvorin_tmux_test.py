@@ -775,28 +775,146 @@ class FaithfulLineTest(unittest.TestCase):
         modem.close()
         lost = "LINE LOST, TRYING AGAIN: tcp:127.0.0.1:%d" % port
         pane.wait_for(lambda: lost in pane.text().split("\n")[0], "the lost line on the top row")
-        text = row_texts(pane.cells())
-        self.assertIn("ON LINE WITH OTHER ASCII DEVICE", "".join(text))  # the rest as it was
-        self.assertIn("Press ESC to HANG UP", text[24])
-        # The peer is back: the program connects again by itself.
+        # The modem went with the line: the call has ended as a hang-up of
+        # the far end would end it.
+        pane.wait_for(lambda: "DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP" in pane.text(), "the call's end")
+        self.assertNotIn("Press ESC to HANG UP", row_texts(pane.cells())[24])
+        # The peer is back: the program connects again by itself and
+        # initialises the modem it finds there.
         modem = FakeModem("tcp", port=port)
         self.modems.append(modem)
         pane.wait_for(modem.connected, "a new connection", seconds=10)
         pane.wait_for(lambda: lost not in pane.text(), "the notice gone")
-        # The new modem is not on line: the hang-up finds it answering AT.
-        pane.keys("Escape")
-        pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=40)
-        self.assertIn("ATH", modem.snapshot()[1])
+        self.wait_modem(pane, lambda received, l, d, o: INIT_LINE in received, "the initialisation")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
         # Gone again, and the program ends that way: not a success.
         modem.close()
         pane.wait_for(lambda: lost in pane.text(), "the lost line again")
-        pane.wait_for(lambda: pane.keys("Escape") or "See MAIN MENU above" in pane.text(), "the main menu",
-                      seconds=30)
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 3)
         self.assertTrue(pane.terminal_restored())
         self.assertTrue([line for line in pane.output_lines() if "talvorin: tcp:127.0.0.1:%d" % port in line],
                         pane.output_lines())
+
+
+def modem_server_path():
+    """talvorin-modem of the same build as the program."""
+    return os.path.join(os.path.dirname(TALVORIN), os.pardir, "modem", "talvorin-modem")
+
+
+class ExchangeServer:
+    """talvorin-modem --exchange on a given loopback port, its logs in a folder."""
+
+    def __init__(self, port, log_dir):
+        self.process = subprocess.Popen(
+            [modem_server_path(), "--exchange", "--port", str(port), "--max-seconds", "280",
+             "--log-dir", log_dir], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, LSAN_OPTIONS=LSAN_OPTIONS))
+        line = self.process.stdout.readline().decode()
+        assert line.startswith("listening on"), line
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+class ExchangeLineTest(unittest.TestCase):
+    """Two programs in a call through talvorin-modem --exchange, whose
+    server goes away in the middle of it and comes back."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="talvorin-exchange-")
+        self.panes, self.servers = [], []
+
+    def tearDown(self):
+        for pane in self.panes:
+            pane.close()
+        for server in self.servers:
+            server.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def server(self, port, logs):
+        server = ExchangeServer(port, os.path.join(self.folder, logs))
+        self.servers.append(server)
+        return server
+
+    def program(self, name, port):
+        folder = os.path.join(self.folder, name)
+        os.mkdir(folder)
+        settings_file(folder)
+        pane = Pane("%s --dir %s --line tcp:127.0.0.1:%d --transcript %s" % (
+            TALVORIN, folder, port, os.path.join(folder, "talk.txt")))
+        self.panes.append(pane)
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        return pane
+
+    def call(self, a, b):
+        """a calls b; the numbers follow the order of connecting, so a dials
+        555-0002 and, when that is itself (busy), 555-0001."""
+        for number in ("555-0002", "555-0001"):
+            a.keys("D")
+            a.wait_for(lambda: "Type the phone number now > " in a.text(), "the dialling prompt")
+            a.keys(number, "Enter")
+            busy = "*** %s IS BUSY, TRY LATER ***" % number
+            a.wait_for(lambda: busy in a.text() or "Your phone is ringing" in b.text(), "the ring", seconds=30)
+            if busy not in a.text():
+                break
+        b.keys("a")
+        for pane in (a, b):
+            pane.wait_for(lambda: "ON LINE WITH OTHER ASCII DEVICE" in pane.text(), "on line", seconds=30)
+
+    def transcript(self, name):
+        return [(side, text) for _, side, text in read_transcript(os.path.join(self.folder, name, "talk.txt"))]
+
+    def test_a_call_that_the_line_takes_with_it_ends_and_the_new_modem_is_initialised(self):
+        port = unused_port()
+        server = self.server(port, "first")
+        a = self.program("a", port)  # 555-0001
+        b = self.program("b", port)  # 555-0002
+        self.call(a, b)
+        a.keys("hello ga", "Enter")
+        b.wait_for(lambda: "HELLO GA" in b.text(), "our words at the far end")
+
+        server.stop()
+        for pane in (a, b):
+            pane.wait_for(lambda: "DISCONNECTED BY OTHER ASCII DEVICE. HUNG UP" in pane.text(), "the call's end")
+            pane.wait_for(lambda: "LINE LOST" in pane.text(), "the lost line")
+            self.assertNotIn("Press ESC to HANG UP", row_texts(pane.cells())[24])
+        self.server(port, "second")
+        logs = os.path.join(self.folder, "second")
+
+        def initialised():
+            found = []
+            for number in ("555-0001", "555-0002"):
+                try:
+                    with open(os.path.join(logs, number + ".log"), "rb") as f:
+                        found.append(INIT_LINE in f.read())
+                except OSError:
+                    found.append(False)
+            return all(found)
+        a.wait_for(initialised, "both new modems initialised", seconds=30)
+        for pane in (a, b):
+            pane.wait_for(lambda: "LINE LOST" not in pane.text() and menu_shown(pane.cells()), "the main menu")
+
+        # A call on the new modems works as the first did.
+        self.call(a, b)
+        a.keys("again ga", "Enter")
+        b.wait_for(lambda: "AGAIN GA" in b.text(), "the second call's words")
+        time.sleep(1.2)  # the escape's guard time
+        a.keys("Escape")
+        a.wait_for(lambda: "Hung up." in a.text(), "the hang-up", seconds=30)
+        b.wait_for(lambda: "DISCONNECTED BY OTHER ASCII DEVICE" in b.text().split("AGAIN GA")[-1],
+                   "the far end's hang-up")
+        for pane in (a, b):
+            pane.keys("X")
+            self.assertEqual(pane.exit_code(), 0)
+        # Only the conversation: no command, result or escape of a modem.
+        self.assertEqual(self.transcript("a"), [("me", "HELLO GA"), ("me", "AGAIN GA")])
+        self.assertEqual(self.transcript("b"), [("them", "HELLO GA"), ("them", "AGAIN GA")])
 
 
 def lock_folder():
@@ -932,7 +1050,10 @@ class PracticeLineTest(unittest.TestCase):
         pane.keys("555-0100", "Enter")
         pane.wait_for(lambda: "PRACTICE LINE GA" in pane.text(), "the greeting", seconds=40)
         pane.keys("how are you ga", "Enter")
-        pane.wait_for(lambda: len(read_transcript(self.transcript)) >= 3, "the answer", seconds=40)
+        pane.wait_for(lambda: "I AM FINE THANK YOU" in pane.text(), "the answer", seconds=40)
+        # A turn is written when the other side starts one: ours and the
+        # greeting are there, the answer follows with the end of the call.
+        self.assertEqual(len(read_transcript(self.transcript)), 2)
         time.sleep(1.2)
         pane.keys("Escape")
         pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=30)
@@ -1008,19 +1129,22 @@ class PasteTest(unittest.TestCase):
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
         turns = [(side, text) for _, side, text in read_transcript(self.transcript)]
-        # The first key, then our words, whole and once; the device's echo
-        # is not its turn (the first key's may be, where the test missed it).
-        self.assertEqual(turns[0], ("me", "Q"))
-        if turns[1] == ("them", "Q"):
-            del turns[1]
-        turns = turns[1:]
-        self.assertEqual(turns[0], ("me", " ".join(words)))
-        # Of the paste, at most what went out before the ESC was read.
-        self.assertLessEqual(len(turns), 2, turns)
-        for side, text in turns[1:]:
-            self.assertEqual(side, "me")
-            self.assertTrue(("DXSTA paste " * 500).upper().startswith(text), text)
-            self.assertLess(len(text), 1000)
+        # Ours is one turn: the first key, its line end (escaped), our words
+        # whole and once, and of the paste after our return at most what
+        # went out before the ESC was read. The device's echo is not its
+        # turn (the first key's may be, where the echo test missed it; it
+        # then splits ours in two).
+        if ("them", "Q") in turns:
+            turns.remove(("them", "Q"))
+        self.assertTrue(turns and all(side == "me" for side, _ in turns), turns)
+        text = "".join(t for _, t in turns)
+        head = "Q\\x0D" + " ".join(words)
+        self.assertTrue(text.startswith(head), text)
+        rest = text[len(head):]
+        if rest:
+            self.assertTrue(rest.startswith("\\x0D"), rest)
+            self.assertTrue(("DXSTA PASTE " * 500).startswith(rest[4:]), rest)  # sent in capitals
+            self.assertLess(len(rest), 1000)
 
 
 class BusyLoops:
@@ -1112,7 +1236,10 @@ class BusyHostTest(unittest.TestCase):
         self.assertEqual(last_words_shown(pane, 40), paste.split()[-40:])
         self.hang_up_and_leave(pane)
         turns = read_transcript(self.transcript)
-        self.assertEqual(turn_text(turns, "me"), "Q " + paste)
+        # The first key's line end is in our turn (escaped); every word of
+        # the paste follows it whole and in order.
+        self.assertEqual(turn_text(turns, "me").replace("\\x0D", " ").split(),
+                         ("Q " + paste).split())
         self.assertLessEqual({text for _, side, text in turns if side == "them"}, {"Q"})
 
     def test_a_20000_character_burst_from_the_far_end_arrives_whole(self):
@@ -1329,7 +1456,8 @@ class OptionsTest(unittest.TestCase):
 
 PARTS = {"options": ["OptionsTest"], "tmux": ["TmuxTest"],
          "line": ["LineTest", "PracticeLineTest"],
-         "faithful": ["FaithfulLineTest", "PasteTest", "DeviceLockTest", "BusyHostTest"]}
+         "faithful": ["FaithfulLineTest", "PasteTest", "DeviceLockTest", "BusyHostTest",
+                      "ExchangeLineTest"]}
 
 
 def main():
@@ -1392,6 +1520,7 @@ def run_part(part):
         suite.addTests(loader.loadTestsFromTestCase(PasteTest))
         suite.addTests(loader.loadTestsFromTestCase(DeviceLockTest))
         suite.addTests(loader.loadTestsFromTestCase(BusyHostTest))
+        suite.addTests(loader.loadTestsFromTestCase(ExchangeLineTest))
     if part == "install":
         global BUILD_DIR
         BUILD_DIR = os.path.abspath(sys.argv[3])

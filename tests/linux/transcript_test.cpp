@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -90,9 +91,9 @@ TEST_F(Tap, OnlyTheConversationBetweenConnectAndNoCarrierOneLinePerTurn) {
     Them("ATE1V1Q0\r\r\nOK\r\n");
     Dial();
     EXPECT_TRUE(tap.InConversation());
-    Them("HELLO THIS IS\r\nTHE PRACTICE LINE GA\r\n");
-    Me("HI");      // the other side's turn is over: a new turn
-    Them("\r\n");  // their line end does not end ours
+    Them("HELLO THIS IS\r\nTHE PRACTICE LINE GA\r\n");  // their screen's break: a space
+    Me("HI");                                           // the other side's turn is over: a new turn
+    Them("\r\n");                                       // their line end does not end ours
     Me(" THERE GA\r\n");
     Them("BYE");
     Me("X");  // a change of side ends a turn without a line end
@@ -100,7 +101,7 @@ TEST_F(Tap, OnlyTheConversationBetweenConnectAndNoCarrierOneLinePerTurn) {
     EXPECT_FALSE(tap.InConversation());
     Me("AT\r");
     Them("AT\r\r\nOK\r\n");
-    EXPECT_EQ(lines, (std::vector<std::string>{"them: HELLO THIS IS", "them: THE PRACTICE LINE GA",
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: HELLO THIS IS THE PRACTICE LINE GA",
                                                "me: HI THERE GA", "them: BYE", "me: X"}));
 }
 
@@ -131,6 +132,28 @@ TEST_F(Tap, TheEscapeAnsweredWithOkIsNotConversationButAPlusRunFollowedByTextIs)
     Me("+++");
     Them("\r\nOK\r\n");
     EXPECT_EQ(lines, (std::vector<std::string>{"them: O", "me: SK SK"}));
+}
+
+// The modem did not answer the escape four times; the program tries "AT"
+// and then hangs up: none of it, nor the modem's echo and OKs, is talk. The
+// same characters followed by more of ours were text.
+TEST_F(Tap, TheHangUpsCommandAfterAnUnansweredEscapeIsNotConversation) {
+    Dial();
+    Me("HELLO GA\r");
+    Them("BYE GA\r\n");
+    for (int attempt = 0; attempt < 4; ++attempt) Me("+++");
+    Me("AT\r");
+    Them("AT\r\r\nOK\r\n");
+    EXPECT_FALSE(tap.InConversation());
+    Me("ATH\r");
+    Them("ATH\r\r\nOK\r\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO GA", "them: BYE GA"}));
+
+    lines.clear();
+    Dial();
+    Me("+++AT\rSO I SAID GA\r");
+    Them("OK");
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: +++AT\\x0DSO I SAID GA"}));
 }
 
 // We hang up while the far end types: our escape does not cut their turn.
@@ -173,6 +196,7 @@ TEST_F(Tap, TheFarEndsEchoOfOurTypingIsNotItsTurn) {
     Me("OK\r");
     now += 5;
     Them("OK\r\n");  // too late for an echo: text of its own
+    tap.Finish();
     EXPECT_EQ(lines, (std::vector<std::string>{"me: HI GA", "them: WHAT", "me: OK", "them: OK"}));
 }
 
@@ -205,7 +229,7 @@ TEST_F(Tap, TheProgramsEchoTestDecidesWhatIsAnEcho) {
     echoes = false;
     me("ELLO AGAIN GA\r");
     them("HI THERE GA\r\n");
-    EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO AGAIN GA", "them: HI THERE GA"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO AGAIN GA"}));  // theirs goes on
 
     // A device that echoes: its echo arrives while the test still runs.
     lines.clear();
@@ -216,7 +240,7 @@ TEST_F(Tap, TheProgramsEchoTestDecidesWhatIsAnEcho) {
     me("K\r");
     them("k\r");
     them("READY\r\n");
-    EXPECT_EQ(lines, (std::vector<std::string>{"me: OK", "them: READY"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: HI THERE GA", "me: OK"}));
 
     // The same, decided the other way: everything that came is theirs.
     lines.clear();
@@ -226,22 +250,95 @@ TEST_F(Tap, TheProgramsEchoTestDecidesWhatIsAnEcho) {
     echoes = false;
     me("\r");
     decided.Finish();
-    EXPECT_EQ(lines, (std::vector<std::string>{"me: N", "them: NO"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: READY", "me: N", "them: NO"}));
 }
 
-TEST_F(Tap, TheDisplaysLineBreaksAreNotTurnsTheUsersLineEndsAre) {
+TEST_F(Tap, TheDisplaysLineBreaksAreLeftOutTheUsersLineEndsStayInTheTurn) {
     Dial();
     // The display breaks after a space beyond column 68 and after a letter
     // beyond column 74: CR LF right after the character.
     Me("HELLO AGAIN \r\nAND A LONGX\r\nWORD GA\r");
-    Them("OK");
-    // A return the user types is a line end; so is a line feed typed after it.
+    Them("OK\r\n");
+    // A return the user types is a line end; so is a line feed typed after
+    // it: both stay in the turn, escaped, and the turn goes on.
     Me("ONE\rTWO");
     tap.KeyTyped('\n');
     Me("\r\nTHREE\r");
     Them("BYE");
     EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO AGAIN AND A LONGXWORD GA", "them: OK",
-                                               "me: ONE", "me: TWO", "me: THREE"}));
+                                               "me: ONE\\x0DTWO\\x0D\\x0ATHREE"}));
+}
+
+// The same turn in the sender's file and the receiver's: one line each,
+// with the same text, whatever line ends the sender's display put in it.
+TEST(TapPair, ATurnIsOneLineInBothFiles) {
+    std::time_t now = 100;
+    std::vector<std::string> sender, receiver;
+    const auto clock = [&now] { return now; };
+    const auto into = [](std::vector<std::string>& lines) {
+        return
+            [&lines](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); };
+    };
+    host::ConversationTap a(into(sender), clock), b(into(receiver), clock);
+    const std::string dial = "ATDT5550100\r", answer = "ATDT5550100\r\r\nCONNECT 1200\r\n";
+    for (unsigned char c : dial) a.FromComputer(c), b.FromComputer(c);
+    for (unsigned char c : answer) a.ToComputer(c), b.ToComputer(c);
+
+    // 90 words (over 600 characters) as the display sends them: a break
+    // (CR LF) after a space beyond column 68, and a return typed inside.
+    std::string words, typed;
+    for (int n = 1; n <= 90; ++n) words += "WORD" + std::to_string(n) + (n < 90 ? " " : "");
+    typed = words + "\rAND MORE GA\r";
+    std::string line;
+    int column = 0;
+    for (char c : typed) {
+        line += c;
+        column = c == '\r' ? 0 : column + 1;
+        if (c == ' ' && column > 68) line += "\r\n", column = 0;
+    }
+    ASSERT_GE(std::count(line.begin(), line.end(), '\n'), 8);
+    for (unsigned char c : line) a.FromComputer(c), b.ToComputer(c);
+    const std::string reply = "OK GA\r";
+    for (unsigned char c : reply) b.FromComputer(c), a.ToComputer(c);
+    a.Finish();
+    b.Finish();
+    const std::string text = words + "\\x0DAND MORE GA";
+    EXPECT_EQ(sender, (std::vector<std::string>{"me: " + text, "them: OK GA"}));
+    EXPECT_EQ(receiver, (std::vector<std::string>{"them: " + text, "me: OK GA"}));
+}
+
+// Both type at once, a character each in turn: each side's text stays
+// together, a line per sentence, in the order the sentences began; and a
+// side that pauses while the other goes on starts a new line.
+TEST_F(Tap, BothTypingAtOnceKeepEachSidesSentencesWhole) {
+    // The program's echo test found no echo: a letter of theirs that is the
+    // same as ours is theirs.
+    host::ConversationTap decided(
+        [this](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); },
+        [this] { return now; }, [] { return std::optional<bool>(false); });
+    const auto me = [&](const std::string& bytes) {
+        for (unsigned char c : bytes) decided.FromComputer(c);
+    };
+    const auto them = [&](const std::string& bytes) {
+        for (unsigned char c : bytes) decided.ToComputer(c);
+    };
+    me("ATDT5550100\r");
+    them("ATDT5550100\r\r\nCONNECT\r\n");
+    const std::string mine = "HELLO THERE. HOW ARE YOU Q GA\r";
+    const std::string theirs = "HI. I AM FINE. AND YOU Q GA\r\n";
+    for (size_t i = 0; i < std::max(mine.size(), theirs.size()); ++i) {
+        if (i < mine.size()) me(mine.substr(i, 1));
+        if (i < theirs.size()) them(theirs.substr(i, 1));
+    }
+    me("SO");
+    them("WELL");
+    now += host::ConversationTap::PauseSeconds;
+    me(" ON");
+    them(" THEN");
+    decided.Finish();
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO THERE.", "them: HI.", "them: I AM FINE.",
+                                               "me: HOW ARE YOU Q GA", "them: AND YOU Q GA",
+                                               "me: SO", "them: WELL", "me: ON", "them: THEN"}));
 }
 
 TEST_F(Tap, TheFarEndsEscapeBeforeItHangsUpIsNotText) {
@@ -258,7 +355,8 @@ TEST_F(Tap, TheFarEndsEscapeBeforeItHangsUpIsNotText) {
     Dial();
     Them("+++\r\n");
     Them("SORRY GA\r\n");
-    EXPECT_EQ(lines, (std::vector<std::string>{"them: +++", "them: SORRY GA"}));
+    tap.Finish();
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: +++ SORRY GA"}));
 }
 
 // A turn without a line end is written as it grows, in pieces that each but
@@ -301,9 +399,8 @@ TEST_F(Tap, ALongTurnIsWrittenInPiecesAndHoldsLittle) {
     EXPECT_EQ(lines.size(), 4u);
     Them("OK GA\r\n");
     tap.Finish();
-    ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[5], "them: +++");
-    EXPECT_EQ(lines[6], "them: OK GA");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "them: +++ OK GA");
 }
 
 TEST(PlainBytes, AFrameAndItsParityBitAsOneByte) {

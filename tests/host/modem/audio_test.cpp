@@ -153,17 +153,21 @@ Heard Listen(Textphone& phone, const Samples& audio, bool calling,
     return heard;
 }
 
-// What a textphone sends for text, till it falls silent.
-Samples Speak(TextMode mode, const std::string& text) {
+// What a textphone sends for text, till it falls silent (a full-duplex
+// one: till its text is out and half a second of carrier after).
+Samples Speak(TextMode mode, const std::string& text, bool calling = false) {
     Textphone phone(mode);
-    phone.Start(false);
+    phone.Start(calling);
     for (char c : text) phone.Send(static_cast<uint8_t>(c));
     Samples out;
     const Samples silence(AudioBlock, 0);
     int16_t block[AudioBlock];
-    while (phone.Waiting() > 0 || phone.Transmitting() || out.size() < AudioRate) {
+    size_t tail = 0;
+    while (out.size() < AudioRate || phone.Waiting() > 0 ||
+           (phone.Transmitting() && tail < AudioRate / 2)) {
         phone.Process(silence.data(), block, AudioBlock);
         out.insert(out.end(), block, block + AudioBlock);
+        if (phone.Waiting() == 0) tail += AudioBlock;
     }
     return out;
 }
@@ -207,23 +211,51 @@ std::string Shell(const std::string& command) {
 
 bool HaveMinimodem() { return std::system("command -v minimodem >/dev/null 2>&1") == 0; }
 
-// The far end's typing: every character Baudot carries, often.
+// The far end's typing: every character Baudot carries, often, and lower
+// case and the signs that only ASCII carries.
 std::string PeerText(size_t length) {
-    const std::string words[] = {"THE",  "QUICK", "BROWN", "FOX",  "JUMPS", "OVER", "LAZY",
-                                 "DOG",  "123",   "4567",  "89",   "0",     "CALL", "ME",
-                                 "AT",   "5:30",  "OK?",   "YES!", "$20,",  "(NO)", "IT'S",
-                                 "A/B;", "C-D",   "\"Q\"", "GA"};
+    const std::string words[] = {
+        "THE", "quick", "BROWN", "fox", "JUMPS", "OVER", "lazy", "DOG",  "123",  "4567", "89",
+        "0",   "CALL",  "me",    "AT",  "5:30",  "OK?",  "YES!", "$20,", "(NO)", "IT'S", "A/B;",
+        "C-D", "\"Q\"", "a+b=c", "<x>", "@home", "[1]",  "{2}",  "50%",  "x_y",  "GA"};
+    constexpr size_t Count = sizeof words / sizeof words[0];
     std::string text;
-    for (size_t i = 0; text.size() < length; ++i) text += words[(i * 7) % 25] + " ";
+    for (size_t i = 0; text.size() < length; ++i) text += words[(i * 7) % Count] + " ";
     return text;
 }
 
-// minimodem's options for a Baudot TTY at each rate: 45.45 is its tdd mode.
-std::string MinimodemMode(TextMode mode) {
-    return mode == TextMode::Baudot45 ? "tdd" : "50 --baudot -M 1400 -S 1800 --stopbits 2";
-}
+// A far end played by minimodem: the options of its transmitter and of its
+// receiver (which hears this side), by mode and by who calls.
+struct Peer {
+    const char* Name;
+    TextMode Mode;
+    bool WeCall;
+    const char* TheirSending;
+    const char* TheirHearing;
+    bool Parity;   // seven bits and even parity: minimodem sends and hears 8 bits
+    size_t Chars;  // how much text the error rate is measured over
+};
 
-class PeerTest : public ::testing::TestWithParam<TextMode> {
+const Peer Peers[] = {
+    {"Baudot45", TextMode::Baudot45, false, "tdd", "tdd", false, 1500},
+    {"Baudot50", TextMode::Baudot50, true, "50 --baudot -M 1400 -S 1800 --stopbits 2",
+     "50 --baudot -M 1400 -S 1800 --stopbits 2", false, 1500},
+    {"Edt", TextMode::Edt, false, "110 -M 980 -S 1180 --stopbits 2",
+     "110 -M 980 -S 1180 --stopbits 2", true, 1500},
+    {"V21Answering", TextMode::V21, false, "300 -M 980 -S 1180", "300 -M 1650 -S 1850", true, 1500},
+    {"V21Calling", TextMode::V21, true, "300 -M 1650 -S 1850", "300 -M 980 -S 1180", true, 1500},
+    {"Bell103Answering", TextMode::Bell103, false, "300", "300 -M 2225 -S 2025", false, 1500},
+    {"Bell103Calling", TextMode::Bell103, true, "300 -M 2225 -S 2025", "300", false, 1500},
+    // V.23: the answerer sends at 1200 bit/s, the caller at 75.
+    {"V23Answering", TextMode::V23, false, "75 -M 390 -S 450", "1200 -M 1300 -S 2100", true, 400},
+    {"V23Calling", TextMode::V23, true, "1200 -M 1300 -S 2100", "75 -M 390 -S 450", true, 400},
+};
+
+void PrintTo(const Peer& peer, std::ostream* out) { *out << peer.Name; }
+
+bool EvenParity(unsigned char c) { return __builtin_popcount(c) % 2 == 0; }
+
+class PeerTest : public ::testing::TestWithParam<Peer> {
    protected:
     void SetUp() override {
         if (!HaveMinimodem()) GTEST_SKIP() << "minimodem is not installed";
@@ -231,53 +263,127 @@ class PeerTest : public ::testing::TestWithParam<TextMode> {
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // The peer's audio for text.
-    Samples PeerSays(const std::string& text) {
-        std::ofstream(dir / "text.txt") << text;
-        Shell("minimodem --tx " + MinimodemMode(GetParam()) + " -R 8000 -v 0.3 -f " +
-              (dir / "peer.wav").string() + " < " + (dir / "text.txt").string());
-        return ReadWav(dir / "peer.wav");
+    // The peer's audio for text, at a rate: with the parity bit where the
+    // mode has one.
+    std::string PeerWav(const std::string& text, int rate, const char* options = nullptr) {
+        std::string bytes = text;
+        if (GetParam().Parity)
+            for (char& c : bytes)
+                if (!EvenParity(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x80);
+        std::ofstream(dir / "text.txt", std::ios::binary) << bytes;
+        const std::string wav = (dir / ("peer" + std::to_string(rate) + ".wav")).string();
+        Shell(std::string("minimodem --tx ") + (options ? options : GetParam().TheirSending) +
+              " -R " + std::to_string(rate) + " -v 0.3 -f " + wav + " < " +
+              (dir / "text.txt").string());
+        return wav;
     }
-    // What the peer makes of audio.
-    std::string PeerHears(const Samples& audio) {
+    Samples PeerSays(const std::string& text) { return ReadWav(PeerWav(text, AudioRate)); }
+    // What the peer makes of a WAV file; where the mode has parity, a
+    // character with a wrong parity bit shows as "~".
+    std::string PeerHearsFile(const std::string& wav, const char* options = nullptr) {
+        std::string heard =
+            Shell(std::string("minimodem --rx ") + (options ? options : GetParam().TheirHearing) +
+                  " -q -f " + wav + " 2>/dev/null");
+        if (GetParam().Parity)
+            for (char& c : heard)
+                c = EvenParity(static_cast<unsigned char>(c)) ? static_cast<char>(c & 0x7F) : '~';
+        return heard;
+    }
+    std::string PeerHears(const Samples& audio, const char* options = nullptr) {
         WriteWav(dir / "ours.wav", audio);
-        return Shell("minimodem --rx " + MinimodemMode(GetParam()) + " -q -f " +
-                     (dir / "ours.wav").string() + " 2>/dev/null");
+        return PeerHearsFile((dir / "ours.wav").string(), options);
+    }
+    Heard WeHear(const Samples& audio) {
+        Textphone phone(GetParam().Mode);
+        return Listen(phone, audio, GetParam().WeCall);
+    }
+    Samples WeSay(const std::string& text) {
+        return Speak(GetParam().Mode, text, GetParam().WeCall);
     }
     std::filesystem::path dir;
 };
 
+// What a mode carries of a text: Baudot upper case and its figures.
+std::string Carried(TextMode mode, const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (modem::TextModeCarries(mode, static_cast<uint8_t>(c)))
+            out += modem::IsBaudotMode(mode) ? static_cast<char>(std::toupper(c)) : c;
+    return out;
+}
+
 TEST_P(PeerTest, TextBothWaysOnACleanLine) {
-    const std::string text = "HELLO FROM THE FAR END 123 GA\r\n";
-    Textphone phone(GetParam());
-    const Heard heard = Listen(phone, PeerSays(text), false);
+    const bool ascii = !modem::IsBaudotMode(GetParam().Mode);
+    const std::string text = ascii ? "Hello from the far end: 123 <ok>? {a|b} ~x @5 GA\r\n"
+                                   : "HELLO FROM THE FAR END 123 GA\r\n";
+    const Heard heard = WeHear(PeerSays(text));
     EXPECT_TRUE(heard.connected);
     EXPECT_EQ(heard.text, text);
 
-    const std::string typed = "HI THERE, IT'S ME: 42 (FORTY-TWO)? YES! $5 & \"OK\" 7/8; GA\r";
-    EXPECT_EQ(PeerHears(Speak(GetParam(), typed)), typed);
-    // Characters Baudot does not carry are not sent; lower case is sent upper case.
-    EXPECT_EQ(PeerHears(Speak(GetParam(), "a+b=c@d\r")), "ABCD\r");
+    const std::string typed =
+        ascii ? "Hi there, it's me: 42 (forty-two)? yes! $5 & \"ok\" 7/8; a+b=c@d [x] GA\r"
+              : "HI THERE, IT'S ME: 42 (FORTY-TWO)? YES! $5 & \"OK\" 7/8; GA\r";
+    EXPECT_EQ(PeerHears(WeSay(typed)), typed);
+    // Characters the mode does not carry are not sent; Baudot sends lower
+    // case as upper case.
+    EXPECT_EQ(PeerHears(WeSay("a+b=c@d\r")), Carried(GetParam().Mode, "a+b=c@d\r"));
 }
 
-TEST_P(PeerTest, CharacterErrorRateAtTenDecibels) {
-    const std::string text = PeerText(1500);
-    Textphone phone(GetParam());
-    const Heard heard = Listen(phone, WithNoise(PeerSays(text), 10.0, 1), false);
-    const double received = ErrorRate(text, heard.text);
-    const double sent = ErrorRate(text, PeerHears(WithNoise(Speak(GetParam(), text), 10.0, 2)));
-    std::printf(
-        "%s at 10 dB SNR over %zu characters: character error rate %.2f%% received, "
-        "%.2f%% sent\n",
-        modem::TextModeName(GetParam()), text.size(), 100 * received, 100 * sent);
-    EXPECT_LT(received, 0.01);
-    EXPECT_LT(sent, 0.01);
+// The far end's audio at 48 kHz, as minimodem writes it by default, goes
+// through the sound line's resampler; this side's audio is written at 48 kHz.
+TEST_P(PeerTest, TextBothWaysThroughFilesAt48Kilohertz) {
+    const std::string text = Carried(GetParam().Mode, "Forty-eight kHz, 48000 Hz GA\r\n");
+    std::string error;
+    auto files =
+        modem::OpenAudioFiles(PeerWav(text, 48000), (dir / "ours48.wav").string(), error, 48000);
+    ASSERT_TRUE(files) << error;
+    Samples in;
+    int16_t block[AudioBlock];
+    while (!files->Ended()) {
+        const size_t n = files->Capture(block, AudioBlock, AudioBlock);
+        in.insert(in.end(), block, block + n);
+    }
+    EXPECT_EQ(WeHear(in).text, text);
+
+    const std::string typed = Carried(GetParam().Mode, "Sent at 48 kHz, 1-2-3 GA\r");
+    const Samples ours = WeSay(typed);
+    files->Play(ours.data(), ours.size());
+    files.reset();
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir / "ours48.wav").string().c_str(), SFM_READ, &info);
+    ASSERT_TRUE(f);
+    sf_close(f);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(PeerHearsFile((dir / "ours48.wav").string()), typed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PeerTest, ::testing::Values(TextMode::Baudot45, TextMode::Baudot50),
-                         [](const auto& info) {
-                             return info.param == TextMode::Baudot45 ? "Baudot45" : "Baudot50";
-                         });
+// The character error rate both ways at 0, 5, 10 and 20 dB signal to noise:
+// under 1 % from 10 dB up.
+TEST_P(PeerTest, CharacterErrorRateWithNoise) {
+    const std::string text = Carried(GetParam().Mode, PeerText(GetParam().Chars));
+    const Samples theirs = PeerSays(text);
+    const Samples ours = WeSay(text);
+    const Samples theirsInOurChannel = ReadWav(PeerWav(text, AudioRate, GetParam().TheirHearing));
+    for (double snr : {20.0, 10.0, 5.0, 0.0}) {
+        const double received = ErrorRate(text, WeHear(WithNoise(theirs, snr, 1)).text);
+        const double sent = ErrorRate(text, PeerHears(WithNoise(ours, snr, 2)));
+        // What the peer makes of its own sound in this side's channel at
+        // that noise: the best that the sent direction can be judged by it.
+        const double own = ErrorRate(text, PeerHears(WithNoise(theirsInOurChannel, snr, 2)));
+        std::printf(
+            "%s at %2.0f dB SNR over %zu characters: character error rate %.2f%% "
+            "received, %.2f%% sent (minimodem on its own sound: %.2f%%)\n",
+            GetParam().Name, snr, text.size(), 100 * received, 100 * sent, 100 * own);
+        if (snr >= 10) {
+            EXPECT_LT(received, 0.01) << snr << " dB";
+            EXPECT_LT(sent, std::max(0.01, own + 0.01)) << snr << " dB";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PeerTest, ::testing::ValuesIn(Peers),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- two textphones on one line ----
 
@@ -339,7 +445,7 @@ TEST(TextphonePair, HalfDuplexWhatIsTypedWaitsWhileTheFarEndSends) {
 }
 
 TEST(TextphonePair, CallerFollowsABell103AnswerAndLosesItsCarrier) {
-    Pair line(TextMode::Baudot45, TextMode::Bell103);
+    Pair line(TextMode::Auto, TextMode::Bell103);
     line.Start();
     line.Run(1.5);
     ASSERT_EQ(line.callerMode_, TextMode::Bell103);
@@ -426,9 +532,10 @@ TEST_F(AudioLineTest, AnswerConverseAndTheFarEndHangsUp) {
     ASSERT_EQ(Said(), "ATE0S10=20\r\r\nOK\r\n");
     Type("ATA\r");
     Seconds(0.1);
-    EXPECT_EQ(Said(), "\r\nCONNECT TDD\r\n");
+    // The far end's mode is found from its first characters.
+    EXPECT_EQ(Said(), "");
     Seconds(4);
-    EXPECT_EQ(Said(), "HELLO GA\r\n");
+    EXPECT_EQ(Said(), "\r\nCONNECT TEXTPHONE BAUDOT DEVICE AT 45.45 BAUD\r\nHELLO GA\r\n");
     Type("hi ga\r");
     Seconds(4);
     // The far end's audio ends: NO CARRIER after S10 (2 s).
@@ -470,7 +577,7 @@ TEST_F(AudioLineTest, DialledFarEndAnsweringInBell103IsAnAsciiCall) {
     Said();
     Type("ATDT5550199\r");
     Seconds(1.5);
-    EXPECT_EQ(Said(), "\r\nCONNECT\r\n");
+    EXPECT_EQ(Said(), "\r\nCONNECT TEXTPHONE ASCII DEVICE AT 300 BAUD\r\n");
     Seconds(2.4);
     EXPECT_EQ(Said(), "Welcome GA\r\n");
     Type("+++");
@@ -479,6 +586,20 @@ TEST_F(AudioLineTest, DialledFarEndAnsweringInBell103IsAnAsciiCall) {
     Type("ATH\r");
     Seconds(0.1);
     EXPECT_EQ(Said(), "\r\nOK\r\n");
+    EXPECT_FALSE(line->OffHook());
+}
+
+TEST_F(AudioLineTest, AFarEndNeverFoundIsNoAnswerAfterS7) {
+    Open(Samples(30 * AudioRate, 0));
+    Type("ATE0S7=20\r");
+    Seconds(0.1);
+    Said();
+    Type("ATDT5550100\r");
+    Seconds(19.5);
+    EXPECT_EQ(Said(), "");
+    EXPECT_TRUE(line->OffHook());
+    Seconds(1);
+    EXPECT_EQ(Said(), "\r\nNO CARRIER\r\n");
     EXPECT_FALSE(line->OffHook());
 }
 
@@ -495,6 +616,11 @@ TEST(AudioOptions, ValuesAndRefusals) {
         {"--baudot", "50", true, ""},
         {"--baudot", "45.45", true, ""},
         {"--baudot", "110", false, "45.45 or 50"},
+        {"--textphone", "edt", true, ""},
+        {"--textphone", "EDT", false, "auto, baudot45"},
+        {"--audio-rate", "48000", true, ""},
+        {"--audio-rate", "-1", false, "8000 to 768000"},
+        {"--audio-rate", "99999999999", false, "8000 to 768000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.value);
@@ -521,4 +647,291 @@ TEST(AudioOptions, ValuesAndRefusals) {
     EXPECT_NE(openError.find("/nonexistent/in.wav"), std::string::npos);
 }
 
+}  // namespace
+
+namespace {
+// ---- automatic mode ----
+
+// The answerer in automatic mode finds each caller's mode from its first
+// characters; how long it took, from the far end's first sound.
+class AnswerTest : public PeerTest {};
+
+std::vector<Peer> Callers() {
+    std::vector<Peer> callers;
+    for (const Peer& peer : Peers)
+        if (!peer.WeCall || modem::IsBaudotMode(peer.Mode)) callers.push_back(peer);
+    return callers;
+}
+
+TEST_P(AnswerTest, AnswererFindsTheModeFromTheFirstCharacters) {
+    const std::string text = Carried(GetParam().Mode, "Calling you now 42 GA\r\n");
+    Samples audio(AudioRate, 0);
+    const Samples theirs = PeerSays(text);
+    audio.insert(audio.end(), theirs.begin(), theirs.end());
+    size_t first = 0;
+    while (first < audio.size() && std::abs(audio[first]) < 300) ++first;
+    Textphone phone(TextMode::Auto);
+    size_t connectedAt = 0;
+    std::string heard;
+    bool connected = false;
+    TextMode mode = TextMode::Auto;
+    phone.OnConnected = [&](TextMode m) {
+        connected = true;
+        mode = m;
+    };
+    phone.OnReceived = [&](uint8_t c) { heard += static_cast<char>(c); };
+    phone.Start(false);
+    audio.resize(audio.size() + AudioRate, 0);
+    int16_t out[AudioBlock];
+    for (size_t at = 0; at < audio.size(); at += AudioBlock) {
+        phone.Process(audio.data() + at, out, std::min(AudioBlock, audio.size() - at));
+        if (connected && connectedAt == 0) connectedAt = at + AudioBlock;
+    }
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(mode, GetParam().Mode);
+    EXPECT_EQ(heard, text);
+    std::printf("%s found by the answerer %.2f s after the far end's first sound\n",
+                GetParam().Name, double(connectedAt - first) / AudioRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AnswerTest, ::testing::ValuesIn(Callers()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Two textphones back to back, the caller in automatic mode: it follows the
+// answer tone of each full-duplex answerer, and the text goes both ways.
+TEST(Automatic, CallerFollowsEachAnswerTone) {
+    for (TextMode mode : {TextMode::Bell103, TextMode::V21, TextMode::V23}) {
+        SCOPED_TRACE(modem::TextModeName(mode));
+        Pair line(TextMode::Auto, mode);
+        line.Start();
+        line.Run(1);
+        ASSERT_EQ(line.callerMode_, mode);
+        for (char c : std::string("Caller: a+b=c GA\r\n")) line.caller.Send(c);
+        for (char c : std::string("Answerer <here> GA\r\n")) line.answerer.Send(c);
+        line.Run(mode == TextMode::V23 ? 4 : 1.5);  // the caller's 75 bit/s
+        EXPECT_EQ(line.atAnswerer, "Caller: a+b=c GA\r\n");
+        EXPECT_EQ(line.atCaller, "Answerer <here> GA\r\n");
+    }
+}
+
+// A half-duplex answerer says nothing until its user types: the caller
+// finds the mode from those characters.
+TEST(Automatic, CallerFindsATypingAnswerer) {
+    for (TextMode mode : {TextMode::Baudot45, TextMode::Baudot50, TextMode::Edt, TextMode::Dtmf}) {
+        SCOPED_TRACE(modem::TextModeName(mode));
+        Pair line(TextMode::Auto, mode);
+        line.Start();
+        line.Run(1);
+        EXPECT_FALSE(line.callerMode_);
+        for (char c : std::string("HELLO GA\r\n")) line.answerer.Send(c);
+        line.Run(4);
+        ASSERT_EQ(line.callerMode_, mode);
+        EXPECT_EQ(line.atCaller, "HELLO GA\r\n");
+    }
+}
+
+// Two sides in automatic mode find one: the answerer's first answer tone is
+// Bell 103's, the caller follows it and the answerer hears the caller's
+// carrier.
+TEST(Automatic, TwoAutomaticSidesAgree) {
+    Pair line(TextMode::Auto, TextMode::Auto);
+    std::optional<TextMode> answererMode;
+    line.answerer.OnConnected = [&](TextMode mode) { answererMode = mode; };
+    line.Start();
+    line.Run(2);
+    EXPECT_FALSE(line.callerMode_);
+    line.Run(2);
+    ASSERT_EQ(line.callerMode_, TextMode::Bell103);
+    ASSERT_EQ(answererMode, TextMode::Bell103);
+    for (char c : std::string("one GA\r\n")) line.caller.Send(c);
+    for (char c : std::string("two GA\r\n")) line.answerer.Send(c);
+    line.Run(1);
+    EXPECT_EQ(line.atAnswerer, "one GA\r\n");
+    EXPECT_EQ(line.atCaller, "two GA\r\n");
+}
+
+// A far end that says nothing: the caller listens three seconds, then sends
+// its probe in Baudot, EDT, V.21 and Bell 103, in that order, listening after
+// each; minimodem reads each probe. Nothing is found.
+TEST(Automatic, ACallerProbesASilentLineInTurn) {
+    if (!HaveMinimodem()) GTEST_SKIP() << "minimodem is not installed";
+    Textphone phone(TextMode::Auto);
+    const Heard heard = Listen(phone, Samples(40 * AudioRate, 0), true, 0);
+    EXPECT_FALSE(heard.connected);
+    EXPECT_TRUE(phone.Active());
+    size_t first = 0;
+    while (first < heard.sent.size() && heard.sent[first] == 0) ++first;
+    EXPECT_GE(first, 3 * AudioRate);
+    EXPECT_LT(first, 3 * AudioRate + AudioBlock);
+    // Where each band is loudest, in seconds from the start.
+    const auto dir = TempFolder();
+    struct Probe {
+        const char* options;
+        bool parity;
+    } probes[] = {{"tdd", false},
+                  {"110 -M 980 -S 1180 --stopbits 2", true},
+                  {"300 -M 980 -S 1180", true},
+                  {"300", false}};
+    WriteWav(dir / "probes.wav", heard.sent);
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(probe.options);
+        std::string got = Shell(std::string("minimodem --rx ") + probe.options + " -q -f " +
+                                (dir / "probes.wav").string() + " 2>/dev/null");
+        if (probe.parity)
+            for (char& c : got) c = static_cast<char>(c & 0x7F);
+        EXPECT_NE(got.find("GA"), std::string::npos) << got;
+    }
+    // In order: each probe's first sound after the one before.
+    const auto loudAt = [&](float hz, size_t from) {
+        for (size_t at = from; at + AudioBlock <= heard.sent.size(); at += AudioBlock) {
+            double re = 0, im = 0, energy = 0;
+            for (size_t i = 0; i < AudioBlock; ++i) {
+                const double x = heard.sent[at + i];
+                re += x * std::cos(2 * M_PI * hz * double(i) / AudioRate);
+                im += x * std::sin(2 * M_PI * hz * double(i) / AudioRate);
+                energy += x * x;
+            }
+            if (energy > 0 && 2 * (re * re + im * im) / (AudioBlock * energy) > 0.3) return at;
+        }
+        return heard.sent.size();
+    };
+    const size_t baudot = loudAt(1400, 0), edt = loudAt(980, baudot), bell = loudAt(1270, edt);
+    EXPECT_LT(baudot, edt);
+    EXPECT_LT(edt, bell);
+    EXPECT_LT(bell, heard.sent.size());
+    std::filesystem::remove_all(dir);
+}
+
+// Bad input: noise, hum, clicks and a mode that changes in the middle of a
+// call give no text and no crash; the automatic side finds nothing in noise.
+TEST(Automatic, NoiseHumAndClicksAreNoCall) {
+    Samples noise(12 * AudioRate, 0);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<int16_t>(3000 * std::sin(2 * M_PI * 600 * double(i) / AudioRate) +
+                                        (i % 4000 == 0 ? 30000 : 0));
+    noise = WithNoise(noise, 0.0, 3);
+    for (bool calling : {false, true}) {
+        Textphone phone(TextMode::Auto);
+        const Heard heard = Listen(phone, noise, calling);
+        EXPECT_FALSE(heard.connected) << calling;
+        EXPECT_EQ(heard.text, "") << calling;
+    }
+}
+
+TEST(Automatic, AModeThatChangesMidCallIsNoText) {
+    // A Baudot call, then the far end speaks V.21 and Bell 103 instead.
+    Samples far = Speak(TextMode::Baudot45, "HELLO GA\r\n");
+    for (TextMode other : {TextMode::V21, TextMode::Bell103, TextMode::V23}) {
+        const Samples more = Speak(other, "now in another mode\r\n", true);
+        far.insert(far.end(), more.begin(), more.end());
+    }
+    Textphone phone(TextMode::Auto);
+    const Heard heard = Listen(phone, far, false);
+    EXPECT_EQ(heard.mode, TextMode::Baudot45);
+    EXPECT_EQ(heard.text.substr(0, 10), "HELLO GA\r\n");
+    EXPECT_EQ(heard.text.find("another"), std::string::npos);
+}
+}  // namespace
+
+namespace {
+// ---- DTMF textphones ----
+
+// What multimon-ng (written by nobody here) hears in DTMF audio: the keys.
+std::string MultimonKeys(const Samples& audio, const std::filesystem::path& dir) {
+    // multimon-ng reads raw samples at 22,050 Hz: the sound line's own
+    // resampler makes them.
+    std::string error;
+    auto files = modem::OpenAudioFiles("/dev/null", (dir / "dtmf.wav").string(), error, 22050);
+    if (!files) {
+        // /dev/null is no sound file: play into a file made from silence.
+        WriteWav(dir / "quiet.wav", Samples(AudioBlock, 0));
+        files = modem::OpenAudioFiles((dir / "quiet.wav").string(), (dir / "dtmf.wav").string(),
+                                      error, 22050);
+    }
+    if (!files) return "error: " + error;
+    files->Play(audio.data(), audio.size());
+    files.reset();
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir / "dtmf.wav").string().c_str(), SFM_READ, &info);
+    if (!f) return "error: no file";
+    Samples wide(static_cast<size_t>(info.frames));
+    sf_read_short(f, wide.data(), info.frames);
+    sf_close(f);
+    if (info.samplerate != 22050) return "error: rate";
+    {
+        std::ofstream raw(dir / "dtmf.raw", std::ios::binary);
+        raw.write(reinterpret_cast<const char*>(wide.data()),
+                  static_cast<std::streamsize>(wide.size() * 2));
+    }
+    const std::string lines =
+        Shell("multimon-ng -t raw -q -a DTMF " + (dir / "dtmf.raw").string() + " 2>/dev/null");
+    std::string keys;
+    for (size_t at = lines.find("DTMF: "); at != std::string::npos;
+         at = lines.find("DTMF: ", at + 1))
+        keys += lines[at + 6];
+    return keys;
+}
+
+TEST(Dtmf, WhatIsSentIsTheTableKeysAndComesBackAsText) {
+    if (std::system("command -v multimon-ng >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "multimon-ng is not installed";
+    const auto dir = TempFolder();
+    // Capitals after ##, figures after *#, a line end as **9; what DTMF
+    // textphones lack ("@", "&", "$") is not sent.
+    const std::string typed = "Hi Bo, 42? yes! (a+b=c) @&$\r\n";
+    const Samples ours = Speak(TextMode::Dtmf, typed);
+    EXPECT_EQ(MultimonKeys(ours, dir),
+              "##3#3"
+              "0"
+              "##1#5**8"
+              "0"
+              "*#4*#2#0"
+              "0"
+              "*92*7###0"
+              "0"
+              "**6*1**11**3#1**7"
+              "0"
+              "**9");
+    Textphone phone(TextMode::Dtmf);
+    EXPECT_EQ(Listen(phone, ours, true).text, "Hi Bo, 42? yes! (a+b=c) \r\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Dtmf, AnAutomaticAnswererFindsItFromTheFirstKeys) {
+    Textphone phone(TextMode::Auto);
+    const Heard heard = Listen(phone, Speak(TextMode::Dtmf, "Hello GA\n"), false);
+    EXPECT_TRUE(heard.connected);
+    EXPECT_EQ(heard.mode, TextMode::Dtmf);
+    EXPECT_EQ(heard.text, "Hello GA\r\n");
+}
+}  // namespace
+
+namespace {
+// DTMF at 20, 10, 5 and 0 dB signal to noise: what this side makes of the
+// keys, and what multimon-ng makes of them (read back through the table).
+TEST(Dtmf, CharacterErrorRateWithNoise) {
+    if (std::system("command -v multimon-ng >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "multimon-ng is not installed";
+    const auto dir = TempFolder();
+    std::string text;
+    for (char c : PeerText(300))
+        if (modem::TextModeCarries(TextMode::Dtmf, static_cast<uint8_t>(c))) text += c;
+    const Samples ours = Speak(TextMode::Dtmf, text);
+    // The keys sent, as multimon-ng hears them on a clean line.
+    const std::string clean = MultimonKeys(ours, dir);
+    for (double snr : {20.0, 10.0, 5.0, 0.0}) {
+        Textphone phone(TextMode::Dtmf);
+        const double received = ErrorRate(text, Listen(phone, WithNoise(ours, snr, 4), false).text);
+        const double sent = ErrorRate(clean, MultimonKeys(WithNoise(ours, snr, 5), dir));
+        std::printf(
+            "Dtmf at %2.0f dB SNR over %zu characters (%zu keys): character error rate "
+            "%.2f%% received, key error rate %.2f%% sent (multimon-ng)\n",
+            snr, text.size(), clean.size(), 100 * received, 100 * sent);
+        if (snr >= 10) {
+            EXPECT_LT(received, 0.01) << snr << " dB";
+            EXPECT_LT(sent, 0.01) << snr << " dB";
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
 }  // namespace

@@ -219,6 +219,29 @@ TEST_F(ExchangeTest, NobodyAnsweringEndsWithNoCarrierAfterS7) {
     EXPECT_EQ(exchange.ActiveCalls(), 0u);
 }
 
+// A host that stalls moves the clock over many rings and the wait for
+// carrier at once: the actions still run in time order, so the call ends at
+// S7 and no ring comes after it, also with the timers of an earlier chat
+// call (its idle question, its goodbye after 15 minutes) still queued.
+TEST_F(ExchangeTest, AClockThatJumpsStillEndsTheRingingAtS7) {
+    Computer& a = Add("555-0001");
+    a.Type("ATS7=255X7DT555-0100\r");
+    ASSERT_TRUE(WaitFor(a, "PRACTICE LINE GA\r\n", 30 * Second));
+    clock.Advance(1100 * Ms);
+    a.Type("+++");
+    ASSERT_TRUE(WaitFor(a, "\r\nOK\r\n", 2 * Second));
+    a.Type("ATH\r");
+    ASSERT_EQ(exchange.ActiveCalls(), 0u);
+    a.out.clear(), a.at.clear();
+    a.Type("ATDT555-0103\r");
+    const uint64_t dialled = clock.NowMicros();
+    clock.Advance(20 * 60 * Second);  // all at once
+    EXPECT_NEAR(double(a.TimeOf("NO CARRIER") - dialled), 255e6, 0.1e6);
+    EXPECT_EQ(a.Count("RINGING"), 43u);  // 0, 6, ..., 252 s
+    EXPECT_EQ(a.out.substr(a.out.size() - 14), "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(exchange.ActiveCalls(), 0u);
+}
+
 TEST_F(ExchangeTest, UnknownNumberRingsAFewTimesDeadLineHasNoDialtone) {
     Computer& a = Add("555-0001");
     struct Case {
@@ -388,6 +411,54 @@ TEST_F(ExchangeTest, RemovedModemEndsItsCallAndItsNumberIsFree) {
     Computer& c = Add("555-0002");
     EXPECT_EQ(exchange.NumberOf(c.m), "555-0002");
     EXPECT_FALSE(exchange.AddModem("5550002", b.m));
+}
+
+// A modem that leaves in any phase of a call is freed, and a new one takes
+// its number: the call ends for the other side as a hang-up would, and
+// nothing reaches the freed modem (the sanitized build reports a use of it).
+TEST_F(ExchangeTest, ModemThatLeavesMidCallIsFreedAndItsNumberTaken) {
+    struct Case {
+        const char* phase;
+        const char* callerSees;  // after the dial line's echo
+        bool newOneRings;        // the call rings whoever has the number now
+    };
+    const Case cases[] = {
+        {"dialling", "\r\nRING", true},
+        {"ringing", "\r\nNO CARRIER\r\n", false},
+        {"connected", "\r\nNO CARRIER\r\n", false},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        const std::string mine = "555-07" + std::to_string(10 + k);
+        const std::string theirs = "555-08" + std::to_string(10 + k++);
+        Computer& a = Add(mine);
+        auto b = std::make_unique<Computer>(clock, Named("standard"));
+        ASSERT_TRUE(exchange.AddModem(theirs, b->m));
+        if (std::string(c.phase) == "connected") {
+            Connect(a, *b, theirs);
+        } else {
+            a.Type("ATX7DT" + theirs + "\r");
+            if (std::string(c.phase) == "ringing") ASSERT_TRUE(WaitFor(*b, "RING"));
+        }
+        a.out.clear();
+        exchange.RemoveModem(b->m);
+        b.reset();
+        auto next = std::make_unique<Computer>(clock, Named("standard"));
+        ASSERT_TRUE(exchange.AddModem(theirs, next->m));
+        clock.Advance(20 * Second);
+        if (c.newOneRings) {
+            EXPECT_EQ(next->out.substr(0, 8), "\r\nRING\r\n");
+            EXPECT_EQ(a.out.substr(0, 11), "\r\nRINGING\r\n");
+        } else {
+            EXPECT_EQ(a.out, c.callerSees);
+            EXPECT_EQ(next->out, "");
+        }
+        a.Type("ATH\r");
+        exchange.RemoveModem(next->m);
+        clock.Advance(2 * Second);
+        EXPECT_EQ(exchange.ActiveCalls(), 0u);
+    }
 }
 
 }  // namespace

@@ -290,4 +290,37 @@ TEST(ModemExchangeServer, GivenNumbersPracticeLineAndOneLog) {
     std::filesystem::remove(log);
 }
 
+// A computer that leaves while it is being called, and another that takes
+// its number before the first ring: the call rings the one there now; a
+// called computer that leaves while ringing ends the call at once. The
+// server lives through it all (a sanitized build stops at a use of a freed
+// modem) and ends with the last connection.
+TEST(ModemExchangeServer, ACalledComputerLeavesAndAnotherTakesItsNumber) {
+    Server s({"--exchange", "--port", "0", "--once", "--max-seconds", "40"});
+    const int port = s.Port();
+    ASSERT_GT(port, 0);
+    const int a = Connect(port);
+    EXPECT_EQ(s.NextLine(), "555-0001 connected");
+    const int b = Connect(port);
+    EXPECT_EQ(s.NextLine(), "555-0002 connected");
+
+    // Pulse dialling: seven digits take over four seconds before the first ring.
+    Send(a, "ATX7DP555-0002\r");
+    EXPECT_EQ(ReceiveUntil(a, "0002\r", std::chrono::seconds(2)), "ATX7DP555-0002\r");
+    close(b);
+    EXPECT_EQ(s.NextLine(), "555-0002 disconnected");
+    const int c = Connect(port);
+    EXPECT_EQ(s.NextLine(), "555-0002 connected");
+    EXPECT_EQ(ReceiveUntil(c, "RING\r\n", std::chrono::seconds(15)), "\r\nRING\r\n");
+    EXPECT_EQ(ReceiveUntil(a, "RINGING\r\n", std::chrono::seconds(5)), "\r\nRINGING\r\n");
+
+    close(c);
+    EXPECT_EQ(s.NextLine(), "555-0002 disconnected");
+    EXPECT_EQ(ReceiveUntil(a, "NO CARRIER\r\n", std::chrono::seconds(2)), "\r\nNO CARRIER\r\n");
+    Send(a, "AT\r");
+    EXPECT_EQ(ReceiveUntil(a, "OK\r\n"), "AT\r\r\nOK\r\n");
+    close(a);
+    EXPECT_EQ(s.WaitExit(std::chrono::seconds(5)), 0);
+}
+
 }  // namespace
