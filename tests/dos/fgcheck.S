@@ -14,11 +14,13 @@
 #   FGCHECK P    polls int 16h function 01h instead, and writes the low word
 #                of the BIOS tick count to 0040:00F0 at every turn. Where two
 #                turns are two ticks or more apart (something else ran in
-#                between), it notes the tick before, the tick after, and the
-#                words that TICKPROB.COM keeps at 0040:00F2 (tick the main
-#                menu was first seen) and 0040:00F4 (tick of the last key
-#                put into the BIOS buffer), then sets 0040:00F2 to FFFFh
-#                again. q writes these gaps to FGTICKS.BIN, 8 bytes each.
+#                between), it notes the time of the turn before and of the
+#                turn after (each a tick and the part of it gone by, see
+#                fine_time), and what TICKPROB.COM keeps: 0040:00F2 (tick
+#                the main menu was first seen), 0040:00F4 (tick it was seen
+#                gone again) and 0040:00F8, 0040:00F6 (the time of the last
+#                press of X), then sets 0040:00F2 to FFFFh again. q writes
+#                these gaps to FGTICKS.BIN, eight words each.
 #   FGCHECK B    a CPU-bound loop: counts its turns until 91 timer ticks
 #                have passed and appends the 32-bit count to FGBENCH.BIN.
         .code16
@@ -61,29 +63,37 @@ _start:
 main_loop:
         cmpb    $'P', mode
         jne     wait_key
-        mov     $0x40, %ax              # poll: note the tick, look for gaps
+        call    fine_time               # poll: note the time, look for gaps
+        mov     $0x40, %ax
         mov     %ax, %es
-        mov     %es:0x6C, %ax
-        mov     %ax, %bx
-        sub     last_tick, %bx
-        cmp     $2, %bx
+        mov     %bx, %ax
+        sub     last_tick, %ax
+        cmp     $2, %ax
         jb      3f
         mov     gap_count, %di
         cmp     $GAPS, %di
         jae     3f
-        shl     $3, %di
+        shl     $4, %di
         add     $gaps, %di
-        mov     last_tick, %bx
-        mov     %bx, (%di)
+        mov     last_tick, %ax
+        mov     %ax, (%di)
+        mov     last_part, %ax
         mov     %ax, 2(%di)
-        mov     %es:0xF2, %bx
         mov     %bx, 4(%di)
-        mov     %es:0xF4, %bx
-        mov     %bx, 6(%di)
+        mov     %cx, 6(%di)
+        mov     %es:0xF2, %ax
+        mov     %ax, 8(%di)
+        mov     %es:0xF4, %ax
+        mov     %ax, 10(%di)
+        mov     %es:0xF8, %ax
+        mov     %ax, 12(%di)
+        mov     %es:0xF6, %ax
+        mov     %ax, 14(%di)
         movw    $0xFFFF, %es:0xF2
         incw    gap_count
-3:      mov     %ax, last_tick
-        mov     %ax, %es:0xF0
+3:      mov     %bx, last_tick
+        mov     %cx, last_part
+        mov     %bx, %es:0xF0
         mov     $0x01, %ah
         int     $0x16
         jz      main_loop
@@ -155,7 +165,7 @@ finish: cmpb    $'P', mode
         jc      8f
         mov     %ax, %bx
         mov     gap_count, %cx
-        shl     $3, %cx
+        shl     $4, %cx
         mov     $gaps, %dx
         mov     $0x40, %ah
         int     $0x21
@@ -255,6 +265,37 @@ segment_pass:
         lea     -2(%di), %ax
         mov     %ax, bad_off
 4:      ret
+
+# The time within a tick: bx the BIOS tick count's low word, cx the part
+# of the tick gone by in timer counts (65536 a tick), from the timer's
+# channel 0 as TICKPROB sets it (mode 2, counting down by one). When the
+# count has just wrapped and the tick's interrupt is still pending, the
+# tick is counted.
+fine_time:
+        pushf
+        cli
+        xor     %al, %al                # latch channel 0
+        out     %al, $0x43
+        in      $0x40, %al
+        mov     %al, %cl
+        in      $0x40, %al
+        mov     %al, %ch
+        neg     %cx
+        push    %es
+        mov     $0x40, %bx
+        mov     %bx, %es
+        mov     %es:0x6C, %bx
+        pop     %es
+        mov     $0x0A, %al              # the controller's request register
+        out     %al, $0x20
+        in      $0x20, %al
+        test    $1, %al
+        jz      1f
+        cmp     $0x8000, %cx
+        jae     1f
+        inc     %bx
+1:      popf
+        ret
 
 # Text into the line buffer at di.
 put_str:
@@ -405,11 +446,12 @@ bad_cell:       .word   0
 bad_seg:        .word   0
 bad_off:        .word   0
 last_tick:      .word   0
+last_part:      .word   0
 line_end:       .word   0
 gap_count:      .word   0
 count:          .word   0, 0
 line:           .fill   96, 1, 0
         .set    GAPS, 1200
-gaps:           .fill   GAPS * 8, 1, 0
+gaps:           .fill   GAPS * 16, 1, 0
         .p2align 4
 buffer:

@@ -142,6 +142,9 @@ KernelRoutine:
 """
 
 
+CASE_BUDGET = 8192
+
+
 def run_case(folder, linker_script, check_script, index, source, kernel_cpp=None):
     asm = os.path.join(folder, f"case{index}.S")
     obj = os.path.join(folder, f"case{index}.o")
@@ -167,7 +170,9 @@ def run_case(folder, linker_script, check_script, index, source, kernel_cpp=None
         ["ld", "-m", "elf_i386", "-nostdlib", "-T", linker_script, "--emit-relocs",
          "--no-warn-rwx-segments", "-o", elf] + objects,
         ["objcopy", "-O", "binary", elf, com],
-        [sys.executable, check_script, elf, com],
+        # The budget cases are sized for 8,192 bytes, whatever the
+        # program's own budget is at the moment.
+        [sys.executable, check_script, elf, com, "--budget", str(CASE_BUDGET)],
     ]
     output = ""
     for step in steps:

@@ -6,11 +6,14 @@
             the foreground program running again, averaged over a few
             popups, and as ratios to the EMS figures. TICKPROB.COM, loaded
             first, stays on the timer's chain during the popup too: it notes
-            the tick at which the main menu's title appears and the tick of
-            the last key put into the BIOS buffer (the X); FGCHECK P notes
-            the tick of each of its loop turns, so the gap in its turns
-            gives the tick of the hot key (its last turn before the popup)
-            and of its return (its first turn after).
+            the tick at which the main menu's title appears and the tick at
+            which it is gone again (the terminal has taken the X; this
+            comes within a tick of the key, alike for every store, and
+            keys typed in a popup never reach the BIOS buffer's tail in
+            DOSBox's view, so the key itself cannot be timed); FGCHECK P
+            notes the tick of each of its loop turns, so the gap in its
+            turns gives the tick of the hot key (its last turn before the
+            popup) and of its return (its first turn after).
   timer     the timer path's cost of the resident copy: FGCHECK B counts the
             turns of a CPU-bound loop over 91 ticks, without TALVORIN, with
             it resident, and after /U, at a fixed `cycles`, in one DOSBox.
@@ -69,15 +72,19 @@ def timings(args, session, store, rounds, cycles):
             data = f.read()
     finally:
         modem.stop()
-    gaps = [struct.unpack_from("<4H", data, i) for i in range(0, len(data), 8)]
+    gaps = [struct.unpack_from("<8H", data, i) for i in range(0, len(data), 16)]
+    if os.environ.get("BENCH_DEBUG"):
+        print("%s gaps (last turn, next turn, menu seen, menu gone, X): %r" % (store.name, gaps))
     out = []
-    for last, back, menu, key in gaps:
+    for last, last_part, back, back_part, menu, _, x, x_part in gaps:
         if menu == 0xFFFF:
             continue                    # a gap with no popup in it
-        out.append(((menu - last) & 0xFFFF, (back - key) & 0xFFFF))
-    if len(out) != rounds:
-        raise harness.HarnessError("%s: %d popups seen in the gaps %r" % (store.name, len(out),
-                                                                          gaps))
+        if (x - last) & 0xFFFF > (back - last) & 0xFFFF:
+            raise harness.HarnessError("%s: the X was not seen during the popup: %r"
+                                       % (store.name, gaps))
+        # Ticks as fractions: the tick count and the part gone by of 65536.
+        out.append((((menu - last) & 0xFFFF) - last_part / 65536.0,
+                    ((back - x) & 0xFFFF) + (back_part - x_part) / 65536.0))
     return out
 
 
@@ -102,7 +109,7 @@ def main():
     p.add_argument("parts", nargs="*", default=["timings", "timer"],
                    choices=["timings", "timer", "popups"])
     p.add_argument("--cycles", type=int, default=20000)
-    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--rounds", type=int, default=10)
     p.add_argument("--popups", type=int, default=1000)
     p.add_argument("--stores", default="ems,xms,disk")
     own, rest = p.parse_known_args()
@@ -121,15 +128,14 @@ def main():
                 menu = sum(a for a, _ in pairs) / len(pairs)
                 back = sum(b for _, b in pairs) / len(pairs)
                 results[name] = (menu, back)
-                print("%s: hot key to main menu %.1f ticks, X to foreground %.1f ticks "
-                      "(each popup: %s)" % (STORES[name].name, menu, back, pairs))
+                print("%s: hot key to main menu %.2f ticks, X to foreground %.3f ticks "
+                      "(each popup: %s)" % (STORES[name].name, menu, back,
+                                            ", ".join("%.2f/%.3f" % p for p in pairs)))
             if "ems" in results:
                 ems_menu, ems_back = results["ems"]
                 for name, (menu, back) in results.items():
-                    print("%s as ratios to EMS: hot key to menu %.2f, X to foreground %s"
-                          % (STORES[name].name, menu / ems_menu,
-                             "%.2f" % (back / ems_back) if ems_back else
-                             "%.1f ticks (EMS under one tick)" % back))
+                    print("%s as ratios to EMS: hot key to menu %.2f, X to foreground %.2f"
+                          % (STORES[name].name, menu / ems_menu, back / ems_back))
         if "timer" in own.parts:
             for name in stores:
                 without, with1, with2, after = timer_cost(args, session, STORES[name],

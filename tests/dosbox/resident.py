@@ -159,9 +159,10 @@ class MemRecord:
         return 16 * self.free
 
     def chain(self):
-        # A free block's name field holds whatever the memory held last.
-        return ["%04X owner %04X %d paragraphs %s" % (b[0], b[1], b[2], b[3] if b[1] else "")
-                for b in self.blocks]
+        """The blocks as text; the name field of a free block is whatever
+        was there before, so only owned blocks show theirs."""
+        return ["%04X owner %04X %d paragraphs %s" % (seg, owner, paras, name if owner else "")
+                for seg, owner, paras, name, _ in self.blocks]
 
     def block_named(self, name):
         return [b for b in self.blocks if b[3] == name]

@@ -1,16 +1,19 @@
 """TALVORIN.COM's command line in DOSBox, read back as exit codes and the
 text on the screen (the program writes to video memory, so redirecting its
 output captures nothing): the usage text, invalid options, /U with no
-resident copy, the resident options (the banner of going resident, exit
-code 0), and the direct run that arguments without a slash leave alone.
+resident copy, the resident options (the banner with the store each one
+chooses, or the one-line refusal, exit code 0), and the direct run that
+arguments without a slash leave alone.
 
 The text starts on the row after DOSBox's welcome box, light grey on
 black; the hold program keeps the screen after the exit."""
 
+import os
 import sys
 
 import dosbox_test
 import harness
+import resident
 from frame_checks import BLACK, LIGHT_GREY, plain_screen_problems, satisfied
 from terminal_screens import about_problems, main_menu_problems, settings_record, \
     ALL_BUT_X99
@@ -26,9 +29,8 @@ USAGE = [
     "  /U        TSR: Unload this program",
 ]
 NOT_RESIDENT = ["TALVORIN is not currently resident"]
-BANNER_TITLE = "TAL-VORIN TSR"
 
-# (arguments, lines shown, exit code)
+# (arguments, lines shown, exit code; None: any non-zero code)
 CASES = [
     ("/?", USAGE, 1),
     ("?", USAGE, 1),
@@ -40,9 +42,31 @@ CASES = [
     ("/u /q", NOT_RESIDENT, 0),
 ]
 
-# Arguments that go resident: the banner, with the storage line of DOSBox's
-# EMS (which every one of them takes here).
-RESIDENT_CASES = ["/TSR", "/tsr", "/TEST", "/E"]
+NO_EMS = "Not enough EMS or EMS not present."
+NO_XMS = "Not enough XMS or XMS not present."
+BAD_PATH = "Swap file path is invalid or drive has insufficient free space"
+BOTH = {"ems": "true", "xms": "true"}
+LONG_PATH = "C:\\SWAPAREA\\POPUPS\\ONE"     # 23 characters with the backslash
+# (arguments, [dos] settings, the storage line of the banner or a refusal)
+RESIDENT_CASES = [
+    ("/TSR", BOTH, ("banner", "Using EMS memory for swap.")),
+    ("/tsr", BOTH, ("banner", "Using EMS memory for swap.")),
+    ("/TEST", BOTH, ("banner", "Using EMS memory for swap.")),
+    ("/E", BOTH, ("banner", "Using EMS memory for swap.")),
+    ("/X", BOTH, ("banner", "Using XMS memory for swap.")),
+    ("/TSR", {"ems": "false", "xms": "true"}, ("banner", "Using XMS memory for swap.")),
+    ("/D", BOTH, ("banner", "Swapping to C:\\TALVO1.$$$.")),
+    ("/s c:\\swap", BOTH, ("banner", "Swapping to C:\\SWAP\\TALVO1.$$$.")),
+    # The storage line runs past column 63 without trailing blanks.
+    ("/S " + LONG_PATH.lower(), BOTH,
+     ("banner", "Swapping to " + LONG_PATH + "\\TALVO1.$$$.")),
+    ("/TSR", {"ems": "false", "xms": "false"}, ("banner", "Swapping to C:\\TALVO1.$$$.")),
+    ("/E /X", BOTH, ("line", NO_EMS)),
+    ("/D /E", BOTH, ("line", NO_EMS)),
+    ("/E", {"ems": "false", "xms": "true"}, ("line", NO_EMS)),
+    ("/X", {"ems": "true", "xms": "false"}, ("line", NO_XMS)),
+    ("/S Z:\\NOWHERE", BOTH, ("line", BAD_PATH)),
+]
 
 
 def lines_after_banner(screen):
@@ -95,21 +119,23 @@ class Options(dosbox_test.TestCase):
         box.release()
         box.wait()
 
-    def test_resident_options_go_resident(self):
-        for args in RESIDENT_CASES:
-            with self.subTest(args=args):
+    def test_resident_options_banner_or_refusal(self):
+        for args, dos, (kind, text) in RESIDENT_CASES:
+            with self.subTest(args=args, dos=dos):
                 folder = self.session.folder({"TALVORIN.COM": self.args.com})
-                box = self.session.run(folder, "TALVORIN.COM " + args,
-                                       hold=True, limit=90)
+                for sub in ("SWAP", os.path.join("SWAPAREA", "POPUPS", "ONE")):
+                    os.makedirs(os.path.join(folder, sub))
+                box = self.session.run(folder, "TALVORIN.COM " + args, hold=True,
+                                       limit=90, dos=dos)
                 try:
-                    self.assertEqual(box.wait_exit_code(), 0, "exit code of %s" % args)
-                    screen = box.wait_for(
-                        lambda s: "" if s.text(1, 18, 63).strip() == BANNER_TITLE
-                        and s.find("Using EMS memory for swap.") else "no banner",
-                        timeout=30, what="the banner of going resident")
-                    self.assertEqual(screen.text(6, 19, 44), "Using EMS memory for swap.")
-                    box.release()
-                    box.wait()
+                    if kind == "banner":
+                        self.assertEqual(box.wait_exit_code(), 0, "exit code of %s" % args)
+                        box.wait_for(satisfied(resident.banner_problems, text), timeout=30,
+                                     what="the banner with %r" % text)
+                        box.release()
+                        box.wait()
+                    else:
+                        self.check_case(box, args, [text], 0)
                 finally:
                     box.stop()
 

@@ -16,10 +16,13 @@
   largest free block, EMS handles and pages, XMS, files, memory chain and
   every vector; nothing is left on the floppy.
 
-Run one store: test_resident.py ... Resident.test_xms"""
+And Ctrl-A pressed just before the next ring still answers.
+
+Run one store: test_resident.py ... Resident.test_xms."""
 
 import os
 import sys
+import time
 
 import dosbox_test
 import harness
@@ -31,9 +34,9 @@ from terminal_screens import (ALL_BUT_X99, WHITE, YELLOW, main_menu_problems,
 from test_calls import (DIAL_ASK, DIAL_PROMPT, DIAL_TITLE, GREETING, ON_LINE, REPLY,
                         RINGING, SENT, TYPED, waiting)
 
-NOT_BUILT = "cannot go resident yet"
 PRACTICE = "555-0100"
 ON_LINE_1200 = [(2, ON_LINE % 1200)]
+RING_TO_KEY = 2.0       # seconds from the caller's RINGING to Ctrl-A
 
 
 def course(options):
@@ -59,6 +62,35 @@ class Resident(dosbox_test.TestCase):
     def test_disk(self):
         self.course(STORES["disk"])
 
+    def test_ctrl_a_just_before_the_next_ring(self):
+        """Ctrl-A 5.2 s after a ring, so that the next ring (6 s after the
+        last) reaches the terminal while it initialises the modem: the
+        answer popup answers all the same (a RING is not the reply to the
+        initialisation line)."""
+        if not self.args.modem:
+            self.skipTest("needs talvorin-modem for the exchange")
+        exchange = harness.ExchangeProcess(self.args.modem, self.session.work)
+        self.addCleanup(exchange.stop)
+        folder = self.session.folder(resident.files(
+            self.args, **{"TALVORIN.DAT": settings_record(ALL_BUT_X99)}))
+        box = self.session.run(folder, "TALVORIN /TSR\r\nFGCHECK", hold=True, limit=120,
+                               serial=[harness.nullmodem(exchange.port)],
+                               dos=STORES["ems"].dos)
+        self.addCleanup(box.stop)
+        box.find_window()
+        exchange.wait_line("555-0001 connected")
+        caller = resident.Caller(exchange.port)
+        self.addCleanup(caller.stop)
+        exchange.wait_line("555-0002 connected")
+        box.wait_for(shows(resident.FG_READY), timeout=60, what="FGCHECK's first screen")
+        caller.command(b"ATX7S7=90\r")
+        caller.command(b"ATDT555-0001\r", b"RINGING")
+        time.sleep(5.2)
+        box.key("ctrl+a")
+        box.wait_for(satisfied(work_window_problems, [], ON_LINE_1200, TO_HANG_UP),
+                     timeout=40, what="the on-line message after Ctrl-A")
+        caller.wait_for(b"CONNECT", timeout=10)
+
     def course(self, store):
         if not self.args.modem:
             self.skipTest("needs talvorin-modem for the exchange")
@@ -77,13 +109,8 @@ class Resident(dosbox_test.TestCase):
         self.addCleanup(caller.stop)
         exchange.wait_line("555-0002 connected")
 
-        def banner_or_refusal(screen):
-            if screen.contains(NOT_BUILT):
-                return True
-            return "; ".join(resident.banner_problems(screen, store.storage)[:5])
-        screen = box.wait_for(banner_or_refusal, timeout=90, what="the banner")
-        if screen.contains(NOT_BUILT):
-            self.skipTest("going resident is not built yet")
+        box.wait_for(satisfied(resident.banner_problems, store.storage), timeout=90,
+                     what="the banner")
         box.key("space")
         box.wait_for(shows(resident.FG_READY), timeout=30, what="FGCHECK's first screen")
         box.key("a")
@@ -190,6 +217,12 @@ class Resident(dosbox_test.TestCase):
         before = box.wait_stable()
         caller.command(b"ATX7S7=90\r")
         caller.command(b"ATDT555-0001\r", b"RINGING")
+        # The modem rings every 6 s. A RING that reaches the terminal while
+        # it initialises the modem is taken as the reply to the
+        # initialisation line, and the modem counts as not answering; so
+        # the key comes well after this ring has reached the terminal and
+        # well before the next.
+        time.sleep(RING_TO_KEY)
         at = len(exchange.received())
         box.key("ctrl+a")
         box.wait_for(satisfied(work_window_problems, [], ON_LINE_1200, TO_HANG_UP),

@@ -63,8 +63,6 @@ class Popups(dosbox_test.TestCase):
                               timeout=90, what="FGCHECK's first screen")
         if not screen.contains(resident.FG_READY):
             screen = box.wait_stable()
-            if screen.contains("cannot go resident yet"):
-                self.skipTest("going resident is not built yet")
             self.fail("TALVORIN %s ended with a non-zero exit code:\n%s"
                       % (store.options, screen.dump()))
         box.key("a")
