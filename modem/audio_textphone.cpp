@@ -138,13 +138,13 @@ struct ToneMeter {
 class FskReceiver {
    public:
     using Put = void (*)(void* user, int byte);
-    FskReceiver(const fsk_spec_t& spec, Put put, void* user)
-        : put_(put), user_(user), bit_(double(AudioRate) * 100.0 / spec.baud_rate) {
+    FskReceiver(const fsk_spec_t& preset, Put put, void* user)
+        : put_(put), user_(user), bit_(double(AudioRate) * 100.0 / preset.baud_rate) {
         // Over 1.4 bits the two tones are nearly orthogonal, at the cost of
         // some of the neighbouring bits: the best error rate in noise.
         window_ = static_cast<size_t>(bit_ * 1.4 + 0.5);
-        step_[0] = 2 * M_PI * spec.freq_one / AudioRate;
-        step_[1] = 2 * M_PI * spec.freq_zero / AudioRate;
+        step_[0] = 2 * M_PI * preset.freq_one / AudioRate;
+        step_[1] = 2 * M_PI * preset.freq_zero / AudioRate;
         ring_.assign(window_ * 5, 0.0);
     }
 
@@ -472,16 +472,16 @@ struct Textphone::Impl {
         Receiver* r = owned.get();
         r->owner = this;
         r->mode = m;
-        const fsk_spec_t& spec = preset_fsk_specs[ReceiveSpec(m, calling)];
-        r->freqs[0] = spec.freq_one;
-        r->freqs[1] = spec.freq_zero;
-        r->meters[0] = ToneMeter(static_cast<float>(spec.freq_one));
-        r->meters[1] = ToneMeter(static_cast<float>(spec.freq_zero));
-        if (spec.baud_rate >= 120000)
-            r->own = std::make_unique<FskReceiver>(spec, &Impl::Bits, r);
+        const fsk_spec_t& preset = preset_fsk_specs[ReceiveSpec(m, calling)];
+        r->freqs[0] = preset.freq_one;
+        r->freqs[1] = preset.freq_zero;
+        r->meters[0] = ToneMeter(static_cast<float>(preset.freq_one));
+        r->meters[1] = ToneMeter(static_cast<float>(preset.freq_zero));
+        if (preset.baud_rate >= 120000)
+            r->own = std::make_unique<FskReceiver>(preset, &Impl::Bits, r);
         else
             r->fsk = fsk_rx_init(
-                nullptr, &spec, IsBaudot(m) ? FSK_FRAME_MODE_5N1_FRAMES : FSK_FRAME_MODE_7E1_FRAMES,
+                nullptr, &preset, IsBaudot(m) ? FSK_FRAME_MODE_5N1_FRAMES : FSK_FRAME_MODE_7E1_FRAMES,
                 &Impl::Bits, r);
         receivers.push_back(std::move(owned));
     }
@@ -530,11 +530,11 @@ struct Textphone::Impl {
             dtmfTx = dtmf_tx_init(nullptr);
             return;
         }
-        const fsk_spec_t& spec = preset_fsk_specs[toneOnly ? toneSpec : TransmitSpec(m, calling)];
-        baud = spec.baud_rate / 100.0;
-        ownFreqs[0] = spec.freq_one;
-        ownFreqs[1] = toneOnly ? spec.freq_one : spec.freq_zero;
-        tx = fsk_tx_init(nullptr, &spec, &Impl::NextBit, this);
+        const fsk_spec_t& preset = preset_fsk_specs[toneOnly ? toneSpec : TransmitSpec(m, calling)];
+        baud = preset.baud_rate / 100.0;
+        ownFreqs[0] = preset.freq_one;
+        ownFreqs[1] = toneOnly ? preset.freq_one : preset.freq_zero;
+        tx = fsk_tx_init(nullptr, &preset, &Impl::NextBit, this);
     }
 
     void ClearSending() {
