@@ -480,9 +480,10 @@ struct Textphone::Impl {
         if (preset.baud_rate >= 120000)
             r->own = std::make_unique<FskReceiver>(preset, &Impl::Bits, r);
         else
-            r->fsk = fsk_rx_init(
-                nullptr, &preset, IsBaudot(m) ? FSK_FRAME_MODE_5N1_FRAMES : FSK_FRAME_MODE_7E1_FRAMES,
-                &Impl::Bits, r);
+            r->fsk =
+                fsk_rx_init(nullptr, &preset,
+                            IsBaudot(m) ? FSK_FRAME_MODE_5N1_FRAMES : FSK_FRAME_MODE_7E1_FRAMES,
+                            &Impl::Bits, r);
         receivers.push_back(std::move(owned));
     }
 

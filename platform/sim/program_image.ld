@@ -5,6 +5,12 @@
    on a paragraph, as on DOS. Added to every link of talvorin_core. */
 SECTIONS
 {
+    /* The undefined-behaviour sanitizer's descriptors are no program data:
+       taken first, they stay out of the image (its size is the segment's). */
+    .talvorin_sanitizer_data :
+    {
+        *(.data..Lubsan_* .data.rel.local..Lubsan_* .data.rel.ro.local..Lubsan_*)
+    }
     .talvorin_image : ALIGN(16)
     {
         TalvorinImageStart = .;
