@@ -121,8 +121,7 @@ struct [[gnu::packed]] KernelDataBlock {
     FarPointer ForegroundDta;
     uint8_t ForegroundBreak;
     FarPointer PopupDosVector;
-    uint16_t PopupReturn[4];  // stack segment, stack offset, return offset, return segment
-    uint8_t InMemory;         // FFh while the resident image is in memory
+    uint8_t InMemory;  // FFh while the resident image is in memory
     uint8_t KeptBlockType;
     uint16_t KeptBlockSize;
     uint16_t KeptMouseMask;

@@ -41,10 +41,7 @@ void RunPopupInImage() {
         r.AX = 0x0002;
         CallInterrupt(0x33, r);
     }
-    const FarPointer stack = Kernel.SelectedStack;
-    Kernel.PopupReturn[0] = stack.Segment;
-    Kernel.PopupReturn[1] = stack.Offset;
-    CallOnStack(Kernel.SelectedProcedure, stack);
+    CallOnStack(Kernel.SelectedProcedure, Kernel.SelectedStack);
     WriteVector(0x21, Kernel.PopupDosVector);
 }
 
