@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "modem/audio_textphone.h"
+#include "textphone/textphone.h"
 
 namespace modem {
 

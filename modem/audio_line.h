@@ -11,9 +11,9 @@
 #include <string>
 
 #include "modem/audio_device.h"
-#include "modem/audio_textphone.h"
 #include "modem/clock.h"
 #include "modem/hayes_modem.h"
+#include "textphone/textphone.h"
 
 namespace modem {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "modem/audio_textphone.h"
-#include "modem/baudot.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "textphone/baudot.h"
+#include "textphone/textphone.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int Carried(TextMode mode, uint8_t typed) {
     return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
 }
 
-bool HalfDuplex(TextMode mode) { return modem::IsBaudotMode(mode) || mode == TextMode::Edt; }
+bool HalfDuplexFsk(TextMode mode) { return modem::IsBaudotMode(mode) || mode == TextMode::Edt; }
 
 // The fewest samples a character takes in a mode, as the receiving side
 // hears it.
@@ -58,7 +58,7 @@ void BackToBack(const uint8_t* data, size_t size) {
     const TextMode answererMode = Answerers[(choice >> 1) % 6];
     // A half-duplex answerer says nothing until its user types: the caller
     // speaks its mode; a full-duplex one's answer tone leads an automatic caller.
-    const TextMode callerMode = HalfDuplex(answererMode) ? answererMode : TextMode::Auto;
+    const TextMode callerMode = HalfDuplexFsk(answererMode) ? answererMode : TextMode::Auto;
     Textphone caller(callerMode), answerer(answererMode);
     std::string atCaller, atAnswerer;
     caller.OnReceived = [&](uint8_t c) { atCaller += static_cast<char>(c); };
@@ -100,7 +100,7 @@ void BackToBack(const uint8_t* data, size_t size) {
     // baud (V.23's caller: 133 ms a character), and the lead and hold times
     // around each transmission. A full-duplex carrier never goes quiet.
     auto quiet = [&] {
-        const bool half = HalfDuplex(mode);
+        const bool half = HalfDuplexFsk(mode);
         return !caller.Waiting() && !answerer.Waiting() &&
                (!half || (!caller.Transmitting() && !answerer.Transmitting() &&
                           !caller.FarEndSending() && !answerer.FarEndSending()));
@@ -110,7 +110,7 @@ void BackToBack(const uint8_t* data, size_t size) {
         for (double t = 0; t < longest && !quiet(); t += 0.1) run(0.1);
         run(0.5);
     };
-    if (HalfDuplex(mode)) {
+    if (HalfDuplexFsk(mode)) {
         runUntilQuiet();
         if (caller.Waiting() || caller.Transmitting()) fuzz::Fail("the caller's text never sent");
     }

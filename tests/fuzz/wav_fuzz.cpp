@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "modem/audio_device.h"
-#include "modem/audio_textphone.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "textphone/textphone.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto dir = std::filesystem::path(fuzz::DiskFolder());

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "modem/audio_line.h"
-#include "modem/audio_textphone.h"
-#include "modem/baudot.h"
 #include "modem/clock.h"
 #include "modem/hayes_modem.h"
+#include "textphone/baudot.h"
+#include "textphone/textphone.h"
 
 namespace modem {
 // Test names and messages give the mode by name.

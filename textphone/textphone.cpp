@@ -1,4 +1,4 @@
-#include "modem/audio_textphone.h"
+#include "textphone/textphone.h"
 
 #include <spandsp.h>
 
@@ -8,24 +8,25 @@
 #include <deque>
 #include <vector>
 
-#include "modem/baudot.h"
+#include "textphone/answerer.h"
+#include "textphone/baudot.h"
+#include "textphone/caller.h"
+#include "textphone/dtmf_code.h"
+#include "textphone/framing.h"
+#include "textphone/receivers.h"
 
 namespace modem {
 
 namespace {
 
-// A tone is in a block when this share of the block's energy lies at its
-// frequency (white noise puts about 1/80 there, a clean tone all of it), and
-// the block is not near silence. A half-duplex far end is sending when its
-// two frequencies together hold FarToneShare.
-constexpr float ToneShare = 0.4f;
+// A half-duplex far end is sending when its two frequencies together hold
+// FarToneShare of a block.
 constexpr float FarToneShare = 0.25f;
 // While finding the far end's mode, a receiver's characters count only where
 // the block has this share at its two frequencies: a band far from them
 // (Baudot's tones in the V.21 receiver) gives next to nothing, data in the
 // band 0.15 and more.
 constexpr float BandShare = 0.1f;
-constexpr float ToneFloor = 60.0f * 60.0f;  // mean square of a block
 constexpr size_t MaxWaiting = 4096;
 // What the caller sends in each mode while it probes for the far end's.
 constexpr char ProbeText[] = "\r\nGA\r\n";
@@ -33,364 +34,27 @@ constexpr char ProbeText[] = "\r\nGA\r\n";
 // line (a hybrid's echo): such a receiver is not believed while it plays.
 constexpr int EchoBand = 260;
 
-bool HalfDuplex(TextMode mode) {
-    return mode == TextMode::Baudot45 || mode == TextMode::Baudot50 || mode == TextMode::Edt ||
-           mode == TextMode::Dtmf;
+// The DSP library's FSK description of one of the mode table's channels.
+fsk_spec_t FskSpec(const FskChannel& channel) {
+    return {.name = "textphone",
+            .freq_zero = channel.Space,
+            .freq_one = channel.Mark,
+            .tx_level = -14,
+            .min_level = -30,
+            .baud_rate = channel.Centibaud};
 }
-bool IsBaudot(TextMode mode) { return mode == TextMode::Baudot45 || mode == TextMode::Baudot50; }
-
-// The spandsp FSK preset a mode sends or hears with, by side; -1: none.
-int TransmitSpec(TextMode mode, bool calling) {
-    switch (mode) {
-        case TextMode::Baudot45: return FSK_WEITBRECHT;
-        case TextMode::Baudot50: return FSK_WEITBRECHT50;
-        case TextMode::Edt: return FSK_V21CH1_110;
-        // The caller on the low channel, the answerer on the high one.
-        case TextMode::V21: return calling ? FSK_V21CH1 : FSK_V21CH2;
-        case TextMode::Bell103: return calling ? FSK_BELL103CH2 : FSK_BELL103CH1;
-        // The answerer sends at 1200 bit/s, the caller on the 75 bit/s back channel.
-        case TextMode::V23: return calling ? FSK_V23CH2 : FSK_V23CH1;
-        default: return -1;
-    }
-}
-int ReceiveSpec(TextMode mode, bool calling) {
-    return HalfDuplex(mode) ? TransmitSpec(mode, calling) : TransmitSpec(mode, !calling);
-}
-
-// What a character frame holds: Baudot's five bits, seven bits with even
-// parity, or seven bits with the eighth clear (Bell 103 as today's ASCII
-// modems send it).
-enum class Framing : uint8_t { Baudot, Even, Plain };
-Framing FramingOf(TextMode mode) {
-    if (IsBaudot(mode)) return Framing::Baudot;
-    return mode == TextMode::Bell103 ? Framing::Plain : Framing::Even;
-}
-
-bool EvenParity(uint32_t byte) { return (__builtin_popcount(byte & 0xFF) & 1) == 0; }
-uint32_t WithParity(uint8_t c) {
-    c &= 0x7F;
-    return c | (EvenParity(c) ? 0u : 0x80u);
-}
-
-bool Plausible(uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == 8; }
-
-// ---- DTMF textphones ----
-// spandsp's V.18 tables give a character's key sequence and read one back.
-// Its reader lacks "!" (###0), which its writer sends; and its writer maps
-// characters the table does not have onto others ("@" as "X", "&" as "+"):
-// those are taken as not carried. A line end is "**9".
-v18_state_t* DtmfTables() {
-    static v18_state_t* tables = v18_init(
-        nullptr, 1, V18_MODE_DTMF, [](void*, const uint8_t*, int) {}, nullptr);
-    return tables;
-}
-
-std::string DtmfDecode(const std::string& keys) {
-    if (keys == "###0") return "!";
-    char text[8] = {};
-    const int n = v18_decode_dtmf(DtmfTables(), text, keys.c_str());
-    std::string out;
-    for (int i = 0; i < n && i < 4; ++i) {
-        const auto c = static_cast<uint8_t>(text[i]);
-        // The Nordic letters of the table have no place in 7-bit ASCII.
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c < 0x80 ? char(c) : '?');
-    }
-    return out;
-}
-
-std::string DtmfEncode(uint8_t c) {
-    if (c == '\r' || c == '\n') return "**9";
-    if (c < 0x20 && c != 8) return {};
-    const char text[2] = {static_cast<char>(c), 0};
-    char keys[16] = {};
-    const int n = v18_encode_dtmf(DtmfTables(), keys, text);
-    if (n <= 0 || n > 4) return {};
-    const std::string sequence(keys, static_cast<size_t>(n));
-    const std::string back = DtmfDecode(sequence);
-    return back.size() == 1 && static_cast<uint8_t>(back[0]) == c ? sequence : std::string();
-}
-
-// A tone meter: the share of a block's energy at one frequency.
-struct ToneMeter {
-    explicit ToneMeter(float hz = 0) : freq(hz) {
-        make_goertzel_descriptor(&descriptor, hz, AudioBlock);
-        goertzel_init(&state, &descriptor);
-    }
-    float Share(const int16_t* in, size_t n, float energy) {
-        goertzel_update(&state, in, static_cast<int>(n));
-        const float power = goertzel_result(&state);
-        return energy > 0 ? power / (energy * static_cast<float>(n)) : 0.0f;
-    }
-    float freq;
-    goertzel_descriptor_t descriptor{};
-    goertzel_state_t state{};
-};
-
-// A receiver for FSK at 1200 bit/s (the V.23 forward channel): spandsp's
-// own loses the bit timing at that rate (8000/1200 samples a bit is no whole
-// number): it reads garbage after the first few characters, even of its own
-// transmitter, and its bit-synchronous mode slips bits. This one correlates
-// the input with both tones over a sliding window, finds the start bit's
-// edge between two samples and takes each bit at its centre, with the bit
-// time kept as a fraction and following the turns inside the frame.
-// Frames of ten bits: start, eight, stop; put gets the eight bits, or
-// spandsp's carrier codes.
-class FskReceiver {
-   public:
-    using Put = void (*)(void* user, int byte);
-    FskReceiver(const fsk_spec_t& preset, Put put, void* user)
-        : put_(put), user_(user), bit_(double(AudioRate) * 100.0 / preset.baud_rate) {
-        // Over 1.4 bits the two tones are nearly orthogonal, at the cost of
-        // some of the neighbouring bits: the best error rate in noise.
-        window_ = static_cast<size_t>(bit_ * 1.4 + 0.5);
-        step_[0] = 2 * M_PI * preset.freq_one / AudioRate;
-        step_[1] = 2 * M_PI * preset.freq_zero / AudioRate;
-        ring_.assign(window_ * 5, 0.0);
-    }
-
-    void Process(const int16_t* in, size_t n) {
-        for (size_t i = 0; i < n; ++i) Sample(in[i]);
-    }
-
-   private:
-    void Sample(int16_t sample) {
-        const double x = sample;
-        // The new products, and the sliding sums over one bit.
-        const double products[5] = {x * std::cos(phase_[0]), x * std::sin(phase_[0]),
-                                    x * std::cos(phase_[1]), x * std::sin(phase_[1]), x * x};
-        for (int k = 0; k < 2; ++k) {
-            phase_[k] += step_[k];
-            if (phase_[k] > 2 * M_PI) phase_[k] -= 2 * M_PI;
-        }
-        for (int k = 0; k < 5; ++k) {
-            double& old = ring_[at_ * 5 + size_t(k)];
-            sums_[k] += products[k] - old;
-            old = products[k];
-        }
-        at_ = (at_ + 1) % window_;
-        const double mark = sums_[0] * sums_[0] + sums_[1] * sums_[1];
-        const double space = sums_[2] * sums_[2] + sums_[3] * sums_[3];
-        // Squelch: most of the energy in the window lies at the two tones.
-        const double share = sums_[4] > 0 ? 2 * (mark + space) / (double(window_) * sums_[4]) : 0;
-        const bool tones = share > 0.3 && sums_[4] / double(window_) > 60.0 * 60.0;
-        Carrier(tones);
-        const double level = (mark - space) / (mark + space + 1e-9);
-        history_[now_ % 5] = level;
-        const bool one = level >= 0;
-        ++now_;
-        // Where between this sample and the last the level crossed zero.
-        const double crossing =
-            double(now_) - level / (level - lastLevel_ + (level == lastLevel_ ? 1e-9 : 0.0));
-        const bool turned = one != (lastLevel_ >= 0);
-        lastLevel_ = level;
-        if (!inFrame_) {
-            if (tones && lastOne_ && !one) {
-                inFrame_ = true;
-                edge_ = crossing;
-                bits_ = 0;
-                byte_ = 0;
-            }
-            lastOne_ = one;
-            return;
-        }
-        // Every turn inside the frame lies on a bit boundary: the timing
-        // follows it halfway.
-        if (turned) {
-            const double boundary = std::round((crossing - edge_) / bit_);
-            if (boundary >= 1) edge_ += 0.5 * (crossing - boundary * bit_ - edge_);
-        }
-        // Bit k is read half a bit into it, from the three samples there.
-        const double due = edge_ + (bits_ + 0.5) * bit_ + Lag();
-        if (double(now_) < due) return;
-        const bool bit = Decide();
-        if (bits_ == 0) {
-            if (bit) inFrame_ = false;  // no start bit after all: a spike
-        } else if (bits_ <= 8) {
-            byte_ |= (bit ? 1 : 0) << (bits_ - 1);
-        } else {
-            inFrame_ = false;
-            lastOne_ = one;
-            if (bit) put_(user_, byte_);  // a stop bit: a character
-            return;
-        }
-        ++bits_;
-    }
-
-    // A bit is the sum of the level at its centre and either side.
-    static double Lag() { return 1; }
-    bool Decide() const {
-        double sum = 0;
-        for (uint64_t i = 0; i < 3; ++i) sum += history_[(now_ + 4 - i) % 5];
-        return sum >= 0;
-    }
-
-    void Carrier(bool up) {
-        if (up == carrier_) return;
-        carrier_ = up;
-        put_(user_, up ? SIG_STATUS_CARRIER_UP : SIG_STATUS_CARRIER_DOWN);
-    }
-
-    Put put_;
-    void* user_;
-    double bit_;
-    size_t window_;
-    double step_[2];
-    double phase_[2] = {0, 0};
-    std::vector<double> ring_;
-    double sums_[5] = {0, 0, 0, 0, 0};
-    double history_[5] = {1, 1, 1, 1, 1};
-    double lastLevel_ = 1;
-    size_t at_ = 0;
-    uint64_t now_ = 0;
-    bool carrier_ = false;
-    bool lastOne_ = true;
-    bool inFrame_ = false;
-    double edge_ = 0;
-    int bits_ = 0;
-    int byte_ = 0;
-};
-
-// A DTMF key detector. spandsp's takes a key only where the two tones hold
-// nearly all of the energy: with white noise 10 dB below the tones it missed
-// one character in thirty, at 5 dB all of them. This one measures the eight
-// tones in each 20 ms block and takes a key where one row tone and one
-// column tone stand well above the others of their group and together hold
-// a fair share of the block; a key is reported once, when two blocks in a
-// row agree, and ends with a block without it.
-class DtmfReceiver {
-   public:
-    using Key = void (*)(void* user, char key);
-    DtmfReceiver(Key key, void* user) : key_(key), user_(user) {
-        static constexpr float Freqs[8] = {697, 770, 852, 941, 1209, 1336, 1477, 1633};
-        for (size_t i = 0; i < 8; ++i) meters_[i] = ToneMeter(Freqs[i]);
-    }
-    void Process(const int16_t* in, size_t n) {
-        float energy = 0;
-        for (size_t i = 0; i < n; ++i) energy += static_cast<float>(in[i]) * in[i];
-        float share[8];
-        for (size_t i = 0; i < 8; ++i) share[i] = meters_[i].Share(in, n, energy);
-        const char key = n > 0 && energy / static_cast<float>(n) >= ToneFloor ? Find(share) : 0;
-        if (key != last_) reported_ = false;
-        if (key != 0 && key == last_ && !reported_) {
-            reported_ = true;
-            key_(user_, key);
-        }
-        last_ = key;
-        tone_ = key != 0;
-    }
-    bool Tone() const { return tone_; }
-
-   private:
-    static char Find(const float* share) {
-        static constexpr char Keys[4][4] = {
-            {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
-        const auto strongest = [](const float* group, size_t& which) {
-            which = 0;
-            for (size_t i = 1; i < 4; ++i)
-                if (group[i] > group[which]) which = i;
-            float next = 0;
-            for (size_t i = 0; i < 4; ++i)
-                if (i != which) next = std::max(next, group[i]);
-            return group[which] >= 4 * next;  // 6 dB above the rest of its group
-        };
-        size_t row = 0, column = 0;
-        if (!strongest(share, row) || !strongest(share + 4, column)) return 0;
-        const float low = share[row], high = share[4 + column];
-        // Twist within 8 dB, and the pair a fair share of the block.
-        if (low > 6.3f * high || high > 6.3f * low || low + high < 0.3f) return 0;
-        return Keys[row][column];
-    }
-
-    Key key_;
-    void* user_;
-    ToneMeter meters_[8];
-    char last_ = 0;
-    bool reported_ = false;
-    bool tone_ = false;
-};
 
 }  // namespace
 
-const char* TextModeName(TextMode mode) {
-    switch (mode) {
-        case TextMode::Baudot45: return "Baudot 45.45 baud";
-        case TextMode::Baudot50: return "Baudot 50 baud";
-        case TextMode::Bell103: return "Bell 103 300 baud";
-        case TextMode::Edt: return "EDT 110 baud";
-        case TextMode::Dtmf: return "DTMF";
-        case TextMode::V21: return "V.21 300 baud";
-        case TextMode::V23: return "V.23 1200/75 baud";
-        case TextMode::Auto: return "automatic";
-    }
-    return "";
-}
-
-const char* TextModeDevice(TextMode mode) {
-    switch (mode) {
-        case TextMode::Baudot45:
-        case TextMode::Baudot50: return "BAUDOT";
-        case TextMode::Bell103: return "ASCII";
-        case TextMode::Edt: return "EDT";
-        case TextMode::Dtmf: return "DTMF";
-        case TextMode::V21: return "V.21";
-        case TextMode::V23: return "V.23";
-        case TextMode::Auto: return "TEXTPHONE";
-    }
-    return "";
-}
-
-const char* TextModeRate(TextMode mode) {
-    switch (mode) {
-        case TextMode::Baudot45: return "45.45";
-        case TextMode::Baudot50: return "50";
-        case TextMode::Bell103:
-        case TextMode::V21: return "300";
-        case TextMode::Edt: return "110";
-        case TextMode::V23: return "1200/75";
-        default: return "";
-    }
-}
-
-bool TextModeCarries(TextMode mode, uint8_t c) {
-    switch (mode) {
-        case TextMode::Baudot45:
-        case TextMode::Baudot50: return BaudotEncoder::Carries(c);
-        case TextMode::Dtmf: return !DtmfEncode(c).empty();
-        case TextMode::Auto:
-        case TextMode::Bell103:
-        case TextMode::Edt:
-        case TextMode::V21:
-        case TextMode::V23: return Plausible(c);
-    }
-    return false;
-}
-
-bool ParseTextMode(const std::string& text, TextMode& mode) {
-    static const struct {
-        const char* Name;
-        TextMode Mode;
-    } names[] = {{"auto", TextMode::Auto},         {"baudot45", TextMode::Baudot45},
-                 {"baudot50", TextMode::Baudot50}, {"edt", TextMode::Edt},
-                 {"dtmf", TextMode::Dtmf},         {"v21", TextMode::V21},
-                 {"bell103", TextMode::Bell103},   {"v23", TextMode::V23}};
-    for (const auto& entry : names)
-        if (text == entry.Name) {
-            mode = entry.Mode;
-            return true;
-        }
-    return false;
-}
-
 struct Textphone::Impl {
     enum class Phase { Idle, Finding, Connected };
-    // What an automatic side does while it finds the far end's mode.
-    enum class Step { Listen, Probe, ProbeListen, AnswerQuiet, AnswerTone };
 
     // One demodulator and what it has made of the far end so far.
     struct Receiver {
         Impl* owner = nullptr;
         TextMode mode = TextMode::Baudot45;
         fsk_rx_state_t* fsk = nullptr;
+        fsk_spec_t spec{};
         std::unique_ptr<FskReceiver> own;  // where spandsp's is not sound
         int freqs[2] = {0, 0};
         BaudotDecoder decoder;
@@ -458,9 +122,10 @@ struct Textphone::Impl {
                              : std::vector<int>{980, 1270, 390})
             meters.emplace_back(static_cast<float>(f));
         toneRuns.assign(meters.size(), 0);
-        step = calling ? Step::Listen : Step::AnswerQuiet;
-        stepAt = 0;
-        probe = 0;
+        if (calling)
+            caller.Start(0);
+        else
+            answerer.Start(0);
     }
 
     void AddReceiver(TextMode m) {
@@ -472,17 +137,18 @@ struct Textphone::Impl {
         Receiver* r = owned.get();
         r->owner = this;
         r->mode = m;
-        const fsk_spec_t& preset = preset_fsk_specs[ReceiveSpec(m, calling)];
-        r->freqs[0] = preset.freq_one;
-        r->freqs[1] = preset.freq_zero;
-        r->meters[0] = ToneMeter(static_cast<float>(preset.freq_one));
-        r->meters[1] = ToneMeter(static_cast<float>(preset.freq_zero));
-        if (preset.baud_rate >= 120000)
-            r->own = std::make_unique<FskReceiver>(preset, &Impl::Bits, r);
+        const FskChannel& channel = ReceiveChannel(m, calling);
+        r->spec = FskSpec(channel);
+        r->freqs[0] = channel.Mark;
+        r->freqs[1] = channel.Space;
+        r->meters[0] = ToneMeter(static_cast<float>(channel.Mark));
+        r->meters[1] = ToneMeter(static_cast<float>(channel.Space));
+        if (channel.Centibaud >= 120000)
+            r->own = std::make_unique<FskReceiver>(channel, &Impl::Bits, r);
         else
             r->fsk =
-                fsk_rx_init(nullptr, &preset,
-                            IsBaudot(m) ? FSK_FRAME_MODE_5N1_FRAMES : FSK_FRAME_MODE_7E1_FRAMES,
+                fsk_rx_init(nullptr, &r->spec,
+                            IsBaudotMode(m) ? FSK_FRAME_MODE_5N1_FRAMES : FSK_FRAME_MODE_7E1_FRAMES,
                             &Impl::Bits, r);
         receivers.push_back(std::move(owned));
     }
@@ -503,13 +169,11 @@ struct Textphone::Impl {
         if (connected != TextMode::Dtmf) dtmfRx.reset();
         Speak(connected);
         if (!HalfDuplex(connected)) carrier = true;  // full duplex: carrier all call long
-        const fsk_spec_t* farSpec = connected == TextMode::Dtmf
-                                        ? nullptr
-                                        : &preset_fsk_specs[ReceiveSpec(connected, calling)];
         farMeters.clear();
-        if (farSpec && HalfDuplex(connected)) {
-            farMeters.emplace_back(static_cast<float>(farSpec->freq_one));
-            farMeters.emplace_back(static_cast<float>(farSpec->freq_zero));
+        if (connected != TextMode::Dtmf && HalfDuplex(connected)) {
+            const FskChannel& far = ReceiveChannel(connected, calling);
+            farMeters.emplace_back(static_cast<float>(far.Mark));
+            farMeters.emplace_back(static_cast<float>(far.Space));
         }
         if (owner.OnConnected) owner.OnConnected(connected);
         for (char c : heard)
@@ -517,25 +181,25 @@ struct Textphone::Impl {
                 owner.OnReceived(static_cast<uint8_t>(c));
     }
 
-    // The transmitter for a mode (or, with tone, a steady tone of that
-    // preset's mark).
-    void Speak(TextMode m, int toneSpec = -1) {
+    // The transmitter for a mode (or, with tone, a steady tone of its mark).
+    void Speak(TextMode m, bool tone = false) {
         if (tx) fsk_tx_free(tx);
         if (dtmfTx) dtmf_tx_free(dtmfTx);
         tx = nullptr;
         dtmfTx = nullptr;
         txMode = m;
-        toneOnly = toneSpec >= 0;
+        toneOnly = tone;
         ownFreqs[0] = ownFreqs[1] = 0;
         if (m == TextMode::Dtmf && !toneOnly) {
             dtmfTx = dtmf_tx_init(nullptr);
             return;
         }
-        const fsk_spec_t& preset = preset_fsk_specs[toneOnly ? toneSpec : TransmitSpec(m, calling)];
-        baud = preset.baud_rate / 100.0;
-        ownFreqs[0] = preset.freq_one;
-        ownFreqs[1] = toneOnly ? preset.freq_one : preset.freq_zero;
-        tx = fsk_tx_init(nullptr, &preset, &Impl::NextBit, this);
+        const FskChannel& channel = TransmitChannel(m, calling);
+        txSpec = FskSpec(channel);
+        baud = channel.Centibaud / 100.0;
+        ownFreqs[0] = channel.Mark;
+        ownFreqs[1] = toneOnly ? channel.Mark : channel.Space;
+        tx = fsk_tx_init(nullptr, &txSpec, &Impl::NextBit, this);
     }
 
     void ClearSending() {
@@ -550,57 +214,33 @@ struct Textphone::Impl {
 
     // One step of the automatic mode's schedule, as time passes.
     void Schedule() {
-        const uint64_t since = samples - stepAt;
-        const auto next = [this](Step s) {
-            step = s;
-            stepAt = samples;
-        };
-        static constexpr TextMode Probes[] = {TextMode::Baudot45, TextMode::Edt, TextMode::V21,
-                                              TextMode::Bell103};
-        switch (step) {
-            case Step::Listen:
-                if (since < timing.ProbeSamples) return;
-                probe = 0;
-                StartProbe(Probes[probe]);
-                next(Step::Probe);
+        const AutomodeAction action =
+            calling ? caller.Advance(samples, ProbeSent()) : answerer.Advance(samples);
+        switch (action.What) {
+            case AutomodeAction::None: return;
+            case AutomodeAction::Probe:
+                Quiet();
+                StartProbe(action.Mode);
                 return;
-            case Step::Probe:
-                // Sent once the text is out (and a half-duplex carrier has gone).
-                if (!probeQueue.empty() || !codes.empty() || frameBits != 0 ||
-                    (HalfDuplex(txMode) && carrier))
-                    return;
-                next(Step::ProbeListen);
+            case AutomodeAction::Tone:
+                ClearSending();
+                Speak(action.Mode, true);
+                carrier = true;
                 return;
-            case Step::ProbeListen:
-                if (since < timing.ProbeListenSamples) return;
-                carrier = false;
-                echoUntil = samples + timing.EchoSamples;
-                if (++probe < sizeof Probes / sizeof Probes[0]) {
-                    StartProbe(Probes[probe]);
-                    next(Step::Probe);
-                } else {
-                    next(Step::Listen);
-                }
-                return;
-            case Step::AnswerQuiet:
-                if (since < timing.AnswerQuietSamples) return;
-                probe = 0;
-                StartAnswerTone();
-                next(Step::AnswerTone);
-                return;
-            case Step::AnswerTone:
-                if (since < timing.AnswerToneSamples) return;
-                if (++probe < 3) {
-                    StartAnswerTone();
-                    next(Step::AnswerTone);
-                } else {
-                    carrier = false;
-                    toneOnly = false;
-                    echoUntil = samples + timing.EchoSamples;
-                    next(Step::AnswerQuiet);
-                }
-                return;
+            case AutomodeAction::Quiet: Quiet(); return;
         }
+    }
+
+    // The probe's text is out (and a half-duplex carrier has gone).
+    bool ProbeSent() const {
+        return probeQueue.empty() && codes.empty() && frameBits == 0 &&
+               !(HalfDuplex(txMode) && carrier);
+    }
+
+    void Quiet() {
+        carrier = false;
+        toneOnly = false;
+        echoUntil = samples + timing.EchoSamples;
     }
 
     void StartProbe(TextMode m) {
@@ -610,16 +250,6 @@ struct Textphone::Impl {
         carrier = true;
         encoder.StartBurst();
         leadBits = BitsOf(timing.LeadSamples);
-    }
-
-    // The answer tones in turn: Bell 103's 2225 Hz, the V.21 answerer's
-    // 1650 Hz, the V.23 answerer's 1300 Hz.
-    void StartAnswerTone() {
-        static constexpr int Tones[] = {FSK_BELL103CH1, FSK_V21CH2, FSK_V23CH1};
-        static constexpr TextMode Modes[] = {TextMode::Bell103, TextMode::V21, TextMode::V23};
-        ClearSending();
-        Speak(Modes[probe], Tones[probe]);
-        carrier = true;
     }
 
     // Whether what a receiver at these frequencies hears may be this side's
@@ -689,7 +319,7 @@ struct Textphone::Impl {
         heard += static_cast<char>(c);
         ++run;
         const size_t needed = m == TextMode::Dtmf      ? 1
-                              : IsBaudot(m)            ? 3
+                              : IsBaudotMode(m)        ? 3
                               : m == TextMode::Bell103 ? 3
                                                        : 2;
         if (run >= needed && pendingMode == TextMode::Auto) pendingMode = m;
@@ -761,12 +391,11 @@ struct Textphone::Impl {
                 // A half-duplex answerer's carrier counts only after that
                 // mode's probe: it answers it.
                 case 1400:
-                    return step == Step::ProbeListen && txMode == TextMode::Baudot45
-                               ? TextMode::Baudot45
-                               : TextMode::Auto;
+                    return caller.ListeningAfter() == TextMode::Baudot45 ? TextMode::Baudot45
+                                                                         : TextMode::Auto;
                 case 980:
-                    return step == Step::ProbeListen && txMode == TextMode::Edt ? TextMode::Edt
-                                                                                : TextMode::Auto;
+                    return caller.ListeningAfter() == TextMode::Edt ? TextMode::Edt
+                                                                    : TextMode::Auto;
             }
             return TextMode::Auto;
         }
@@ -818,7 +447,7 @@ struct Textphone::Impl {
         while (codes.empty() && !source.empty()) {
             const uint8_t c = source.front();
             source.pop_front();
-            if (IsBaudot(txMode)) {
+            if (IsBaudotMode(txMode)) {
                 std::vector<uint8_t> out;
                 encoder.Encode(c, out);
                 codes.insert(codes.end(), out.begin(), out.end());
@@ -829,20 +458,9 @@ struct Textphone::Impl {
         if (codes.empty()) return false;
         const uint32_t code = codes.front();
         codes.pop_front();
-        switch (FramingOf(txMode)) {
-            case Framing::Baudot:  // start, 5 bits, 2 stop bits
-                frame = (code << 1) | (3u << 6);
-                frameBits = 8;
-                break;
-            case Framing::Even:  // start, 7 bits, parity, 1 stop bit (EDT: 2)
-                frame = (WithParity(static_cast<uint8_t>(code)) << 1) | (3u << 9);
-                frameBits = txMode == TextMode::Edt ? 11 : 10;
-                break;
-            case Framing::Plain:  // start, 7 bits, a clear eighth, stop bit
-                frame = (code << 1) | (1u << 9);
-                frameBits = 10;
-                break;
-        }
+        const BitFrame next = FrameOf(txMode, code);
+        frame = next.Bits;
+        frameBits = next.Count;
         return true;
     }
 
@@ -969,13 +587,13 @@ struct Textphone::Impl {
     uint64_t farHeardUntil = 0;
     uint64_t echoUntil = 0;
     TextMode pendingMode = TextMode::Auto;
-    Step step = Step::Listen;
-    uint64_t stepAt = 0;
-    unsigned probe = 0;
+    CallerAutomode caller{timing};
+    AnswererAutomode answerer{timing};
 
     fsk_tx_state_t* tx = nullptr;
     dtmf_tx_state_t* dtmfTx = nullptr;
     TextMode txMode = TextMode::Baudot45;
+    fsk_spec_t txSpec{};
     int ownFreqs[2] = {0, 0};
     double baud = 45.45;
     bool toneOnly = false;

@@ -1,4 +1,4 @@
-#include "modem/baudot.h"
+#include "textphone/baudot.h"
 
 namespace modem {
 

@@ -1,0 +1,106 @@
+#include "textphone/receivers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace modem {
+
+void FskReceiver::Sample(int16_t sample) {
+    const double x = sample;
+    // The new products, and the sliding sums over one bit.
+    const double products[5] = {x * std::cos(phase_[0]), x * std::sin(phase_[0]),
+                                x * std::cos(phase_[1]), x * std::sin(phase_[1]), x * x};
+    for (int k = 0; k < 2; ++k) {
+        phase_[k] += step_[k];
+        if (phase_[k] > 2 * M_PI) phase_[k] -= 2 * M_PI;
+    }
+    for (int k = 0; k < 5; ++k) {
+        double& old = ring_[at_ * 5 + size_t(k)];
+        sums_[k] += products[k] - old;
+        old = products[k];
+    }
+    at_ = (at_ + 1) % window_;
+    const double mark = sums_[0] * sums_[0] + sums_[1] * sums_[1];
+    const double space = sums_[2] * sums_[2] + sums_[3] * sums_[3];
+    // Squelch: most of the energy in the window lies at the two tones.
+    const double share = sums_[4] > 0 ? 2 * (mark + space) / (double(window_) * sums_[4]) : 0;
+    const bool tones = share > 0.3 && sums_[4] / double(window_) > 60.0 * 60.0;
+    Carrier(tones);
+    const double level = (mark - space) / (mark + space + 1e-9);
+    history_[now_ % 5] = level;
+    const bool one = level >= 0;
+    ++now_;
+    // Where between this sample and the last the level crossed zero.
+    const double crossing =
+        double(now_) - level / (level - lastLevel_ + (level == lastLevel_ ? 1e-9 : 0.0));
+    const bool turned = one != (lastLevel_ >= 0);
+    lastLevel_ = level;
+    if (!inFrame_) {
+        if (tones && lastOne_ && !one) {
+            inFrame_ = true;
+            edge_ = crossing;
+            bits_ = 0;
+            byte_ = 0;
+        }
+        lastOne_ = one;
+        return;
+    }
+    // Every turn inside the frame lies on a bit boundary: the timing
+    // follows it halfway.
+    if (turned) {
+        const double boundary = std::round((crossing - edge_) / bit_);
+        if (boundary >= 1) edge_ += 0.5 * (crossing - boundary * bit_ - edge_);
+    }
+    // Bit k is read half a bit into it, from the three samples there.
+    const double due = edge_ + (bits_ + 0.5) * bit_ + Lag();
+    if (double(now_) < due) return;
+    const bool bit = Decide();
+    if (bits_ == 0) {
+        if (bit) inFrame_ = false;  // no start bit after all: a spike
+    } else if (bits_ <= 8) {
+        byte_ |= (bit ? 1 : 0) << (bits_ - 1);
+    } else {
+        inFrame_ = false;
+        lastOne_ = one;
+        if (bit) put_(user_, byte_);  // a stop bit: a character
+        return;
+    }
+    ++bits_;
+}
+
+void DtmfReceiver::Process(const int16_t* in, size_t n) {
+    float energy = 0;
+    for (size_t i = 0; i < n; ++i) energy += static_cast<float>(in[i]) * in[i];
+    float share[8];
+    for (size_t i = 0; i < 8; ++i) share[i] = meters_[i].Share(in, n, energy);
+    const char key = n > 0 && energy / static_cast<float>(n) >= ToneFloor ? Find(share) : 0;
+    if (key != last_) reported_ = false;
+    if (key != 0 && key == last_ && !reported_) {
+        reported_ = true;
+        key_(user_, key);
+    }
+    last_ = key;
+    tone_ = key != 0;
+}
+
+char DtmfReceiver::Find(const float* share) {
+    static constexpr char Keys[4][4] = {
+        {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
+    const auto strongest = [](const float* group, size_t& which) {
+        which = 0;
+        for (size_t i = 1; i < 4; ++i)
+            if (group[i] > group[which]) which = i;
+        float next = 0;
+        for (size_t i = 0; i < 4; ++i)
+            if (i != which) next = std::max(next, group[i]);
+        return group[which] >= 4 * next;  // 6 dB above the rest of its group
+    };
+    size_t row = 0, column = 0;
+    if (!strongest(share, row) || !strongest(share + 4, column)) return 0;
+    const float low = share[row], high = share[4 + column];
+    // Twist within 8 dB, and the pair a fair share of the block.
+    if (low > 6.3f * high || high > 6.3f * low || low + high < 0.3f) return 0;
+    return Keys[row][column];
+}
+
+}  // namespace modem

@@ -1,0 +1,128 @@
+// The receivers the DSP library's own do not serve well: a tone meter,
+// FSK at 1200 bit/s and DTMF keys.
+#pragma once
+
+#include <spandsp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "textphone/mode_table.h"
+
+namespace modem {
+
+// A tone is in a block when this share of the block's energy lies at its
+// frequency (white noise puts about 1/80 there, a clean tone all of it), and
+// the block is not near silence.
+constexpr float ToneShare = 0.4f;
+constexpr float ToneFloor = 60.0f * 60.0f;  // mean square of a block
+
+// A tone meter: the share of a block's energy at one frequency.
+struct ToneMeter {
+    explicit ToneMeter(float hz = 0) : freq(hz) {
+        make_goertzel_descriptor(&descriptor, hz, AudioBlock);
+        goertzel_init(&state, &descriptor);
+    }
+    float Share(const int16_t* in, size_t n, float energy) {
+        goertzel_update(&state, in, static_cast<int>(n));
+        const float power = goertzel_result(&state);
+        return energy > 0 ? power / (energy * static_cast<float>(n)) : 0.0f;
+    }
+    float freq;
+    goertzel_descriptor_t descriptor{};
+    goertzel_state_t state{};
+};
+
+// A receiver for FSK at 1200 bit/s (the V.23 forward channel): spandsp's
+// own loses the bit timing at that rate (8000/1200 samples a bit is no whole
+// number): it reads garbage after the first few characters, even of its own
+// transmitter, and its bit-synchronous mode slips bits. This one correlates
+// the input with both tones over a sliding window, finds the start bit's
+// edge between two samples and takes each bit at its centre, with the bit
+// time kept as a fraction and following the turns inside the frame.
+// Frames of ten bits: start, eight, stop; put gets the eight bits, or
+// spandsp's carrier codes.
+class FskReceiver {
+   public:
+    using Put = void (*)(void* user, int byte);
+    FskReceiver(const FskChannel& channel, Put put, void* user)
+        : put_(put), user_(user), bit_(double(AudioRate) * 100.0 / channel.Centibaud) {
+        // Over 1.4 bits the two tones are nearly orthogonal, at the cost of
+        // some of the neighbouring bits: the best error rate in noise.
+        window_ = static_cast<size_t>(bit_ * 1.4 + 0.5);
+        step_[0] = 2 * M_PI * channel.Mark / AudioRate;
+        step_[1] = 2 * M_PI * channel.Space / AudioRate;
+        ring_.assign(window_ * 5, 0.0);
+    }
+
+    void Process(const int16_t* in, size_t n) {
+        for (size_t i = 0; i < n; ++i) Sample(in[i]);
+    }
+
+   private:
+    void Sample(int16_t sample);
+
+    // A bit is the sum of the level at its centre and either side.
+    static double Lag() { return 1; }
+    bool Decide() const {
+        double sum = 0;
+        for (uint64_t i = 0; i < 3; ++i) sum += history_[(now_ + 4 - i) % 5];
+        return sum >= 0;
+    }
+
+    void Carrier(bool up) {
+        if (up == carrier_) return;
+        carrier_ = up;
+        put_(user_, up ? SIG_STATUS_CARRIER_UP : SIG_STATUS_CARRIER_DOWN);
+    }
+
+    Put put_;
+    void* user_;
+    double bit_;
+    size_t window_;
+    double step_[2];
+    double phase_[2] = {0, 0};
+    std::vector<double> ring_;
+    double sums_[5] = {0, 0, 0, 0, 0};
+    double history_[5] = {1, 1, 1, 1, 1};
+    double lastLevel_ = 1;
+    size_t at_ = 0;
+    uint64_t now_ = 0;
+    bool carrier_ = false;
+    bool lastOne_ = true;
+    bool inFrame_ = false;
+    double edge_ = 0;
+    int bits_ = 0;
+    int byte_ = 0;
+};
+
+// A DTMF key detector. spandsp's takes a key only where the two tones hold
+// nearly all of the energy: with white noise 10 dB below the tones it missed
+// one character in thirty, at 5 dB all of them. This one measures the eight
+// tones in each 20 ms block and takes a key where one row tone and one
+// column tone stand well above the others of their group and together hold
+// a fair share of the block; a key is reported once, when two blocks in a
+// row agree, and ends with a block without it.
+class DtmfReceiver {
+   public:
+    using Key = void (*)(void* user, char key);
+    DtmfReceiver(Key key, void* user) : key_(key), user_(user) {
+        static constexpr float Freqs[8] = {697, 770, 852, 941, 1209, 1336, 1477, 1633};
+        for (size_t i = 0; i < 8; ++i) meters_[i] = ToneMeter(Freqs[i]);
+    }
+    void Process(const int16_t* in, size_t n);
+    bool Tone() const { return tone_; }
+
+   private:
+    static char Find(const float* share);
+
+    Key key_;
+    void* user_;
+    ToneMeter meters_[8];
+    char last_ = 0;
+    bool reported_ = false;
+    bool tone_ = false;
+};
+
+}  // namespace modem

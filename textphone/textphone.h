@@ -1,0 +1,60 @@
+// The textphone data pump of the built-in modem's audio line: 8 kHz audio in
+// and out, characters in and out, in the modes text telephones speak:
+// Baudot at 45.45 or 50 baud and EDT at 110 bit/s (half duplex: nobody
+// speaks while the other side does), DTMF textphones (characters as tone
+// pairs, half duplex), and V.21, Bell 103 and V.23 (1200/75 bit/s) full
+// duplex. In the automatic mode it finds the far end's mode by itself.
+// spandsp modulates and demodulates; this decides who speaks when and what a
+// character becomes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "textphone/mode_table.h"
+#include "textphone/timing.h"
+
+namespace modem {
+
+class Textphone {
+   public:
+    // mode: the one mode this side speaks, or Auto to find the far end's.
+    explicit Textphone(TextMode mode = TextMode::Baudot45, TextphoneTiming timing = {});
+    ~Textphone();
+    Textphone(const Textphone&) = delete;
+    Textphone& operator=(const Textphone&) = delete;
+
+    // Off hook. A fixed mode is on line at once. Auto: a caller listens for
+    // the far end's mode and then probes; an answerer listens, then sends
+    // the answer tones of the full-duplex modes in turn.
+    void Start(bool calling);
+    // On hook: everything still waiting to be sent is dropped.
+    void Stop();
+    // One block of at most AudioBlock samples: the far end's audio in, this
+    // side's audio out (silence while it does not speak).
+    void Process(const int16_t* in, int16_t* out, size_t n);
+    // One ASCII character to send; it waits while the far end speaks, and
+    // until the mode is known. One the mode cannot carry is dropped.
+    void Send(uint8_t ascii);
+
+    bool Active() const;
+    bool Connected() const;
+    TextMode Mode() const;   // once connected; before: the mode asked for
+    size_t Waiting() const;  // characters not yet sent
+    bool Transmitting() const;
+    bool FarEndSending() const;
+    TextphoneTiming& Timing();
+
+    std::function<void(TextMode)> OnConnected;
+    std::function<void(uint8_t)> OnReceived;  // ASCII, 7 bits
+    std::function<void()> OnCarrierLost;      // full-duplex modes only
+
+   private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace modem
