@@ -103,4 +103,64 @@ char DtmfReceiver::Find(const float* share) {
     return Keys[row][column];
 }
 
+namespace {
+// 390 Hz, then the network tones; their shares of a window (1: a clean tone).
+constexpr double LowFreqs[8] = {390, 350, 400, 425, 440, 450, 480, 620};
+}  // namespace
+
+LowToneMeter::LowToneMeter() {
+    for (size_t i = 0; i < Count; ++i) coeff_[i] = 2 * std::cos(2 * M_PI * LowFreqs[i] / AudioRate);
+}
+
+void LowToneMeter::Process(const int16_t* in, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+        const double x = in[k];
+        energy_ += x * x;
+        for (size_t i = 0; i < Count; ++i) {
+            const double s = x + coeff_[i] * s1_[i] - s2_[i];
+            s2_[i] = s1_[i];
+            s1_[i] = s;
+        }
+        if (++filled_ == Window) Decide();
+    }
+}
+
+void LowToneMeter::Decide() {
+    double share[Count];
+    for (size_t i = 0; i < Count; ++i) {
+        const double power = s1_[i] * s1_[i] + s2_[i] * s2_[i] - coeff_[i] * s1_[i] * s2_[i];
+        share[i] = energy_ > 0 ? 2 * power / (double(Window) * energy_) : 0;
+        s1_[i] = s2_[i] = 0;
+    }
+    quiet_ = energy_ / double(Window) < ToneFloor;
+    energy_ = 0;
+    filled_ = 0;
+    ++windows_;
+    // 390 clean, 400 Hz (one bin away) nowhere.
+    v23_ = !quiet_ && share[0] >= 0.5 && share[2] < 0.1 * share[0];
+    const double single = std::max({share[2], share[3], share[4]});
+    const double pairs = std::max({share[1] + share[4], share[4] + share[6], share[6] + share[7]});
+    network_ = !quiet_ && !v23_ && std::max(single, pairs) >= 0.5;
+}
+
+void BusyDetector::Window(bool network, bool quiet) {
+    constexpr unsigned Shortest = 2, Longest = 7;  // windows of 100 ms
+    if (network) {
+        if (off_ > 0 && (off_ < Shortest || off_ > Longest)) bursts_ = 0;
+        off_ = 0;
+        if (++on_ > Longest) bursts_ = 0;  // steady: a dial tone
+        return;
+    }
+    if (on_ > 0) {
+        bursts_ = on_ >= Shortest && on_ <= Longest ? bursts_ + 1 : 0;
+        on_ = 0;
+    }
+    if (!quiet) {  // other sound between the bursts: no cadence
+        bursts_ = 0;
+        off_ = 0;
+        return;
+    }
+    if (++off_ > Longest) bursts_ = 0;
+}
+
 }  // namespace modem

@@ -124,5 +124,44 @@ class DtmfReceiver {
     bool reported_ = false;
     bool tone_ = false;
 };
+// The tones below 700 Hz, told apart over 100 ms windows (a 20 ms block
+// cannot): V.23's 390 Hz back channel from the networks' 400 and 425 Hz
+// tones and the North American pairs (350+440 dial, 440+480 ringing,
+// 480+620 busy). Each window's verdict holds until the next one.
+class LowToneMeter {
+   public:
+    LowToneMeter();
+    void Process(const int16_t* in, size_t n);
+    bool V23Back() const { return v23_; }  // 390 Hz fills the window
+    bool Network() const { return network_; }
+    bool Quiet() const { return quiet_; }  // the window was near silence
+    uint64_t Windows() const { return windows_; }
+
+    static constexpr size_t Window = 800;
+
+   private:
+    void Decide();
+    static constexpr size_t Count = 8;
+    double coeff_[Count];
+    double s1_[Count] = {}, s2_[Count] = {};
+    double energy_ = 0;
+    size_t filled_ = 0;
+    uint64_t windows_ = 0;
+    bool v23_ = false, network_ = false, quiet_ = true;
+};
+
+// Busy and congestion tones: a network tone in bursts of 0.2 to 0.7 s with
+// silences of the same length, three bursts in a row (a dial tone is steady,
+// a ringing tone's silences are longer).
+class BusyDetector {
+   public:
+    // One window's verdict of the meter.
+    void Window(bool network, bool quiet);
+    bool Busy() const { return bursts_ >= 3; }
+
+   private:
+    unsigned on_ = 0, off_ = 0;  // windows of the current burst and silence
+    unsigned bursts_ = 0;
+};
 
 }  // namespace modem

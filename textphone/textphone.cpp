@@ -28,11 +28,49 @@ constexpr float FarToneShare = 0.25f;
 // band 0.15 and more.
 constexpr float BandShare = 0.1f;
 constexpr size_t MaxWaiting = 4096;
+constexpr size_t MaxProbeMessage = 80;
 // What the caller sends in each mode while it probes for the far end's.
 constexpr char ProbeText[] = "\r\nGA\r\n";
-// Own sound this close to a receiver's frequency is heard back on a real
-// line (a hybrid's echo): such a receiver is not believed while it plays.
-constexpr int EchoBand = 260;
+// A steady own tone this close to a meter's frequency is that meter's echo.
+constexpr int ToneEchoBand = 15;
+// Baudot's probe goes at 47.6 bit/s: 45.45 and 50 bit/s receivers take it.
+constexpr FskChannel BaudotProbeChannel = {1400, 1800, 4760};
+// The 2100 Hz answer tone (V.25's ANS) before the carrier probes.
+constexpr FskChannel AnsChannel = {2100, 2100, 30000};
+// V.8's CI with the text telephone call function, sent over and over: ten
+// ones, the ten synchronisation bits, the call function octet in a start
+// and stop bit.
+constexpr uint8_t CallFunctionTextphone = 0x41;
+// XCI on V.23's forward channel: 400 ms of mark, then four times the marker
+// 0111111111, each followed by 800 ms of mark, the last by 100 ms.
+constexpr uint32_t XciBaud = 1200;
+// Carrier lost in a full-duplex call for this long: automoding starts again
+// [III.5.4.1.2].
+constexpr uint32_t RestartSamples = Ms(10000);
+
+std::vector<uint8_t> CiBits() {
+    std::vector<uint8_t> bits(10, 1);
+    for (int i = 0; i < 9; ++i) bits.push_back(0);
+    bits.push_back(1);
+    bits.push_back(0);
+    for (int i = 0; i < 8; ++i) bits.push_back((CallFunctionTextphone >> i) & 1);
+    bits.push_back(1);
+    return bits;
+}
+
+std::vector<uint8_t> XciBits() {
+    const auto mark = [](std::vector<uint8_t>& bits, uint32_t ms) {
+        bits.insert(bits.end(), XciBaud * ms / 1000, 1);
+    };
+    std::vector<uint8_t> bits;
+    mark(bits, 400);
+    for (int i = 0; i < 4; ++i) {
+        bits.push_back(0);
+        bits.insert(bits.end(), 9, 1);
+        mark(bits, i < 3 ? 800 : 100);
+    }
+    return bits;
+}
 
 // The DSP library's FSK description of one of the mode table's channels.
 fsk_spec_t FskSpec(const FskChannel& channel) {
@@ -100,8 +138,11 @@ struct Textphone::Impl {
         echoUntil = 0;
         pendingMode = TextMode::Auto;
         lastSentCr = false;
-        toneRuns.clear();
         dtmfHeard.clear();
+        reversed = false;
+        lowTones = LowToneMeter();
+        busy = BusyDetector();
+        lostShown = false;
         dtmfFound.clear();
         dtmfRun = 0;
         if (wanted != TextMode::Auto) {
@@ -116,16 +157,16 @@ struct Textphone::Impl {
             AddReceiver(m);
         // The tones that name a mode: a caller hears the answer tones (and,
         // after its probes, a half-duplex far end's carrier); an answerer
-        // hears a full-duplex caller's carrier.
+        // hears a full-duplex caller's carrier or calling tone. 390 Hz is the
+        // low tone meter's.
         meters.clear();
-        for (int f : calling ? std::vector<int>{2225, 1650, 1300, 1400, 980}
-                             : std::vector<int>{980, 1270, 390})
+        for (int f : calling ? std::vector<int>{2225, 1650, 1300, 2100, 1400, 980}
+                             : std::vector<int>{980, 1270, 1650})
             meters.emplace_back(static_cast<float>(f));
-        toneRuns.assign(meters.size(), 0);
         if (calling)
             caller.Start(0);
         else
-            answerer.Start(0);
+            answerer.Start(0, *order);
     }
 
     void AddReceiver(TextMode m) {
@@ -137,7 +178,7 @@ struct Textphone::Impl {
         Receiver* r = owned.get();
         r->owner = this;
         r->mode = m;
-        const FskChannel& channel = ReceiveChannel(m, calling);
+        const FskChannel& channel = ReceiveChannel(m, calling != reversed);
         r->spec = FskSpec(channel);
         r->freqs[0] = channel.Mark;
         r->freqs[1] = channel.Space;
@@ -154,10 +195,17 @@ struct Textphone::Impl {
     }
 
     // The far end's mode is known: this side speaks it from now on.
-    void Connect(TextMode connected, const std::string& heard) {
+    void Connect(TextMode connected, const std::string& heard, bool reverse = false) {
         mode = connected;
         phase = Phase::Connected;
         ClearSending();
+        if (reverse != reversed) {
+            // The far end is on the other side's channels: so is this side's
+            // receiver.
+            reversed = reverse;
+            receivers.clear();
+            AddReceiver(connected);
+        }
         for (auto it = receivers.begin(); it != receivers.end();) {
             if ((*it)->mode == connected) {
                 (*it)->heard.clear();
@@ -171,7 +219,7 @@ struct Textphone::Impl {
         if (!HalfDuplex(connected)) carrier = true;  // full duplex: carrier all call long
         farMeters.clear();
         if (connected != TextMode::Dtmf && HalfDuplex(connected)) {
-            const FskChannel& far = ReceiveChannel(connected, calling);
+            const FskChannel& far = ReceiveChannel(connected, calling != reversed);
             farMeters.emplace_back(static_cast<float>(far.Mark));
             farMeters.emplace_back(static_cast<float>(far.Space));
         }
@@ -181,8 +229,9 @@ struct Textphone::Impl {
                 owner.OnReceived(static_cast<uint8_t>(c));
     }
 
-    // The transmitter for a mode (or, with tone, a steady tone of its mark).
-    void Speak(TextMode m, bool tone = false) {
+    // The transmitter for a mode (or, with tone, a steady tone of its mark),
+    // on the mode's channel or the one given.
+    void Speak(TextMode m, bool tone = false, const FskChannel* on = nullptr) {
         if (tx) fsk_tx_free(tx);
         if (dtmfTx) dtmf_tx_free(dtmfTx);
         tx = nullptr;
@@ -194,16 +243,19 @@ struct Textphone::Impl {
             dtmfTx = dtmf_tx_init(nullptr);
             return;
         }
-        const FskChannel& channel = TransmitChannel(m, calling);
+        const FskChannel& channel = on ? *on : TransmitChannel(m, calling != reversed);
         txSpec = FskSpec(channel);
         baud = channel.Centibaud / 100.0;
         ownFreqs[0] = channel.Mark;
         ownFreqs[1] = toneOnly ? channel.Mark : channel.Space;
+        ownMeters[0] = ToneMeter(static_cast<float>(ownFreqs[0]));
+        ownMeters[1] = ToneMeter(static_cast<float>(ownFreqs[1]));
         tx = fsk_tx_init(nullptr, &txSpec, &Impl::NextBit, this);
     }
 
     void ClearSending() {
         probeQueue.clear();
+        pattern.clear();
         codes.clear();
         frameBits = 0;
         leadBits = 0;
@@ -213,22 +265,46 @@ struct Textphone::Impl {
     }
 
     // One step of the automatic mode's schedule, as time passes.
-    void Schedule() {
-        const AutomodeAction action =
-            calling ? caller.Advance(samples, ProbeSent()) : answerer.Advance(samples);
+    void Schedule(const LineHearing& heard) {
+        const AutomodeAction action = calling ? caller.Advance(samples, heard, ProbeSent())
+                                              : answerer.Advance(samples, heard, ProbeSent());
         switch (action.What) {
             case AutomodeAction::None: return;
-            case AutomodeAction::Probe:
+            case AutomodeAction::Quiet: Quiet(); return;
+            case AutomodeAction::TextProbe:
                 Quiet();
                 StartProbe(action.Mode);
                 return;
-            case AutomodeAction::Tone:
+            case AutomodeAction::CarrierProbe:
                 ClearSending();
                 Speak(action.Mode, true);
                 carrier = true;
                 return;
-            case AutomodeAction::Quiet: Quiet(); return;
+            case AutomodeAction::AnswerTone:
+                ClearSending();
+                Speak(TextMode::V21, true, &AnsChannel);
+                carrier = true;
+                return;
+            case AutomodeAction::CallIndicator:
+                Signal(TransmitChannel(TextMode::V21, true), CiBits(), true);
+                return;
+            case AutomodeAction::ExtendedCallIndicator:
+                Signal(TransmitChannel(TextMode::V23, false), XciBits(), false);
+                return;
+            case AutomodeAction::Connect:
+                Connect(action.Mode, HeardIn(action.Mode), action.Reversed);
+                return;
         }
+    }
+
+    // A signal of bits (CI, XCI) on a channel, once or over and over.
+    void Signal(const FskChannel& channel, std::vector<uint8_t> bits, bool repeat) {
+        ClearSending();
+        Speak(TextMode::V21, false, &channel);
+        pattern = std::move(bits);
+        patternAt = 0;
+        patternRepeat = repeat;
+        carrier = true;
     }
 
     // The probe's text is out (and a half-duplex carrier has gone).
@@ -245,21 +321,33 @@ struct Textphone::Impl {
 
     void StartProbe(TextMode m) {
         ClearSending();
-        Speak(m);
-        for (const char* p = ProbeText; *p; ++p) probeQueue.push_back(static_cast<uint8_t>(*p));
+        if (IsBaudotMode(m))
+            Speak(TextMode::Baudot45, false, calling ? nullptr : &BaudotProbeChannel);
+        else
+            Speak(m);
+        const std::string text = calling ? std::string(ProbeText) : "\r\n" + probeMessage + "\r\n";
+        for (char ch : text) probeQueue.push_back(static_cast<uint8_t>(ch));
         carrier = true;
         encoder.StartBurst();
         leadBits = BitsOf(timing.LeadSamples);
     }
 
-    // Whether what a receiver at these frequencies hears may be this side's
-    // own sound.
+    // Whether what a receiver on this channel hears may be this side's own
+    // sound, or its echo within the echo time: only where this side sends on
+    // the very tones the receiver takes. A far end on other tones is heard
+    // whatever this side plays.
     bool OwnEcho(const int* freqs) const {
         if (!carrier && samples >= echoUntil) return false;
+        if (txMode == TextMode::Dtmf && !toneOnly) return false;
+        if (toneOnly) return OwnTone(freqs[0]) || OwnTone(freqs[1]);
+        return ownFreqs[0] == freqs[0] && ownFreqs[1] == freqs[1];
+    }
+    // Whether a steady tone at f may be this side's own.
+    bool OwnTone(int f) const {
+        if (!carrier && samples >= echoUntil) return false;
         for (int own : ownFreqs)
-            for (int i = 0; i < 2; ++i)
-                if (own != 0 && std::abs(own - freqs[i]) < EchoBand) return true;
-        return txMode == TextMode::Dtmf && carrier;
+            if (own != 0 && std::abs(own - f) < ToneEchoBand) return true;
+        return false;
     }
 
     // ---- receiving ----
@@ -353,58 +441,59 @@ struct Textphone::Impl {
 
     bool Muted() const { return HalfDuplex(txMode) && (carrier || samples < echoUntil); }
 
-    // Tones that name a mode while finding it.
-    void Meter(const int16_t* in, size_t n) {
+    // What a block holds while finding the mode: the receivers' band
+    // shares and the tones that name a mode, this side's own sound left out.
+    LineHearing Meter(const int16_t* in, size_t n) {
         float energy = 0;
         for (size_t i = 0; i < n; ++i) energy += static_cast<float>(in[i]) * in[i];
-        const bool loud = n > 0 && energy / static_cast<float>(n) >= ToneFloor;
+        // This side's steady tone or FSK signal heard back: its share of the
+        // block is not the far end's.
+        float own = 0;
+        if (carrier && txMode != TextMode::Dtmf)
+            for (size_t i = 0; i < 2; ++i)
+                if (i == 0 || ownFreqs[1] != ownFreqs[0])
+                    own += ownMeters[i].Share(in, n, energy) * energy;
+        const float far = std::max(energy - own, 0.0f);
+        const bool loud = n > 0 && far / static_cast<float>(n) >= ToneFloor;
+        LineHearing heard;
+        heard.Sound = loud;
         // The best of the last three blocks: data spreads a block's energy
         // over the band, and a character's bits fall across blocks.
         for (const auto& r : receivers) {
             const float now =
-                loud ? r->meters[0].Share(in, n, energy) + r->meters[1].Share(in, n, energy) : 0.0f;
+                loud ? r->meters[0].Share(in, n, far) + r->meters[1].Share(in, n, far) : 0.0f;
             r->shares[r->block++ % 3] = now;
             r->share = std::max({r->shares[0], r->shares[1], r->shares[2]});
+            if (!calling && r->mode == TextMode::V21 && now >= FarToneShare) heard.CallBand = true;
         }
-
-        for (size_t i = 0; i < meters.size(); ++i) {
-            const float share = meters[i].Share(in, n, energy);
-            const int f = static_cast<int>(meters[i].freq);
-            const int pair[2] = {f, f};
-            toneRuns[i] = loud && share >= ToneShare && !OwnEcho(pair) ? toneRuns[i] + n : 0;
-            if (pendingMode != TextMode::Auto) continue;
-            const TextMode named = ToneMode(f);
-            // A far carrier without text on a frequency that a half-duplex
-            // mode's start shares waits longer for that mode's characters.
-            const uint32_t needed =
-                f == 980 && !calling ? timing.CarrierOnlySamples : timing.ToneSamples;
-            if (toneRuns[i] >= needed && named != TextMode::Auto) pendingMode = named;
+        for (ToneMeter& meter : meters) {
+            const float share = meter.Share(in, n, far);
+            const int f = static_cast<int>(meter.freq);
+            if (loud && share >= ToneShare && !OwnTone(f)) heard.Tone = f;
         }
+        lowTones.Process(in, n);
+        if (lowTones.V23Back() && !OwnTone(390)) heard.Tone = 390;
+        if (lowTones.Network()) heard.Tone = 0;
+        return heard;
     }
 
-    TextMode ToneMode(int f) const {
-        if (calling) {
-            switch (f) {
-                case 2225: return TextMode::Bell103;
-                case 1650: return TextMode::V21;
-                case 1300: return TextMode::V23;
-                // A half-duplex answerer's carrier counts only after that
-                // mode's probe: it answers it.
-                case 1400:
-                    return caller.ListeningAfter() == TextMode::Baudot45 ? TextMode::Baudot45
-                                                                         : TextMode::Auto;
-                case 980:
-                    return caller.ListeningAfter() == TextMode::Edt ? TextMode::Edt
-                                                                    : TextMode::Auto;
-            }
-            return TextMode::Auto;
-        }
-        switch (f) {
-            case 980: return TextMode::V21;
-            case 1270: return TextMode::Bell103;
-            case 390: return TextMode::V23;
-        }
-        return TextMode::Auto;
+    // Busy or congestion tones, once the call is on line, end it.
+    void WatchNetwork(const int16_t* in, size_t n) {
+        const uint64_t windows = lowTones.Windows();
+        lowTones.Process(in, n);
+        if (lowTones.Windows() == windows) return;
+        busy.Window(lowTones.Network(), lowTones.Quiet());
+        if (!busy.Busy()) return;
+        Stop();
+        if (owner.OnHungUp) owner.OnHungUp();
+    }
+
+    // What the mode's receiver has heard so far: the far end's first text.
+    std::string HeardIn(TextMode m) const {
+        std::string heard = m == TextMode::Dtmf ? dtmfFound : std::string();
+        for (const auto& r : receivers)
+            if (r->mode == m) heard = r->heard;
+        return heard;
     }
 
     // Whether a block carries the half-duplex far end's tone.
@@ -422,6 +511,14 @@ struct Textphone::Impl {
     // mark in between.
     static int NextBit(void* user) {
         auto* self = static_cast<Impl*>(user);
+        if (!self->pattern.empty()) {
+            const int bit = self->pattern[self->patternAt++];
+            if (self->patternAt == self->pattern.size()) {
+                self->patternAt = 0;
+                if (!self->patternRepeat) self->pattern.clear();
+            }
+            return bit;
+        }
         if (self->toneOnly) return 1;
         if (self->frameBits == 0) {
             if (self->leadBits > 0) {
@@ -499,7 +596,13 @@ struct Textphone::Impl {
         }
         if (phase == Phase::Connected && HalfDuplex(mode) && !Muted() && FarTone(in, n))
             farHeardUntil = samples + n + timing.FarQuietSamples;
-        if (phase == Phase::Finding) Meter(in, n);
+        LineHearing heard;
+        if (phase == Phase::Finding) heard = Meter(in, n);
+        if (phase == Phase::Connected) WatchNetwork(in, n);
+        if (phase == Phase::Idle) {
+            std::memset(out, 0, n * sizeof *out);
+            return;
+        }
         for (const auto& r : receivers) {
             if (r->fsk) fsk_rx(r->fsk, in, static_cast<int>(n));
             if (r->own) r->own->Process(in, n);
@@ -512,13 +615,13 @@ struct Textphone::Impl {
         if (phase == Phase::Finding && pendingMode != TextMode::Auto) {
             // What the mode's receiver has heard so far is the far end's
             // first text.
-            const TextMode m = pendingMode;
-            std::string heard = m == TextMode::Dtmf ? dtmfFound : std::string();
-            for (const auto& r : receivers)
-                if (r->mode == m) heard = r->heard;
-            Connect(m, heard);
+            Connect(pendingMode, HeardIn(pendingMode));
         }
-        if (phase == Phase::Finding) Schedule();
+        if (phase == Phase::Finding) {
+            samples += n;
+            Schedule(heard);
+            samples -= n;
+        }
         if (phase == Phase::Idle) {
             std::memset(out, 0, n * sizeof *out);
             return;
@@ -551,11 +654,20 @@ struct Textphone::Impl {
             }
         }
         if (phase == Phase::Connected && !HalfDuplex(mode) && !receivers.empty()) {
+            // A lost carrier is shown and the call kept; one away for long
+            // starts automoding again.
             const int64_t lost = receivers.front()->lostAt;
-            if (lost >= 0 && samples - static_cast<uint64_t>(lost) >= timing.CarrierLossSamples) {
-                Stop();
+            const uint64_t away = lost >= 0 ? samples - static_cast<uint64_t>(lost) : 0;
+            if (lost < 0 && lostShown) {
+                lostShown = false;
+                if (owner.OnCarrierBack) owner.OnCarrierBack();
+            }
+            if (away >= timing.CarrierLossSamples && !lostShown) {
+                lostShown = true;
                 if (owner.OnCarrierLost) owner.OnCarrierLost();
             }
+            if (away >= RestartSamples && wanted == TextMode::Auto && phase == Phase::Connected)
+                Start(calling);
         }
     }
 
@@ -582,19 +694,28 @@ struct Textphone::Impl {
     std::string dtmfFound;  // while finding
     size_t dtmfRun = 0;
     std::vector<ToneMeter> meters;
-    std::vector<uint32_t> toneRuns;
+    LowToneMeter lowTones;
+    BusyDetector busy;
+    bool lostShown = false;
     std::vector<ToneMeter> farMeters;
     uint64_t farHeardUntil = 0;
     uint64_t echoUntil = 0;
     TextMode pendingMode = TextMode::Auto;
-    CallerAutomode caller{timing};
-    AnswererAutomode answerer{timing};
+    CallerAutomode caller;
+    AnswererAutomode answerer;
+    const std::vector<TextMode>* order = &ProbeOrders().front().Modes;
+    std::string probeMessage = DefaultProbeMessage;
+    bool reversed = false;  // on the other side's channels
 
     fsk_tx_state_t* tx = nullptr;
     dtmf_tx_state_t* dtmfTx = nullptr;
     TextMode txMode = TextMode::Baudot45;
     fsk_spec_t txSpec{};
     int ownFreqs[2] = {0, 0};
+    ToneMeter ownMeters[2];
+    std::vector<uint8_t> pattern;  // CI or XCI bits, before any frame
+    size_t patternAt = 0;
+    bool patternRepeat = false;
     double baud = 45.45;
     bool toneOnly = false;
     BaudotEncoder encoder;
@@ -632,5 +753,19 @@ size_t Textphone::Waiting() const { return impl_->waiting.size() + impl_->codes.
 bool Textphone::Transmitting() const { return impl_->carrier; }
 bool Textphone::FarEndSending() const { return impl_->FarEndSending(); }
 TextphoneTiming& Textphone::Timing() { return impl_->timing; }
+
+bool Textphone::SetProbe(const std::string& message, const std::string& country) {
+    const ProbeOrder* found = country.empty() ? &ProbeOrders().front() : FindProbeOrder(country);
+    if (!found || !ValidProbeMessage(message)) return false;
+    impl_->order = &found->Modes;
+    impl_->probeMessage = message;
+    return true;
+}
+
+bool ValidProbeMessage(const std::string& message) {
+    if (message.empty() || message.size() > MaxProbeMessage) return false;
+    return std::all_of(message.begin(), message.end(),
+                       [](char ch) { return ch >= 0x20 && ch < 0x7F; });
+}
 
 }  // namespace modem

@@ -19,6 +19,10 @@
 
 namespace modem {
 
+// The stored message the automatic answerer probes with unless told.
+constexpr char DefaultProbeMessage[] = "HELLO, PLEASE TYPE NOW GA";
+bool ValidProbeMessage(const std::string& message);
+
 class Textphone {
    public:
     // mode: the one mode this side speaks, or Auto to find the far end's.
@@ -47,10 +51,21 @@ class Textphone {
     bool Transmitting() const;
     bool FarEndSending() const;
     TextphoneTiming& Timing();
+    // The automatic answerer's probe: the stored message (printable ASCII,
+    // 1 to 80 characters) and the country whose probe order it follows (a
+    // --country code; empty: the global order). False, and nothing
+    // changed, when either is not one.
+    bool SetProbe(const std::string& message, const std::string& country);
 
     std::function<void(TextMode)> OnConnected;
     std::function<void(uint8_t)> OnReceived;  // ASCII, 7 bits
-    std::function<void()> OnCarrierLost;      // full-duplex modes only
+    // Full-duplex modes: the far carrier has gone (the call is kept; after
+    // 10 s an automatic side looks for the mode again), and is back.
+    std::function<void()> OnCarrierLost;
+    std::function<void()> OnCarrierBack;
+    // Busy or congestion tones after the call was on line: the far end has
+    // gone. The textphone is on hook.
+    std::function<void()> OnHungUp;
 
    private:
     struct Impl;

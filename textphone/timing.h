@@ -1,6 +1,5 @@
-// The textphone's times, in samples (AudioRate a second): what a caller and
-// an answerer wait for while they find the far end's mode, and the half- and
-// full-duplex modes' carrier times.
+// The textphone's times, in samples (AudioRate a second), and what an
+// automatic side hears and does while it finds the far end's mode.
 #pragma once
 
 #include <cstdint>
@@ -9,44 +8,50 @@
 
 namespace modem {
 
+constexpr uint32_t Ms(uint32_t ms) { return ms * (AudioRate / 1000); }
+
+// The half- and full-duplex modes' carrier times; the automatic caller's and
+// answerer's own times are named constants in caller.h and answerer.h.
 struct TextphoneTiming {
-    // Automatic mode, calling: how long the caller listens for the far end's
-    // answer tones or characters before it probes; how long it listens
-    // after each probe.
-    uint32_t ProbeSamples = 3 * AudioRate;
-    uint32_t ProbeListenSamples = 3 * AudioRate;
-    // Automatic mode, answering: silence before the answer tones, and each
-    // answer tone's length.
-    uint32_t AnswerQuietSamples = 2 * AudioRate;
-    uint32_t AnswerToneSamples = AudioRate * 3 / 2;
-    // A tone (an answer tone, a far carrier without text) is there when it
-    // has been heard this long.
-    uint32_t ToneSamples = AudioRate / 2;
-    uint32_t CarrierOnlySamples = AudioRate * 6 / 5;
     // Half duplex: carrier before the first character of a transmission,
     // and held after the last one before the carrier goes.
-    uint32_t LeadSamples = AudioRate * 15 / 100;
-    uint32_t HoldSamples = AudioRate * 30 / 100;
+    uint32_t LeadSamples = Ms(150);
+    uint32_t HoldSamples = Ms(300);
     // Half duplex: the far end's tone must have been gone this long before
     // this side may start to send.
-    uint32_t FarQuietSamples = AudioRate * 30 / 100;
-    // Half duplex: what the receiver hears this soon after the own carrier
-    // went is the own echo, not the far end.
-    uint32_t EchoSamples = AudioRate / 10;
-    // Full duplex: the far carrier gone this long ends the call.
-    uint32_t CarrierLossSamples = AudioRate * 14 / 10;
+    uint32_t FarQuietSamples = Ms(300);
+    // What the receiver hears this soon after the own sound went is the own
+    // echo, not the far end.
+    uint32_t EchoSamples = Ms(100);
+    // Full duplex: the far carrier gone this long is reported lost.
+    uint32_t CarrierLossSamples = Ms(1400);
+};
+
+// What one block of the line held, as an automatic side judges it: this
+// side's own sound and its echo left out.
+struct LineHearing {
+    bool Sound = false;  // the far end made some sound above the floor
+    int Tone = 0;        // Hz of the one steady tone that filled the block, 0: none
+    // The far end's sound lies in V.21's low channel (980/1180 Hz): a
+    // calling tone, a CI or V.21 data.
+    bool CallBand = false;
 };
 
 // What an automatic side's schedule asks of the textphone.
 struct AutomodeAction {
     enum Kind : uint8_t {
         None,
-        Probe,  // fall silent, then send the probe text in Mode
-        Tone,   // play Mode's answer tone (its answerer's mark)
-        Quiet,  // fall silent and listen
+        Quiet,         // fall silent and listen
+        TextProbe,     // send the probe text in Mode
+        CarrierProbe,  // play Mode's carrier (its mark) on this side's channel
+        AnswerTone,    // 2100 Hz
+        CallIndicator,
+        ExtendedCallIndicator,
+        Connect,  // the far end speaks Mode (Reversed: on the other side's channels)
     };
     Kind What = None;
     TextMode Mode = TextMode::Auto;
+    bool Reversed = false;
 };
 
 }  // namespace modem
