@@ -15,9 +15,9 @@
 namespace modem {
 
 namespace answerer {
-constexpr uint32_t Ta = Ms(3000);  // silence before the probes [III.5.4.3.1]
-constexpr uint32_t Tm = Ms(3000);  // listening after each text probe [III.5.4.3.24]
-constexpr uint32_t Tc = Ms(6000);  // each carrier probe [III.5.4.3.26]
+constexpr uint32_t Ta = Ms(3000);         // silence before the probes [III.5.4.3.1]
+constexpr uint32_t Tm = Ms(3000);         // listening after each text probe [III.5.4.3.24]
+constexpr uint32_t Tc = Ms(6000);         // each carrier probe [III.5.4.3.26]
 constexpr uint32_t AnsLength = Ms(1000);  // 2100 Hz before the carrier probes [III.5.4.3.26]
 constexpr uint32_t AnsGap = Ms(75);       // and the silence after it
 // A carrier probe is held this much longer while the caller's reply is

@@ -48,25 +48,25 @@ AutomodeAction CallerAutomode::Advance(uint64_t now, const LineHearing& heard, b
         case Step::Ans:
             // After the answer tone: its end and then silence.
             if (heard.Sound) due_ = now + AnsSilence;
-            if (now < due_) return {};
+            if (now < due_ || heard.Signal) return {};
             count_ = 0;
             return Enter(Step::Ci, now, CiLength);
         case Step::Pause:
-            if (now < due_) return {};
+            if (now < due_ || heard.Signal) return {};
             count_ = 0;
             return Enter(Step::Ci, now, CiLength);
         case Step::Ci:
             if (now < due_) return {};
             return Enter(Step::CiGap, now, CiGap);
         case Step::CiGap:
-            if (now < due_) return {};
+            if (now < due_ || heard.Signal) return {};
             if (++count_ < CiCount) return Enter(Step::Ci, now, CiLength);
             return Enter(Step::Xci, now, XciLength);
         case Step::Xci:
             if (now < due_) return {};
             return Enter(Step::XciPause, now, Pause);
         case Step::XciPause:
-            if (now < due_) return {};
+            if (now < due_ || heard.Signal) return {};
             count_ = 0;
             return Enter(Step::Text, now, 0);
         case Step::Text:
@@ -75,7 +75,7 @@ AutomodeAction CallerAutomode::Advance(uint64_t now, const LineHearing& heard, b
             due_ = now + ProbeListen;
             return {AutomodeAction::Quiet};
         case Step::TextListen:
-            if (now < due_) return {};
+            if (now < due_ || heard.Signal) return {};
             if (++count_ < ProbeCount) return Enter(Step::Text, now, 0);
             return Enter(Step::Pause, now, Pause);
     }

@@ -29,6 +29,8 @@ constexpr float FarToneShare = 0.25f;
 constexpr float BandShare = 0.1f;
 constexpr size_t MaxWaiting = 4096;
 constexpr size_t MaxProbeMessage = 80;
+// The longest pause between two keys of one DTMF character.
+constexpr uint64_t DtmfKeyGap = Ms(500);
 // What the caller sends in each mode while it probes for the far end's.
 constexpr char ProbeText[] = "\r\nGA\r\n";
 // A steady own tone this close to a meter's frequency is that meter's echo.
@@ -41,6 +43,12 @@ constexpr FskChannel AnsChannel = {2100, 2100, 30000};
 // ones, the ten synchronisation bits, the call function octet in a start
 // and stop bit.
 constexpr uint8_t CallFunctionTextphone = 0x41;
+// What a receiver of V.21's low channel (or EDT's) reads in a CI: the call
+// function octet, framed as a character.
+constexpr uint8_t CiReadsAs = 'A';
+// A character this side sent is echoed back within this time (the
+// character's own length and the line's echo delay).
+constexpr uint64_t SentEchoSamples = Ms(1500);
 // XCI on V.23's forward channel: 400 ms of mark, then four times the marker
 // 0111111111, each followed by 800 ms of mark, the last by 100 ms.
 constexpr uint32_t XciBaud = 1200;
@@ -104,6 +112,9 @@ struct Textphone::Impl {
         float shares[3] = {0, 0, 0};
         unsigned block = 0;
         float share = 0;
+        ToneMeter markMeter;  // its mark alone
+        float marks[3] = {0, 0, 0};
+        float mark = 0;
         int64_t lostAt = -1;  // when its carrier went, if it has
 
         Receiver() = default;
@@ -139,6 +150,8 @@ struct Textphone::Impl {
         pendingMode = TextMode::Auto;
         lastSentCr = false;
         dtmfHeard.clear();
+        sentLog.clear();
+        patternUntil = 0;
         reversed = false;
         lowTones = LowToneMeter();
         busy = BusyDetector();
@@ -184,6 +197,7 @@ struct Textphone::Impl {
         r->freqs[1] = channel.Space;
         r->meters[0] = ToneMeter(static_cast<float>(channel.Mark));
         r->meters[1] = ToneMeter(static_cast<float>(channel.Space));
+        r->markMeter = ToneMeter(static_cast<float>(channel.Mark));
         if (channel.Centibaud >= 120000)
             r->own = std::make_unique<FskReceiver>(channel, &Impl::Bits, r);
         else
@@ -255,6 +269,7 @@ struct Textphone::Impl {
 
     void ClearSending() {
         probeQueue.clear();
+        if (!pattern.empty()) patternUntil = samples + timing.EchoSamples;
         pattern.clear();
         codes.clear();
         frameBits = 0;
@@ -314,6 +329,8 @@ struct Textphone::Impl {
     }
 
     void Quiet() {
+        if (!pattern.empty()) patternUntil = samples + timing.EchoSamples;
+        pattern.clear();
         carrier = false;
         toneOnly = false;
         echoUntil = samples + timing.EchoSamples;
@@ -342,6 +359,19 @@ struct Textphone::Impl {
         if (toneOnly) return OwnTone(freqs[0]) || OwnTone(freqs[1]);
         return ownFreqs[0] == freqs[0] && ownFreqs[1] == freqs[1];
     }
+    // Whether a character a receiver on this channel made is this side's
+    // own: its own channel, and what this side sent (a character of its text
+    // lately, or what its CI or XCI reads as). Anything else is the far end,
+    // even while this side sends.
+    bool OwnEcho(const int* freqs, uint8_t c) const {
+        if (!OwnEcho(freqs)) return false;
+        if (!pattern.empty() || samples < patternUntil)
+            return c == CiReadsAs || c == 0 || c == 0x7F;
+        const uint8_t upper = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+        for (const auto& [at, sent] : sentLog)
+            if (sent == upper && samples <= at + SentEchoSamples) return true;
+        return false;
+    }
     // Whether a steady tone at f may be this side's own.
     bool OwnTone(int f) const {
         if (!carrier && samples >= echoUntil) return false;
@@ -368,7 +398,15 @@ struct Textphone::Impl {
         if (byte < 0 || phase == Phase::Idle) return;
         uint8_t c = 0;
         bool good = true;
-        const bool toned = r.share >= BandShare;
+        // V.21's low channel (a caller's CI) decodes as text in the Bell 103
+        // originate receiver next to it: there it counts only where Bell
+        // 103's mark (1270 Hz) holds more of the block than V.21's (980 Hz;
+        // the spaces lie too close together to tell).
+        float v21 = 0;
+        for (const auto& other : receivers)
+            if (other->mode == TextMode::V21) v21 = other->mark;
+        const bool toned =
+            r.share >= BandShare && (calling || r.mode != TextMode::Bell103 || r.mark >= v21);
         if (phase == Phase::Finding && !toned) {
             // Not the far end in this mode: whatever the receiver made of it
             // (a shift included) is forgotten.
@@ -394,7 +432,7 @@ struct Textphone::Impl {
             if (good && owner.OnReceived) owner.OnReceived(c);
             return;
         }
-        Found(r.mode, r.heard, r.run, good && Plausible(c) && !OwnEcho(r.freqs), c);
+        Found(r.mode, r.heard, r.run, good && Plausible(c) && !OwnEcho(r.freqs, c), c);
     }
 
     // Finding: a run of plausible characters in one mode names it.
@@ -418,6 +456,11 @@ struct Textphone::Impl {
     void DtmfKey(char key) {
         if (phase == Phase::Idle) return;
         if (txMode == TextMode::Dtmf && Muted()) return;
+        // A character's keys follow each other closely: a lone shift key
+        // long before (a false key out of another mode's tones) is no part
+        // of the next character.
+        if (samples > dtmfKeyAt + DtmfKeyGap) dtmfHeard.clear();
+        dtmfKeyAt = samples;
         dtmfHeard += key;
         if (key == '*' || key == '#') {
             if (dtmfHeard.size() > 3) dtmfHeard.erase(0, 1);
@@ -462,9 +505,14 @@ struct Textphone::Impl {
         for (const auto& r : receivers) {
             const float now =
                 loud ? r->meters[0].Share(in, n, far) + r->meters[1].Share(in, n, far) : 0.0f;
+            r->marks[r->block % 3] = loud ? r->markMeter.Share(in, n, far) : 0.0f;
             r->shares[r->block++ % 3] = now;
             r->share = std::max({r->shares[0], r->shares[1], r->shares[2]});
-            if (!calling && r->mode == TextMode::V21 && now >= FarToneShare) heard.CallBand = true;
+            r->mark = std::max({r->marks[0], r->marks[1], r->marks[2]});
+            if (!calling && r->mode == TextMode::V21 && r->share >= FarToneShare)
+                heard.CallBand = true;
+            if (HalfDuplex(r->mode) && r->share >= FarToneShare && !OwnEcho(r->freqs))
+                heard.Signal = true;
         }
         for (ToneMeter& meter : meters) {
             const float share = meter.Share(in, n, far);
@@ -544,6 +592,10 @@ struct Textphone::Impl {
         while (codes.empty() && !source.empty()) {
             const uint8_t c = source.front();
             source.pop_front();
+            if (phase == Phase::Finding) {
+                sentLog.emplace_back(samples, c >= 'a' && c <= 'z' ? c - 32 : c);
+                if (sentLog.size() > 16) sentLog.pop_front();
+            }
             if (IsBaudotMode(txMode)) {
                 std::vector<uint8_t> out;
                 encoder.Encode(c, out);
@@ -611,17 +663,14 @@ struct Textphone::Impl {
             dtmfRx->Process(in, n);
             if (dtmfRx && dtmfRx->Tone() && !Muted())
                 farHeardUntil = samples + n + timing.FarQuietSamples;
+            if (dtmfRx && dtmfRx->Tone()) heard.Signal = true;
         }
         if (phase == Phase::Finding && pendingMode != TextMode::Auto) {
             // What the mode's receiver has heard so far is the far end's
             // first text.
             Connect(pendingMode, HeardIn(pendingMode));
         }
-        if (phase == Phase::Finding) {
-            samples += n;
-            Schedule(heard);
-            samples -= n;
-        }
+        if (phase == Phase::Finding) Schedule(heard);
         if (phase == Phase::Idle) {
             std::memset(out, 0, n * sizeof *out);
             return;
@@ -691,6 +740,7 @@ struct Textphone::Impl {
     std::vector<std::unique_ptr<Receiver>> receivers;
     std::unique_ptr<DtmfReceiver> dtmfRx;
     std::string dtmfHeard;  // keys of a character not yet complete
+    uint64_t dtmfKeyAt = 0;
     std::string dtmfFound;  // while finding
     size_t dtmfRun = 0;
     std::vector<ToneMeter> meters;
@@ -713,7 +763,9 @@ struct Textphone::Impl {
     fsk_spec_t txSpec{};
     int ownFreqs[2] = {0, 0};
     ToneMeter ownMeters[2];
-    std::vector<uint8_t> pattern;  // CI or XCI bits, before any frame
+    std::vector<uint8_t> pattern;                      // CI or XCI bits, before any frame
+    uint64_t patternUntil = 0;                         // and its echo
+    std::deque<std::pair<uint64_t, uint8_t>> sentLog;  // while finding: what was sent, when
     size_t patternAt = 0;
     bool patternRepeat = false;
     double baud = 45.45;

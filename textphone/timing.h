@@ -35,6 +35,9 @@ struct LineHearing {
     // The far end's sound lies in V.21's low channel (980/1180 Hz): a
     // calling tone, a CI or V.21 data.
     bool CallBand = false;
+    // A textphone's signal fills some receiver's band (a half-duplex far
+    // end typing).
+    bool Signal = false;
 };
 
 // What an automatic side's schedule asks of the textphone.

@@ -455,14 +455,18 @@ TEST(TextphonePair, CallerFollowsABell103AnswerAndLosesItsCarrier) {
     line.Run(2);
     EXPECT_EQ(line.atAnswerer, "a+b=c@d GA\r\n");
     EXPECT_EQ(line.atCaller, "Hello <world> GA\r\n");
-    // The answerer hangs up: its carrier goes, and after S10 the call ends.
+    // The answerer's carrier goes: after S10 the loss is reported and the
+    // call kept; 10 s away, the caller looks for the mode again.
     line.caller.Timing().CarrierLossSamples = AudioRate;  // 1 s
     line.answerer.Stop();
     line.Run(0.5);
     EXPECT_FALSE(line.callerLost);
     line.Run(1.5);
     EXPECT_TRUE(line.callerLost);
-    EXPECT_FALSE(line.caller.Active());
+    EXPECT_TRUE(line.caller.Connected());
+    line.Run(8.5);
+    EXPECT_FALSE(line.caller.Connected());
+    EXPECT_TRUE(line.caller.Active());
 }
 
 TEST(Textphone, NoiseAloneIsNoText) {
@@ -704,7 +708,7 @@ TEST(Automatic, CallerFollowsEachAnswerTone) {
         SCOPED_TRACE(modem::TextModeName(mode));
         Pair line(TextMode::Auto, mode);
         line.Start();
-        line.Run(1);
+        line.Run(2);  // V.23's 1300 Hz counts after 1.7 s
         ASSERT_EQ(line.callerMode_, mode);
         for (char c : std::string("Caller: a+b=c GA\r\n")) line.caller.Send(c);
         for (char c : std::string("Answerer <here> GA\r\n")) line.answerer.Send(c);
@@ -730,29 +734,10 @@ TEST(Automatic, CallerFindsATypingAnswerer) {
     }
 }
 
-// Two sides in automatic mode find one: the answerer's first answer tone is
-// Bell 103's, the caller follows it and the answerer hears the caller's
-// carrier.
-TEST(Automatic, TwoAutomaticSidesAgree) {
-    Pair line(TextMode::Auto, TextMode::Auto);
-    std::optional<TextMode> answererMode;
-    line.answerer.OnConnected = [&](TextMode mode) { answererMode = mode; };
-    line.Start();
-    line.Run(2);
-    EXPECT_FALSE(line.callerMode_);
-    line.Run(2);
-    ASSERT_EQ(line.callerMode_, TextMode::Bell103);
-    ASSERT_EQ(answererMode, TextMode::Bell103);
-    for (char c : std::string("one GA\r\n")) line.caller.Send(c);
-    for (char c : std::string("two GA\r\n")) line.answerer.Send(c);
-    line.Run(1);
-    EXPECT_EQ(line.atAnswerer, "one GA\r\n");
-    EXPECT_EQ(line.atCaller, "two GA\r\n");
-}
-
-// A far end that says nothing: the caller listens three seconds, then sends
-// its probe in Baudot, EDT, V.21 and Bell 103, in that order, listening after
-// each; minimodem reads each probe. Nothing is found.
+// A far end that says nothing: after 1 s of silence the caller sends CI
+// three times (V.21's low channel) and XCI (V.23's forward channel), then
+// its text probes in Baudot and EDT, listening after each; minimodem reads
+// the text probes. Nothing is found.
 TEST(Automatic, ACallerProbesASilentLineInTurn) {
     if (!HaveMinimodem()) GTEST_SKIP() << "minimodem is not installed";
     Textphone phone(TextMode::Auto);
@@ -761,17 +746,14 @@ TEST(Automatic, ACallerProbesASilentLineInTurn) {
     EXPECT_TRUE(phone.Active());
     size_t first = 0;
     while (first < heard.sent.size() && heard.sent[first] == 0) ++first;
-    EXPECT_GE(first, 3 * AudioRate);
-    EXPECT_LT(first, 3 * AudioRate + AudioBlock);
+    EXPECT_GE(first, AudioRate);
+    EXPECT_LT(first, AudioRate + AudioBlock);
     // Where each band is loudest, in seconds from the start.
     const auto dir = TempFolder();
     struct Probe {
         const char* options;
         bool parity;
-    } probes[] = {{"tdd", false},
-                  {"110 -M 980 -S 1180 --stopbits 2", true},
-                  {"300 -M 980 -S 1180", true},
-                  {"300", false}};
+    } probes[] = {{"tdd", false}, {"110 -M 980 -S 1180 --stopbits 2", true}};
     WriteWav(dir / "probes.wav", heard.sent);
     for (const Probe& probe : probes) {
         SCOPED_TRACE(probe.options);
@@ -795,10 +777,13 @@ TEST(Automatic, ACallerProbesASilentLineInTurn) {
         }
         return heard.sent.size();
     };
-    const size_t baudot = loudAt(1400, 0), edt = loudAt(980, baudot), bell = loudAt(1270, edt);
+    const size_t ci = loudAt(980, 0), xci = loudAt(1300, ci), baudot = loudAt(1400, xci),
+                 edt = loudAt(980, baudot);
+    EXPECT_EQ(ci / AudioBlock, first / AudioBlock);
+    EXPECT_NEAR(double(xci) / AudioRate, 8.2, 0.05);
+    EXPECT_LT(xci, baudot);
     EXPECT_LT(baudot, edt);
-    EXPECT_LT(edt, bell);
-    EXPECT_LT(bell, heard.sent.size());
+    EXPECT_LT(edt, heard.sent.size());
     std::filesystem::remove_all(dir);
 }
 

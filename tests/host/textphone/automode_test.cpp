@@ -83,21 +83,25 @@ TEST(AnswererSchedule, CallersTonesNameAModeOnlyAfterTheirTime) {
         std::optional<TextMode> mode;
         bool reversed;
     } cases[] = {
-        {980, 1.38, std::nullopt, false},  {980, 1.62, TextMode::V21, false},
-        {1270, 0.58, std::nullopt, false}, {1270, 0.82, TextMode::Bell103, false},
-        {390, 2.88, std::nullopt, false},  {390, 3.12, TextMode::V23, false},
-        {1650, 0.18, std::nullopt, false}, {1650, 0.62, TextMode::V21, true},
+        {980, 1.38, std::nullopt, false},
+        {980, 1.62, TextMode::V21, false},
+        {1270, 0.58, std::nullopt, false},
+        {1270, 0.82, TextMode::Bell103, false},
+        {390, 2.88, std::nullopt, false},
+        {390, 3.12, TextMode::V23, false},
+        {1650, 0.18, std::nullopt, false},
+        {1650, 0.62, TextMode::V21, true},
         // Network tones never name a mode: the line's classifier gives no
         // tone for them, and a tone the schedule does not know names nothing.
-        {400, 5.0, std::nullopt, false},   {2225, 5.0, std::nullopt, false},
+        {400, 5.0, std::nullopt, false},
+        {2225, 5.0, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.hz) + " Hz for " + std::to_string(c.held) + " s");
         modem::AnswererAutomode answerer;
         answerer.Start(0, modem::ProbeOrders().front().Modes);
-        const auto done = Drive(answerer, 0.5 + c.held + 0.1, [&](double t) {
-            return ToneFrom(t, c.hz, 0.5, 0.5 + c.held);
-        });
+        const auto done = Drive(answerer, 0.5 + c.held + 0.1,
+                                [&](double t) { return ToneFrom(t, c.hz, 0.5, 0.5 + c.held); });
         const auto connected = Connected(done);
         ASSERT_EQ(connected.has_value(), c.mode.has_value());
         if (!c.mode) continue;
@@ -173,7 +177,8 @@ TEST(AnswererSchedule, EachCountryProbesInItsOrder) {
                 case Kind::CarrierProbe:
                     // 75 ms after the answer tone, Tc after another carrier
                     // probe.
-                    if (kinds.back() != 'T') EXPECT_NEAR(gap, kinds.back() == 'A' ? 0.075 : 6.0, 0.03);
+                    if (kinds.back() != 'T')
+                        EXPECT_NEAR(gap, kinds.back() == 'A' ? 0.075 : 6.0, 0.03);
                     kinds += 'C';
                     probed.push_back(d.action.Mode);
                     break;
@@ -255,12 +260,16 @@ TEST(CallerSchedule, AnswerTonesNameAModeOnlyAfterTheirTime) {
         std::optional<TextMode> mode;
         bool reversed;
     } cases[] = {
-        {2225, 0.1, 0.38, std::nullopt, false}, {2225, 0.1, 0.62, TextMode::Bell103, false},
-        {1650, 0.1, 0.45, std::nullopt, false}, {1650, 0.1, 0.72, TextMode::V21, false},
-        {1300, 0.1, 1.58, std::nullopt, false}, {1300, 0.1, 1.82, TextMode::V23, false},
+        {2225, 0.1, 0.38, std::nullopt, false},
+        {2225, 0.1, 0.62, TextMode::Bell103, false},
+        {1650, 0.1, 0.45, std::nullopt, false},
+        {1650, 0.1, 0.72, TextMode::V21, false},
+        {1300, 0.1, 1.58, std::nullopt, false},
+        {1300, 0.1, 1.82, TextMode::V23, false},
         // V.23's 390 Hz reply counts only while this side sends XCI (8.2 to
         // 11.2 s): then this side takes the forward channel.
-        {390, 0.1, 2.0, std::nullopt, false},   {390, 8.4, 0.6, TextMode::V23, true},
+        {390, 0.1, 2.0, std::nullopt, false},
+        {390, 8.4, 0.6, TextMode::V23, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.hz) + " Hz for " + std::to_string(c.held) + " s");
@@ -293,6 +302,175 @@ TEST(CallerSchedule, AfterA2100HzAnswerToneAndHalfASecondOfSilenceCiAgain) {
     ASSERT_EQ(ci.size(), 2u);
     EXPECT_NEAR(ci[0], 1.0, 0.03);
     EXPECT_NEAR(ci[1], 3.5, 0.03);
+}
+
+// ---- textphones back to back ----
+
+// Two textphones joined back to back, each hearing what the other sent in
+// the block before; what each shows, the mode each found and when.
+struct Pair {
+    Pair(TextMode callerAsked, TextMode answererAsked)
+        : caller(callerAsked), answerer(answererAsked) {
+        caller.OnReceived = [this](uint8_t c) { atCaller += static_cast<char>(c); };
+        answerer.OnReceived = [this](uint8_t c) { atAnswerer += static_cast<char>(c); };
+        caller.OnConnected = [this](TextMode mode) {
+            callerMode = mode;
+            callerAt = Now();
+        };
+        answerer.OnConnected = [this](TextMode mode) {
+            answererMode = mode;
+            answererAt = Now();
+        };
+    }
+    void Start() {
+        answerer.Start(false);
+        caller.Start(true);
+    }
+    double Now() const { return double(block * AudioBlock) / AudioRate; }
+    void Run(double seconds) {
+        for (size_t i = 0; i < Samples(seconds) / AudioBlock; ++i) {
+            int16_t a[AudioBlock], b[AudioBlock];
+            caller.Process(toCaller, a, AudioBlock);
+            answerer.Process(toAnswerer, b, AudioBlock);
+            std::copy(a, a + AudioBlock, toAnswerer);
+            std::copy(b, b + AudioBlock, toCaller);
+            ++block;
+        }
+    }
+    // Types text at one side once that side's own sound allows (a fixed
+    // half-duplex textphone waits for the far end to finish).
+    static void Type(Textphone& side, const std::string& text) {
+        for (char c : text) side.Send(static_cast<uint8_t>(c));
+    }
+    Textphone caller, answerer;
+    int16_t toCaller[AudioBlock]{}, toAnswerer[AudioBlock]{};
+    std::string atCaller, atAnswerer;
+    std::optional<TextMode> callerMode, answererMode;
+    double callerAt = 0, answererAt = 0;
+    size_t block = 0;
+};
+
+// A half-duplex far end that starts typing at any moment of this side's
+// identification, tones and probes is heard, its first word included: the
+// automatic answerer against TTY, EDT and DTMF callers, the automatic caller
+// against such answerers. The times cover more than one round of each
+// side's schedule (the answerer's is 35 s long, the caller's 22 s).
+TEST(Pairs, AFarEndTypingAtAnyMomentIsHeard) {
+    const double starts[] = {0.5,  1.5,  2.5,  3.5,  5.0,  6.5,  8.0,  10.0, 12.0, 14.0,
+                             16.0, 18.0, 20.0, 22.0, 24.0, 26.0, 28.0, 30.0, 32.0, 35.0};
+    for (bool answering : {true, false})
+        for (TextMode mode :
+             {TextMode::Baudot45, TextMode::Baudot50, TextMode::Edt, TextMode::Dtmf})
+            for (double at : starts) {
+                SCOPED_TRACE(std::string(answering ? "answerer, caller " : "caller, answerer ") +
+                             modem::TextModeName(mode) + " typing from " + std::to_string(at) +
+                             " s");
+                Pair line(answering ? mode : TextMode::Auto, answering ? TextMode::Auto : mode);
+                line.Start();
+                line.Run(at);
+                Pair::Type(answering ? line.caller : line.answerer, "HELLO GA\r\n");
+                line.Run(12);
+                EXPECT_EQ(answering ? line.answererMode : line.callerMode, mode);
+                EXPECT_EQ(answering ? line.atAnswerer : line.atCaller, "HELLO GA\r\n");
+            }
+}
+
+// A TTY caller whose user waits for the answerer to type first reads the
+// answerer's stored message; when the user answers it, the answerer finds
+// the mode and the text goes both ways.
+TEST(Pairs, AWaitingCallerReadsTheProbeAndIsFoundWhenItTypes) {
+    for (TextMode mode : {TextMode::Baudot45, TextMode::Edt, TextMode::Dtmf}) {
+        SCOPED_TRACE(modem::TextModeName(mode));
+        Pair line(mode, TextMode::Auto);
+        ASSERT_TRUE(line.answerer.SetProbe("THIS IS ANN, TYPE PLEASE GA", "nl"));
+        line.Start();
+        line.Run(42);  // one round of the Dutch order
+        EXPECT_NE(line.atCaller.find("THIS IS ANN, TYPE PLEASE GA"), std::string::npos)
+            << line.atCaller;
+        EXPECT_FALSE(line.answererMode);
+        Pair::Type(line.caller, "HI ANN GA\r\n");
+        line.Run(8);
+        ASSERT_EQ(line.answererMode, mode);
+        EXPECT_EQ(line.atAnswerer, "HI ANN GA\r\n");
+        Pair::Type(line.answerer, "HI GA\r\n");
+        line.Run(5);
+        EXPECT_NE(line.atCaller.find("HI GA\r\n"), std::string::npos) << line.atCaller;
+    }
+}
+
+// Full duplex both ways, the automatic side on either end; a V.21 caller
+// on the answer channel is answered on the calling one, a V.23 terminal
+// that answers XCI on the back channel is sent the forward channel.
+TEST(Pairs, FullDuplexFarEndsOnEitherChannel) {
+    struct Case {
+        const char* what;
+        TextMode mode;
+        bool autoCalls;   // the automatic side calls (else it answers)
+        bool farCalling;  // the far end on the caller's channels
+        double within;    // seconds to on line
+    } cases[] = {
+        {"V.21 caller", TextMode::V21, false, true, 2},
+        {"Bell 103 caller", TextMode::Bell103, false, true, 1.5},
+        {"V.23 caller", TextMode::V23, false, true, 4},
+        {"V.21 caller on the answer channel", TextMode::V21, false, false, 1.5},
+        {"V.21 answerer", TextMode::V21, true, false, 1.5},
+        {"Bell 103 answerer", TextMode::Bell103, true, false, 1.5},
+        {"V.23 answerer", TextMode::V23, true, false, 2.5},
+        {"V.23 terminal replying to XCI", TextMode::V23, true, true, 9.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Textphone automatic(TextMode::Auto), far(c.mode);
+        std::string atAuto, atFar;
+        std::optional<TextMode> found;
+        double foundAt = 0;
+        size_t block = 0;
+        automatic.OnReceived = [&](uint8_t ch) { atAuto += static_cast<char>(ch); };
+        far.OnReceived = [&](uint8_t ch) { atFar += static_cast<char>(ch); };
+        automatic.OnConnected = [&](TextMode m) {
+            found = m;
+            foundAt = double(block * AudioBlock) / AudioRate;
+        };
+        automatic.Start(c.autoCalls);
+        far.Start(c.farCalling);
+        int16_t toAuto[AudioBlock]{}, toFar[AudioBlock]{};
+        const auto run = [&](double seconds) {
+            for (uint64_t i = 0; i < Samples(seconds) / AudioBlock; ++i, ++block) {
+                int16_t a[AudioBlock], b[AudioBlock];
+                automatic.Process(toAuto, a, AudioBlock);
+                far.Process(toFar, b, AudioBlock);
+                std::copy(a, a + AudioBlock, toFar);
+                std::copy(b, b + AudioBlock, toAuto);
+            }
+        };
+        run(c.within);
+        ASSERT_EQ(found, c.mode);
+        EXPECT_GT(foundAt, c.within - 1.5);
+        Pair::Type(automatic, "from auto GA\r\n");
+        Pair::Type(far, "from far GA\r\n");
+        run(4);
+        EXPECT_EQ(atFar, "from auto GA\r\n");
+        EXPECT_EQ(atAuto, "from far GA\r\n");
+    }
+}
+
+// Two automatic sides: the caller's CI starts the answerer's probes at
+// once, the caller reads the first one (Baudot in the global order) and
+// settles on Baudot; the answerer finds it when the caller's user types.
+TEST(Pairs, TwoAutomaticSidesAgree) {
+    Pair line(TextMode::Auto, TextMode::Auto);
+    line.Start();
+    line.Run(6);
+    ASSERT_TRUE(line.callerMode);
+    EXPECT_TRUE(modem::IsBaudotMode(*line.callerMode));
+    EXPECT_LT(line.callerAt, 3.0);
+    Pair::Type(line.caller, "ONE GA\r\n");
+    line.Run(8);
+    ASSERT_EQ(line.answererMode, line.callerMode);
+    EXPECT_EQ(line.atAnswerer, "ONE GA\r\n");
+    Pair::Type(line.answerer, "TWO GA\r\n");
+    line.Run(5);
+    EXPECT_NE(line.atCaller.find("TWO GA\r\n"), std::string::npos) << line.atCaller;
 }
 
 }  // namespace
