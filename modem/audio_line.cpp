@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "textphone/answerer.h"
+
 namespace modem {
 
 namespace {
@@ -14,7 +16,8 @@ constexpr uint32_t LineBaud = 300;  // the computer side of every connection
 
 bool IsAudioOption(const std::string& name) {
     return name == "--audio" || name == "--audio-file" || name == "--baudot" ||
-           name == "--textphone" || name == "--audio-rate";
+           name == "--textphone" || name == "--audio-rate" || name == "--probe-message" ||
+           name == "--country";
 }
 
 bool ParseAudioOption(const std::string& name, const std::string& value, AudioChoice& choice,
@@ -39,6 +42,22 @@ bool ParseAudioOption(const std::string& name, const std::string& value, AudioCh
                     ": expected auto, baudot45, baudot50, edt, dtmf, v21, bell103 or v23";
             return false;
         }
+    } else if (name == "--probe-message") {
+        if (!ValidProbeMessage(value)) {
+            error = "--probe-message: expected 1 to 80 printable ASCII characters";
+            return false;
+        }
+        choice.ProbeMessage = value;
+    } else if (name == "--country") {
+        std::string code;
+        for (char c : value) code += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (!FindProbeOrder(code)) {
+            std::string codes;
+            for (const ProbeOrder& order : ProbeOrders()) codes += std::string(" ") + order.Codes;
+            error = "--country " + value + ": expected one of" + codes;
+            return false;
+        }
+        choice.Country = code;
     } else if (name == "--audio-rate") {
         long rate = 0;
         for (char c : value) {
@@ -75,6 +94,7 @@ AudioLine::AudioLine(Clock& clock, std::unique_ptr<AudioDevice> device, TextMode
       openedAt_(clock.NowMicros()),
       alive_(std::make_shared<bool>(true)) {
     phone_.OnConnected = [this](TextMode connected) {
+        wasConnected_ = true;
         // The CONNECT line names the far end as the terminal's screen does:
         // "CONNECT TEXTPHONE EDT DEVICE AT 110 BAUD".
         std::string words =
@@ -88,7 +108,9 @@ AudioLine::AudioLine(Clock& clock, std::unique_ptr<AudioDevice> device, TextMode
     phone_.OnReceived = [this](uint8_t c) {
         if (modem_) modem_->FromLine(c);
     };
-    phone_.OnCarrierLost = [this] {
+    // A lost carrier keeps the call (the textphone looks for the mode again
+    // after 10 s); busy or congestion tones end it.
+    phone_.OnHungUp = [this] {
         PutDown();
         if (modem_) modem_->CarrierLost();
     };
@@ -144,7 +166,7 @@ void AudioLine::PickUp(bool calling) {
     if (offHook_) PutDown();
     offHook_ = true;
     endSeen_ = false;
-    pickedUpAt_ = clock_.NowMicros();
+    wasConnected_ = false;
     // The far carrier gone for the modem's S10 (tenths of a second) ends a
     // Bell 103 call.
     if (modem_)
@@ -165,14 +187,6 @@ void AudioLine::PutDown() {
 void AudioLine::Tick() {
     const uint64_t now = clock_.NowMicros();
     if (pluses_ > 0 && modem_ && !modem_->OnLine()) pluses_ = 0;  // the escape
-    // A far end whose mode was not found in the modem's S7 seconds is a call
-    // that was not answered.
-    if (offHook_ && modem_ && !phone_.Connected() &&
-        now >= pickedUpAt_ + std::max<uint64_t>(1, modem_->Register(7)) * 1000000) {
-        PutDown();
-        modem_->LineFailed(Result::NoCarrier);
-        return;
-    }
     const uint64_t elapsed = (now - openedAt_) * AudioRate / 1000000;
     // A sound device may deliver a block ahead of the clock.
     const uint64_t ahead = device_->OwnClock() ? AudioBlock : 0;
@@ -199,8 +213,10 @@ void AudioLine::Tick() {
         endedAt_ = now;
     }
     const uint64_t delay = modem_ ? uint64_t(modem_->Register(10)) * 100000 : 0;
-    if (now < endedAt_ + delay && phone_.Connected()) return;
-    const bool connected = phone_.Connected();
+    // A call that was on line (and may be looking for the mode again after
+    // its carrier went) ends as a lost carrier.
+    const bool connected = phone_.Connected() || wasConnected_;
+    if (now < endedAt_ + delay && connected) return;
     PutDown();
     if (!modem_) return;
     if (connected)
@@ -219,7 +235,9 @@ std::unique_ptr<AudioLine> OpenAudioLine(Clock& clock, const AudioChoice& choice
         choice.Device.empty() ? OpenAudioFiles(choice.InFile, choice.OutFile, error, choice.OutRate)
                               : OpenAlsaDevice(choice.Device, error);
     if (!device) return nullptr;
-    return std::make_unique<AudioLine>(clock, std::move(device), choice.Mode);
+    auto line = std::make_unique<AudioLine>(clock, std::move(device), choice.Mode);
+    line->Pump().SetProbe(choice.ProbeMessage, choice.Country);
+    return line;
 }
 
 }  // namespace modem

@@ -19,16 +19,19 @@ namespace modem {
 
 // What the command line asks for: a sound device, or two WAV files.
 struct AudioChoice {
-    std::string Device;              // --audio
-    std::string InFile;              // --audio-file IN.wav,OUT.wav
-    std::string OutFile;             //
-    TextMode Mode = TextMode::Auto;  // --textphone, --baudot
-    int OutRate = 8000;              // --audio-rate: OUT.wav's samples a second
-    std::string Tuning;              // the last of those options given, if any
+    std::string Device;                              // --audio
+    std::string InFile;                              // --audio-file IN.wav,OUT.wav
+    std::string OutFile;                             //
+    TextMode Mode = TextMode::Auto;                  // --textphone, --baudot
+    int OutRate = 8000;                              // --audio-rate: OUT.wav's samples a second
+    std::string ProbeMessage = DefaultProbeMessage;  // --probe-message
+    std::string Country;                             // --country ("": the global order)
+    std::string Tuning;                              // the last of those options given, if any
     bool Wanted() const { return !Device.empty() || !InFile.empty(); }
 };
 
-// --audio, --audio-file, --audio-rate, --textphone and --baudot with their value; false with a
+// --audio, --audio-file, --audio-rate, --textphone, --baudot, --probe-message and --country
+// with their value; false with a
 // reason when the value is wrong. Returns true without touching choice for any other option name
 // (handled says which).
 bool ParseAudioOption(const std::string& name, const std::string& value, AudioChoice& choice,
@@ -75,8 +78,8 @@ class AudioLine : public PhoneLine {
     uint64_t samplesDone_ = 0;  // since the line was made, on hook or off
     uint64_t endedAt_ = 0;      // when the far end's audio ended, if it has
     bool endSeen_ = false;
+    bool wasConnected_ = false;
     int pluses_ = 0;  // "+" typed and held back: maybe the modem's escape
-    uint64_t pickedUpAt_ = 0;
     std::shared_ptr<bool> alive_;
 };
 

@@ -12,16 +12,17 @@
 
 namespace {
 
-const char* const Words[] = {"--dir",     "--line",       "--profile", "--transcript",
-                             "--audio",   "--audio-file", "--baudot",  "--help",
-                             "--version", "sim",          "tcp:",      "/dev/ttyS0",
-                             "45.45",     "50",           "a,b",       "/TSR"};
+const char* const Words[] = {"--dir",           "--line",       "--profile", "--transcript",
+                             "--audio",         "--audio-file", "--baudot",  "--help",
+                             "--probe-message", "--country",    "tcp:",      "/dev/ttyS0",
+                             "45.45",           "se",           "a,b",       "/TSR"};
 
 // The value that the last occurrence of name gave, if any (--name=VALUE or
 // --name VALUE).
 bool TakesValue(const std::string& a) {
     return a == "--dir" || a == "--line" || a == "--profile" || a == "--transcript" ||
-           a == "--audio" || a == "--audio-file" || a == "--baudot";
+           a == "--audio" || a == "--audio-file" || a == "--baudot" || a == "--probe-message" ||
+           a == "--country";
 }
 
 bool LastValue(const std::vector<std::string>& args, const std::string& name, std::string& value) {
@@ -48,8 +49,9 @@ bool Same(const host::HostOptions& a, const host::HostOptions& b) {
            a.LineTarget.Port == b.LineTarget.Port && a.Profile == b.Profile &&
            a.Transcript == b.Transcript && a.Audio.Device == b.Audio.Device &&
            a.Audio.InFile == b.Audio.InFile && a.Audio.OutFile == b.Audio.OutFile &&
-           a.Audio.Mode == b.Audio.Mode && a.Audio.OutRate == b.Audio.OutRate && a.Help == b.Help &&
-           a.Version == b.Version;
+           a.Audio.Mode == b.Audio.Mode && a.Audio.OutRate == b.Audio.OutRate &&
+           a.Audio.ProbeMessage == b.Audio.ProbeMessage && a.Audio.Country == b.Audio.Country &&
+           a.Help == b.Help && a.Version == b.Version;
 }
 
 }  // namespace
@@ -83,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {"--profile", &options.Profile},
         {"--transcript", &options.Transcript},
         {"--audio", &options.Audio.Device},
+        {"--probe-message", &options.Audio.ProbeMessage},
     };
     for (const auto& [name, field] : kept) {
         std::string value;
@@ -116,6 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         "dtmf",     "v21",      "v23",     "auto"};
     again.push_back(std::string("--textphone=") + Modes[static_cast<int>(options.Audio.Mode)]);
     again.push_back("--audio-rate=" + std::to_string(options.Audio.OutRate));
+    again.push_back("--probe-message=" + options.Audio.ProbeMessage);
+    if (!options.Audio.Country.empty()) again.push_back("--country=" + options.Audio.Country);
+    // The stored message is what the answerer sends: text a textphone shows.
+    for (char c : options.Audio.ProbeMessage)
+        if (c < 0x20 || c > 0x7E) fuzz::Fail("a probe message with a control character");
+    if (options.Audio.ProbeMessage.size() > 80) fuzz::Fail("a probe message over 80 characters");
     if (options.Help) again.push_back("--help");
     if (options.Version) again.push_back("--version");
     host::HostOptions reread;

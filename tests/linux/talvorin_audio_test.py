@@ -262,7 +262,8 @@ class CallTest(unittest.TestCase):
     def test_dialling_a_bell_103_answer_is_an_ascii_call_until_its_carrier_goes(self):
         far = "Welcome to the <ASCII> line GA"
         speech = minimodem_tx(BELL_ANSWER, far + "\r\n", os.path.join(self.folder, "far.wav"))
-        # The answer tone, the text, the carrier held for a while, then gone.
+        # The answer tone, the text, the carrier held for a while, then gone;
+        # the call ends with the input.
         write_samples(self.incoming, tone(2225, 1.5) + speech + tone(2225, 8) + silence(10))
 
         pane = self.start()
@@ -276,7 +277,10 @@ class CallTest(unittest.TestCase):
                       in pane.text(), "the lost carrier", seconds=40)
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
-        self.assertEqual(minimodem_rx(BELL_ORIGINATE, self.outgoing), typed.upper() + "\r")
+        # After the call's text: the carrier gone 10 s, this side looks for
+        # the mode again (its CI is no Bell 103 text) until the input ends.
+        heard = minimodem_rx(BELL_ORIGINATE, self.outgoing)
+        self.assertEqual(heard[:len(typed) + 1], typed.upper() + "\r")
 
     def test_dialling_a_v23_answerer_found_from_its_answer_tone(self):
         """The far end answers with V.23's 1300 Hz and sends at 1200 bit/s in a

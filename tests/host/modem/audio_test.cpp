@@ -593,16 +593,19 @@ TEST_F(AudioLineTest, DialledFarEndAnsweringInBell103IsAnAsciiCall) {
     EXPECT_FALSE(line->OffHook());
 }
 
-TEST_F(AudioLineTest, AFarEndNeverFoundIsNoAnswerAfterS7) {
-    Open(Samples(30 * AudioRate, 0));
+// A far end whose mode is never found is probed until the user gives up
+// (any key while the call is set up), S7 or not.
+TEST_F(AudioLineTest, AFarEndNeverFoundIsProbedUntilTheUserGivesUp) {
+    Open(Samples(60 * AudioRate, 0));
     Type("ATE0S7=20\r");
     Seconds(0.1);
     Said();
     Type("ATDT5550100\r");
-    Seconds(19.5);
+    Seconds(40);
     EXPECT_EQ(Said(), "");
     EXPECT_TRUE(line->OffHook());
-    Seconds(1);
+    Type("\r");
+    Seconds(0.1);
     EXPECT_EQ(Said(), "\r\nNO CARRIER\r\n");
     EXPECT_FALSE(line->OffHook());
 }
@@ -625,6 +628,14 @@ TEST(AudioOptions, ValuesAndRefusals) {
         {"--audio-rate", "48000", true, ""},
         {"--audio-rate", "-1", false, "8000 to 768000"},
         {"--audio-rate", "99999999999", false, "8000 to 768000"},
+        {"--probe-message", "THIS IS ANN, PLEASE TYPE GA", true, ""},
+        {"--probe-message", std::string(80, 'X'), true, ""},
+        {"--probe-message", std::string(81, 'X'), false, "1 to 80"},
+        {"--probe-message", "BELL\a", false, "printable"},
+        {"--probe-message", "caf\xc3\xa9", false, "printable"},
+        {"--country", "SE", true, ""},
+        {"--country", "uk", false, "us gb"},
+        {"--country", "", false, "fr be"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.value);
@@ -784,6 +795,58 @@ TEST(Automatic, ACallerProbesASilentLineInTurn) {
     EXPECT_LT(xci, baudot);
     EXPECT_LT(baudot, edt);
     EXPECT_LT(edt, heard.sent.size());
+    std::filesystem::remove_all(dir);
+}
+
+// A caller that says nothing: after 3 s of silence the answerer sends its
+// stored message in Baudot at 47.6 bit/s, 2100 Hz for 1 s, the carriers of
+// Bell 103, V.21 and V.23 for 6 s each, then the message in EDT and DTMF
+// (the global order); minimodem reads the message in Baudot at 47.6 bit/s
+// and in EDT.
+TEST(Automatic, AnAnswererProbesASilentLineWithItsMessage) {
+    if (!HaveMinimodem()) GTEST_SKIP() << "minimodem is not installed";
+    const std::string message = "THIS IS ANN 42, TYPE PLEASE GA";
+    Textphone phone(TextMode::Auto);
+    ASSERT_TRUE(phone.SetProbe(message, "us"));
+    const Heard heard = Listen(phone, Samples(40 * AudioRate, 0), false, 0);
+    EXPECT_FALSE(heard.connected);
+    size_t first = 0;
+    while (first < heard.sent.size() && heard.sent[first] == 0) ++first;
+    EXPECT_EQ(first / AudioBlock, 3 * AudioRate / AudioBlock);
+    const auto dir = TempFolder();
+    WriteWav(dir / "probes.wav", heard.sent);
+    struct Reader {
+        const char* options;
+        bool parity;
+    } readers[] = {{"47.6 --baudot -M 1400 -S 1800 --stopbits 2", false},
+                   {"110 -M 980 -S 1180 --stopbits 2", true}};
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.options);
+        std::string got = Shell(std::string("minimodem --rx ") + reader.options + " -q -f " +
+                                (dir / "probes.wav").string() + " 2>/dev/null");
+        if (reader.parity)
+            for (char& ch : got) ch = static_cast<char>(ch & 0x7F);
+        EXPECT_NE(got.find(message), std::string::npos) << got;
+    }
+    // The carrier probes in order, each where the last one ended.
+    const auto toneAt = [&](double hz, size_t from) {
+        for (size_t at = from; at + AudioBlock <= heard.sent.size(); at += AudioBlock) {
+            double re = 0, im = 0, energy = 0;
+            for (size_t i = 0; i < AudioBlock; ++i) {
+                const double x = heard.sent[at + i];
+                re += x * std::cos(2 * M_PI * hz * double(i) / AudioRate);
+                im += x * std::sin(2 * M_PI * hz * double(i) / AudioRate);
+                energy += x * x;
+            }
+            if (energy > 0 && 2 * (re * re + im * im) / (AudioBlock * energy) > 0.8) return at;
+        }
+        return heard.sent.size();
+    };
+    const size_t ans = toneAt(2100, first), bell = toneAt(2225, ans), v21 = toneAt(1650, bell),
+                 v23 = toneAt(1300, v21);
+    EXPECT_NEAR(double(bell - ans) / AudioRate, 1.075, 0.03);
+    EXPECT_NEAR(double(v21 - bell) / AudioRate, 6.0, 0.03);
+    EXPECT_NEAR(double(v23 - v21) / AudioRate, 6.0, 0.03);
     std::filesystem::remove_all(dir);
 }
 
