@@ -141,10 +141,13 @@ void LowToneMeter::Decide() {
     const double single = std::max({share[2], share[3], share[4]});
     const double pairs = std::max({share[1] + share[4], share[4] + share[6], share[6] + share[7]});
     network_ = !quiet_ && !v23_ && std::max(single, pairs) >= 0.5;
+    partly_ = !quiet_ && !v23_ && !network_ && std::max(single, pairs) >= 0.15;
 }
 
-void BusyDetector::Window(bool network, bool quiet) {
+void BusyDetector::Window(const LowToneMeter& meter) {
     constexpr unsigned Shortest = 2, Longest = 7;  // windows of 100 ms
+    if (meter.PartlyNetwork()) return;             // a burst's edge
+    const bool network = meter.Network(), quiet = meter.Quiet();
     if (network) {
         if (off_ > 0 && (off_ < Shortest || off_ > Longest)) bursts_ = 0;
         off_ = 0;

@@ -135,6 +135,8 @@ class LowToneMeter {
     bool V23Back() const { return v23_; }  // 390 Hz fills the window
     bool Network() const { return network_; }
     bool Quiet() const { return quiet_; }  // the window was near silence
+    // Part of the window held a network tone (a burst began or ended in it).
+    bool PartlyNetwork() const { return partly_; }
     uint64_t Windows() const { return windows_; }
 
     static constexpr size_t Window = 800;
@@ -147,7 +149,7 @@ class LowToneMeter {
     double energy_ = 0;
     size_t filled_ = 0;
     uint64_t windows_ = 0;
-    bool v23_ = false, network_ = false, quiet_ = true;
+    bool v23_ = false, network_ = false, quiet_ = true, partly_ = false;
 };
 
 // Busy and congestion tones: a network tone in bursts of 0.2 to 0.7 s with
@@ -156,7 +158,7 @@ class LowToneMeter {
 class BusyDetector {
    public:
     // One window's verdict of the meter.
-    void Window(bool network, bool quiet);
+    void Window(const LowToneMeter& meter);
     bool Busy() const { return bursts_ >= 3; }
 
    private:

@@ -530,7 +530,7 @@ struct Textphone::Impl {
         const uint64_t windows = lowTones.Windows();
         lowTones.Process(in, n);
         if (lowTones.Windows() == windows) return;
-        busy.Window(lowTones.Network(), lowTones.Quiet());
+        busy.Window(lowTones);
         if (!busy.Busy()) return;
         Stop();
         if (owner.OnHungUp) owner.OnHungUp();

@@ -473,4 +473,85 @@ TEST(Pairs, TwoAutomaticSidesAgree) {
     EXPECT_NE(line.atCaller.find("TWO GA\r\n"), std::string::npos) << line.atCaller;
 }
 
+// ---- network tones ----
+
+std::vector<int16_t> Tones(std::initializer_list<int> hz, double seconds, double on = 0,
+                           double off = 0) {
+    std::vector<int16_t> out(Samples(seconds));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = double(i) / AudioRate;
+        if (on > 0 && std::fmod(t, on + off) >= on) continue;
+        double v = 0;
+        for (int f : hz) v += 6000 * std::sin(2 * M_PI * f * t);
+        out[i] = static_cast<int16_t>(v);
+    }
+    return out;
+}
+
+// Feeds audio to a textphone; the mode it found, if any, and whether the
+// network said the far end was gone.
+struct Fed {
+    std::optional<TextMode> mode;
+    bool hungUp = false;
+};
+Fed Feed(Textphone& phone, const std::vector<int16_t>& audio) {
+    Fed fed;
+    phone.OnConnected = [&](TextMode m) { fed.mode = m; };
+    phone.OnHungUp = [&] { fed.hungUp = true; };
+    int16_t out[AudioBlock];
+    for (size_t at = 0; at + AudioBlock <= audio.size(); at += AudioBlock)
+        phone.Process(audio.data() + at, out, AudioBlock);
+    return fed;
+}
+
+// Dial, ringing, busy and congestion tones, steady and in their cadences,
+// name no mode (400 Hz lies one bin from V.23's 390 Hz in a 20 ms block),
+// while V.23's own 390 Hz does after 3 s.
+TEST(NetworkTones, AreNoTextphone) {
+    struct Case {
+        const char* what;
+        std::vector<int16_t> audio;
+        std::optional<TextMode> mode;
+    } cases[] = {
+        {"400 Hz steady", Tones({400}, 8), std::nullopt},
+        {"425 Hz steady", Tones({425}, 8), std::nullopt},
+        {"350+440 Hz dial tone", Tones({350, 440}, 8), std::nullopt},
+        {"440+480 Hz ringing", Tones({440, 480}, 12, 2, 4), std::nullopt},
+        {"480+620 Hz busy", Tones({480, 620}, 8, 0.5, 0.5), std::nullopt},
+        {"425 Hz congestion", Tones({425}, 8, 0.25, 0.25), std::nullopt},
+        {"V.23's 390 Hz", Tones({390}, 4), TextMode::V23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Textphone answerer(TextMode::Auto);
+        answerer.Start(false);
+        EXPECT_EQ(Feed(answerer, c.audio).mode, c.mode);
+    }
+}
+
+// Once on line, busy and congestion tones end the call; a dial tone or a
+// ringing tone does not, nor does the far end's own carrier.
+TEST(NetworkTones, BusyAndCongestionAfterOnLineEndTheCall) {
+    struct Case {
+        const char* what;
+        std::vector<int16_t> audio;
+        bool ends;
+    } cases[] = {
+        {"480+620 Hz busy", Tones({480, 620}, 5, 0.5, 0.5), true},
+        {"425 Hz busy", Tones({425}, 5, 0.5, 0.5), true},
+        {"480+620 Hz congestion", Tones({480, 620}, 5, 0.25, 0.25), true},
+        {"400 Hz steady", Tones({400}, 5), false},
+        {"440+480 Hz ringing", Tones({440, 480}, 12, 2, 4), false},
+        {"a Baudot carrier", Tones({1400}, 5), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Textphone phone(TextMode::Baudot45);
+        phone.Start(true);
+        const Fed fed = Feed(phone, c.audio);
+        EXPECT_EQ(fed.hungUp, c.ends);
+        EXPECT_EQ(phone.Active(), !c.ends);
+    }
+}
+
 }  // namespace
