@@ -31,9 +31,9 @@ class Textphone {
     Textphone(const Textphone&) = delete;
     Textphone& operator=(const Textphone&) = delete;
 
-    // Off hook. A fixed mode is on line at once. Auto: a caller listens for
-    // the far end's mode and then probes; an answerer listens, then sends
-    // the answer tones of the full-duplex modes in turn.
+    // Off hook. A fixed mode is on line at once. Auto: a caller sends CI and
+    // XCI and then its text probes (caller.h), an answerer probes after a
+    // silence (answerer.h); both listen all the time.
     void Start(bool calling);
     // On hook: everything still waiting to be sent is dropped.
     void Stop();
