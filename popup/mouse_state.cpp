@@ -2,6 +2,7 @@
 #include "popup/mouse_state.h"
 
 #include "platform/heap.h"
+#include "platform/install_only.h"
 #include "platform/machine.h"
 #include "popup/video_state.h"
 
@@ -60,7 +61,7 @@ void RestoreMouseState(uint8_t*& buffer, bool release) {
     }
 }
 
-bool ReserveMouseStateBuffer() {
+INSTALL_ONLY bool ReserveMouseStateBuffer() {
     if (!MousePresent) return true;
     const uint16_t bytes = MouseStateBufferSize();
     if (bytes == 0 || bytes > LargestMouseState) {
