@@ -15,13 +15,13 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(EntryStub)
 
-/* The program's stack, also the popups' (their procedure's frame is smaller
-   than the main procedure's) and that of the interrupts that come while the
-   program runs. The deepest use measured in DOSBox was 1,234 bytes over the
-   set-up, calls, options and two-terminal tests, and 798 over a call with
-   the interrupts on this stack, as they are in a popup
-   (tests/dosbox/test_stack_depth.py, which holds it under 70 % of this). */
-StackBytes = 2048;
+/* The program's stack, also the popups' (they start at its top) and that of
+   the interrupts that come while the program runs, or nest in a popup. The
+   deepest uses measured in DOSBox (tests/dosbox/test_stack_depth.py, which
+   holds each under 70 % of this): /U 1,192 bytes, going resident 1,022,
+   popups that run the set-up and a call 822, a direct run's set-up and
+   call 710. */
+StackBytes = 1792;
 PopupHeapBytes = 4000;
 /* The heap the start-up may use below the install-only section: the mouse
    state buffer, at most 1,000 bytes and its size word, in whole granules. */
