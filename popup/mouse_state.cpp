@@ -11,7 +11,10 @@ uint8_t* MouseStateBuffer;
 namespace {
 
 constexpr uint16_t SizeWordBytes = 2;
-constexpr uint16_t LargestMouseState = 1000;  // bytes with the size word, or mouse handling is off
+// Bytes with the size word, or mouse handling is off. The DOS build keeps
+// this much heap below its install-only code (StartupHeapBytes in
+// platform/dos/talvorin.ld).
+constexpr uint16_t LargestMouseState = 1000;
 
 uint16_t BufferBytes(const uint8_t* buffer) {
     return static_cast<uint16_t>(buffer[0] | buffer[1] << 8);

@@ -24,8 +24,9 @@ ENTRY(EntryStub)
 StackBytes = 1792;
 PopupHeapBytes = 4000;
 /* The heap the start-up may use below the install-only section: the mouse
-   state buffer, at most 1,000 bytes and its size word, in whole granules. */
-StartupHeapBytes = 1004;
+   state buffer, at most 1,000 bytes with its size word (LargestMouseState
+   in popup/mouse_state.cpp). */
+StartupHeapBytes = 1000;
 
 SECTIONS
 {
