@@ -2,6 +2,7 @@
 #include "platform/console.h"
 
 #include "platform/bios_data.h"
+#include "platform/install_only.h"
 #include "platform/machine.h"
 #include "platform/pit8253.h"
 
@@ -145,7 +146,7 @@ void CalibrateDelay() {
 
 }  // namespace
 
-void InitialiseConsole() {
+INSTALL_ONLY void InitialiseConsole() {
     ReadScreenGeometry();
     Console.LimitColumns = 80;
     Console.LimitRows = 25;

@@ -3,6 +3,8 @@
 // end is free.
 #include "platform/heap.h"
 
+#include "platform/install_only.h"
+
 namespace {
 
 constexpr uint16_t NoBlock = 0xFFFF;
@@ -50,10 +52,13 @@ uint16_t Granules(uint16_t bytes) {
 
 }  // namespace
 
-void InitialiseHeap() {
-    GetHeapArea(Heap.Start, Heap.AreaBytes);
+INSTALL_ONLY void InitialiseHeap() {
+    uint16_t startupBytes = 0;
+    GetHeapArea(Heap.Start, Heap.AreaBytes, startupBytes);
     Heap.AreaBytes = static_cast<uint16_t>(Heap.AreaBytes / HeapGranule * HeapGranule);
-    Heap.End = Heap.AreaBytes;
+    Heap.End = startupBytes < Heap.AreaBytes
+                   ? static_cast<uint16_t>(startupBytes / HeapGranule * HeapGranule)
+                   : Heap.AreaBytes;
     Heap.Top = 0;
     Heap.FirstFree = NoBlock;
 }
@@ -136,9 +141,9 @@ uint16_t LargestFreeBlock() {
 
 uint8_t* HeapBottom() { return Heap.Start; }
 uint8_t* HeapTop() { return Heap.Start + Heap.Top; }
-uint8_t* HeapEnd() { return Heap.Start + Heap.End; }
+INSTALL_ONLY uint8_t* HeapEnd() { return Heap.Start + Heap.End; }
 
-bool SetHeapEnd(uint8_t* end) {
+INSTALL_ONLY bool SetHeapEnd(uint8_t* end) {
     const auto address = reinterpret_cast<uintptr_t>(end);
     const auto start = reinterpret_cast<uintptr_t>(Heap.Start);
     if (address < start + Heap.Top || address - start > Heap.AreaBytes) return false;

@@ -12,10 +12,13 @@ constexpr uint16_t HeapGranule = 4;
 
 // The area the platform gives the heap: on DOS from HeapStart to the end of
 // the program's memory block (at most the end of its 64 KiB segment), on the
-// host a fixed area. Supplied by platform/dos and platform/sim.
-void GetHeapArea(uint8_t*& start, uint16_t& bytes);
+// host a fixed area. startupBytes is the part of it that the heap may use
+// while the start-up runs: on DOS the install-only code lies above it, on
+// the host it is the whole area. Supplied by platform/dos and platform/sim.
+void GetHeapArea(uint8_t*& start, uint16_t& bytes, uint16_t& startupBytes);
 
-// Makes the whole area free, with the heap end at the area's end.
+// Makes the whole area free, with the heap end where the start-up's part of
+// it ends; going resident moves the end up (SetHeapEnd).
 void InitialiseHeap();
 // No area at all, as at program load (ResetProgramGlobals).
 void ResetHeap();

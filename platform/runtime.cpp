@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/critical_error.h"
 #include "platform/heap.h"
+#include "platform/install_only.h"
 #include "platform/interrupt_frame.h"
 #include "platform/start_record.h"
 
@@ -64,7 +65,7 @@ void ResetRuntime() {
     CriticalErrorCode = 0xFF;
 }
 
-void InitialiseRuntime() {
+INSTALL_ONLY void InitialiseRuntime() {
     RecordStartVectors();
     InitialiseHeap();
     IoResult = 0;
@@ -166,7 +167,7 @@ bool DosFindFirst(const char* pattern, uint8_t attributes, FindRecord& record) {
     return DosCall(r);
 }
 
-uint16_t DosVersion() {
+INSTALL_ONLY uint16_t DosVersion() {
     Registers r{};
     r.AX = 0x3000;
     CallInterrupt(0x21, r);

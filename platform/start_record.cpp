@@ -1,6 +1,7 @@
 // The vectors noted at start.
 #include "platform/start_record.h"
 
+#include "platform/install_only.h"
 #include "platform/runtime.h"
 
 const uint8_t StartVectorNumbers[StartVectorCount] = {
@@ -10,7 +11,7 @@ const uint8_t StartVectorNumbers[StartVectorCount] = {
 
 StartRecord StartVectors;
 
-void RecordStartVectors() {
+INSTALL_ONLY void RecordStartVectors() {
     for (uint8_t i = 0; i < StartVectorCount; ++i)
         StartVectors.Vectors[i] = GetVector(StartVectorNumbers[i]);
 }

@@ -2,6 +2,7 @@
 #include "popup/mouse_state.h"
 
 #include "platform/heap.h"
+#include "platform/install_only.h"
 #include "platform/machine.h"
 #include "popup/video_state.h"
 
@@ -10,7 +11,10 @@ uint8_t* MouseStateBuffer;
 namespace {
 
 constexpr uint16_t SizeWordBytes = 2;
-constexpr uint16_t LargestMouseState = 1000;  // bytes with the size word, or mouse handling is off
+// Bytes with the size word, or mouse handling is off. The DOS build keeps
+// this much heap below its install-only code (StartupHeapBytes in
+// platform/dos/talvorin.ld).
+constexpr uint16_t LargestMouseState = 1000;
 
 uint16_t BufferBytes(const uint8_t* buffer) {
     return static_cast<uint16_t>(buffer[0] | buffer[1] << 8);
@@ -60,7 +64,7 @@ void RestoreMouseState(uint8_t*& buffer, bool release) {
     }
 }
 
-bool ReserveMouseStateBuffer() {
+INSTALL_ONLY bool ReserveMouseStateBuffer() {
     if (!MousePresent) return true;
     const uint16_t bytes = MouseStateBufferSize();
     if (bytes == 0 || bytes > LargestMouseState) {

@@ -4,6 +4,7 @@
 
 #include "app/terminal.h"
 #include "platform/console.h"
+#include "platform/install_only.h"
 #include "platform/machine.h"
 #include "popup/mouse_state.h"
 #include "popup/video_state.h"
@@ -102,7 +103,7 @@ void RunPopup(RunMode mode) {
 
 }  // namespace
 
-void RecordHomeDirectory() {
+INSTALL_ONLY void RecordHomeDirectory() {
     HomeDrive = CurrentDrive();
     DirectoryPath path;
     ReadCurrentDirectory(HomeDrive, path);

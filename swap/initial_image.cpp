@@ -1,6 +1,7 @@
 // The first write of the image and the keep-resident end.
 #include "swap/initial_image.h"
 
+#include "platform/install_only.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/manager.h"
 #include "resident/swap_exchange.h"
@@ -50,9 +51,11 @@ void KeepResident(uint8_t exitCode) {
     HaltMachine();  // DOS does not come back from a keep
 }
 
-void KeepResidentEntry(InterruptFrame& frame) { KeepResident(LowByte(frame.Regs.AX)); }
+INSTALL_ENTRY void KeepResidentEntry(InterruptFrame& frame) {
+    KeepResident(LowByte(frame.Regs.AX));
+}
 
-void WriteInitialImageEntry(InterruptFrame& frame) {
+INSTALL_ENTRY void WriteInitialImageEntry(InterruptFrame& frame) {
     ReturnToFarCaller(frame);
     EnableInterrupts();
     frame.Regs.AX = MakeWord(HighByte(frame.Regs.AX), WriteInitialImage() ? 1 : 0);

@@ -48,9 +48,22 @@ Start:
     movw $0x4C08, %ax
     int $0x21
 1:
+    // The install-only section was loaded right after the image's data; it
+    // runs above the heap's start-up room, where the bss, the stack and the
+    // heap's first bytes lie over what was loaded. The two ranges can
+    // overlap, so the copy goes from the top down. It uses no stack, and no
+    // interrupt may push onto DOS's stack at the top of the block while the
+    // copy can reach it.
+    cli
+    movw $InstallLoadEnd - 1, %si
+    movw $InstallEnd - 1, %di
+    movw $InstallBytes, %cx
+    std
+    rep movsb
+    cld
+
     // Our own stack between the bss and the heap; SS and SP change together
     // with interrupts off, and the high words of ESP and EBP become zero.
-    cli
     movw %ax, %ss
     movl $StackTop, %esp
     sti

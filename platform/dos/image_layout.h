@@ -14,5 +14,8 @@ extern char BssEnd[];
 extern char StackBottom[];  // the program's stack, 8 KiB, between bss and heap
 extern char StackTop[];
 extern char HeapStart[];       // the heap; at least 4,000 bytes are there
-extern char HeapMinimumEnd[];  // start-up refuses to run without memory up to here
+extern char HeapMinimumEnd[];  // the heap's end at least, with no install-only section
+extern char InstallStart[];    // install-only code and data, above the heap's start-up room
+extern char InstallEnd[];
+extern char MinimumEnd[];  // start-up refuses to run without memory up to here
 }

@@ -3,6 +3,7 @@
 // memory that only code in the swap image uses: they go out with it.
 #include "platform/dos/image_layout.h"
 #include "platform/heap.h"
+#include "platform/install_only.h"
 #include "platform/machine.h"
 #include "platform/start_record.h"
 
@@ -13,7 +14,7 @@ namespace {
 constexpr uint16_t PspBlockEnd = 2;  // first segment beyond the program's memory block
 }
 
-FarPointer StackPosition() {
+INSTALL_ONLY FarPointer StackPosition() {
     uint16_t sp;
     asm volatile("movw %%sp, %0" : "=r"(sp));
     return {sp, ProgramAddress(nullptr).Segment};  // SS equals DS in the tiny model
@@ -21,11 +22,12 @@ FarPointer StackPosition() {
 
 FarPointer SwapImageStartAddress() { return ProgramAddress(SwapImageStart); }
 
-void GetHeapArea(uint8_t*& start, uint16_t& bytes) {
+INSTALL_ONLY void GetHeapArea(uint8_t*& start, uint16_t& bytes, uint16_t& startupBytes) {
     start = reinterpret_cast<uint8_t*>(HeapStart);
+    startupBytes = static_cast<uint16_t>(InstallStart - HeapStart);
     // A .COM's segment starts at its PSP; the heap ends where the memory
     // block does, or at the end of the 64 KiB segment. Start-up has checked
-    // that the block reaches HeapMinimumEnd.
+    // that the block reaches MinimumEnd.
     const uint16_t psp = ProgramAddress(HeapStart).Segment;
     const uint32_t blockBytes =
         uint32_t{static_cast<uint16_t>(PeekWord(psp, PspBlockEnd) - psp)} * 16u;

@@ -20,9 +20,9 @@ constexpr uint16_t HostHeapBytes = 8704;
 alignas(16) uint8_t HostHeap[HostHeapBytes];
 }  // namespace
 
-void GetHeapArea(uint8_t*& start, uint16_t& bytes) {
+void GetHeapArea(uint8_t*& start, uint16_t& bytes, uint16_t& startupBytes) {
     start = HostHeap;
-    bytes = HostHeapBytes;
+    bytes = startupBytes = HostHeapBytes;
 }
 
 void ResetMainStack() { MainStack = ProgramAddress(HostStack + HostStackBytes); }

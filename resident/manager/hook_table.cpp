@@ -2,6 +2,7 @@
 #include "resident/manager/hook_table.h"
 
 #include "platform/bios_data.h"
+#include "platform/install_only.h"
 #include "platform/runtime.h"
 #include "popup/video_state.h"
 #include "resident/hooks.h"
@@ -29,7 +30,7 @@ FarPointer Offset(FarPointer p, int16_t by) {
 }
 
 // The critical-error byte from the DOS version V and the InDOS address A.
-void DeriveCriticalErrorAddress() {
+INSTALL_ONLY void DeriveCriticalErrorAddress() {
     const uint16_t v = Kernel.DosVersion;
     const FarPointer a = Kernel.InDosAddress;
     Kernel.CritErrKnown = 1;
@@ -54,12 +55,12 @@ void DeriveCriticalErrorAddress() {
 
 }  // namespace
 
-FarPointer KernelHandler(uint8_t index) {
+INSTALL_ONLY FarPointer KernelHandler(uint8_t index) {
     if (index >= KernelHandlerCount) return Nil;
     return HandlerAddress(KernelHandlers[index]);
 }
 
-bool HookVector(uint8_t slot, uint8_t vector, FarPointer handler) {
+INSTALL_ONLY bool HookVector(uint8_t slot, uint8_t vector, FarPointer handler) {
     if (!ValidSlot(slot) || Slot(slot).Hooked) return false;
     VectorSlot& s = Slot(slot);
     s.Vector = vector;
@@ -104,7 +105,7 @@ bool VectorsStillOurs() {
     return true;
 }
 
-void InitialiseKernel() {
+INSTALL_ONLY void InitialiseKernel() {
     Registers r{};
     r.AX = 0x3000;
     CallInterrupt(0x21, r);

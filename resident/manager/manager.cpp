@@ -2,6 +2,7 @@
 #include "resident/manager/manager.h"
 
 #include "platform/console.h"
+#include "platform/install_only.h"
 #include "platform/runtime.h"
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
@@ -42,7 +43,7 @@ constexpr uint8_t DosHooks = 8;
 // A resident program that patches its timer handler is recognised by four
 // letters before the handler; the jump after its compare is made
 // unconditional so that our hook can follow it.
-void CheckSideKick() {
+INSTALL_ONLY void CheckSideKick() {
     const FarPointer timer = GetVector(0x08);
     auto byteAt = [&](int16_t d) {
         return PeekByte(timer.Segment, static_cast<uint16_t>(timer.Offset + d));
@@ -70,7 +71,7 @@ void CheckSideKick() {
 
 HandlerBody KernelServiceBodies[2];
 
-FarPointer KernelService(uint8_t number) {
+INSTALL_ONLY FarPointer KernelService(uint8_t number) {
     if (number == 2) return SwapImageStartAddress();
     if (number > 2 || !KernelServiceBodies[number]) return Nil;
     return HandlerAddress(KernelServiceBodies[number]);
@@ -83,7 +84,7 @@ void InitialiseManager() {
     ExitProc = ManagerExitProc;
 }
 
-void InstallManager() {
+INSTALL_ONLY void InstallManager() {
     KernelEntries.KeepResident = KernelService(0);
     KernelEntries.WriteInitialImage = KernelService(1);
     InstallPopupSwitch();
@@ -159,7 +160,7 @@ void LinkResident() {
     ResidentInfo.Registered = 1;
 }
 
-void RegisterResident(const char* identifier, FarPointer externalProcedure) {
+INSTALL_ONLY void RegisterResident(const char* identifier, FarPointer externalProcedure) {
     if (!ResidentInfo.Registered) {
         ResidentInfo.Identifier.Assign(identifier);
         LinkResident();
@@ -167,7 +168,7 @@ void RegisterResident(const char* identifier, FarPointer externalProcedure) {
     SetExternalProcedure(externalProcedure);
 }
 
-void SetExternalProcedure(FarPointer procedure) {
+INSTALL_ONLY void SetExternalProcedure(FarPointer procedure) {
     if (IsNil(procedure)) {
         ResidentInfo.ExternalEntry = Nil;
         return;
@@ -187,7 +188,7 @@ constexpr uint16_t MostBlocks = static_cast<uint16_t>(640ul * 1024ul / sizeof(Re
 uint32_t Linear(FarPointer p) { return uint32_t{p.Segment} * 16u + p.Offset; }
 }  // namespace
 
-FarPointer FindResident(const char* identifier) {
+INSTALL_ONLY FarPointer FindResident(const char* identifier) {
     const ResidentIdentifier wanted(identifier);
     // A damaged chain (one that comes back to a block already passed, or
     // longer than memory can hold) ends the walk with nothing found. A loop
@@ -214,7 +215,7 @@ FarPointer FindResident(const char* identifier) {
     return Nil;
 }
 
-bool IsResident(const char* identifier) { return !IsNil(FindResident(identifier)); }
+INSTALL_ONLY bool IsResident(const char* identifier) { return !IsNil(FindResident(identifier)); }
 
 void UnlinkResident() {
     if (!ResidentInfo.Registered) return;

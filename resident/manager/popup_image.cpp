@@ -1,6 +1,7 @@
 // The popup's steps with the image in memory.
 #include "resident/manager/popup_image.h"
 
+#include "platform/install_only.h"
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
@@ -19,7 +20,7 @@ Registers Dos(uint16_t ax, uint16_t dx = 0, uint16_t ds = 0) {
 
 }  // namespace
 
-void InstallPopupSwitch() {
+INSTALL_ONLY void InstallPopupSwitch() {
     PopupInImage = RunPopupInImage;
     Kernel.ImmediateReturnEntry = HandlerAddress(ImmediateReturn);
     Kernel.PopupCriticalEntry = HandlerAddress(PopupCriticalError);

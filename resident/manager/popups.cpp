@@ -1,11 +1,12 @@
 // Popup definitions and the gate.
 #include "resident/manager/popups.h"
 
+#include "platform/install_only.h"
 #include "platform/runtime.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/hook_table.h"
 
-bool AllocatePopupSlot(FarPointer procedure, FarPointer stackTop, uint8_t& slot) {
+INSTALL_ONLY bool AllocatePopupSlot(FarPointer procedure, FarPointer stackTop, uint8_t& slot) {
     for (uint8_t i = 0; i < PopupSlotCount; ++i) {
         PopupSlot& s = Kernel.PopupSlots[i];
         if (!(s.Procedure == FarPointer{0, 0})) continue;
@@ -18,7 +19,7 @@ bool AllocatePopupSlot(FarPointer procedure, FarPointer stackTop, uint8_t& slot)
     return false;
 }
 
-bool DefinePopup(HotKey key, FarPointer procedure, FarPointer stackTop) {
+INSTALL_ONLY bool DefinePopup(HotKey key, FarPointer procedure, FarPointer stackTop) {
     const uint8_t scan = LowByte(key);
     if (scan == 0 || scan > HighestHotKeyScan) return false;
     for (uint8_t i = 0; i < PopupSlotCount; ++i)

@@ -96,7 +96,7 @@ void ProgramMain() {
             Write("resident\r\n");
             Registers r{};
             r.AX = 0x3100;
-            r.DX = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(HeapMinimumEnd) + 15) / 16);
+            r.DX = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(MinimumEnd) + 15) / 16);
             CallInterrupt(0x21, r);
             EndProgram(3);
         }

@@ -138,11 +138,13 @@ void CheckStartup() {
     // DOSBox gives a .COM the largest block, more than 64 KiB: the heap runs
     // to the end of the segment.
     uint8_t* heap = nullptr;
-    uint16_t heapBytes = 0;
-    GetHeapArea(heap, heapBytes);
+    uint16_t heapBytes = 0, startupBytes = 0;
+    GetHeapArea(heap, heapBytes, startupBytes);
     Check(heap == reinterpret_cast<uint8_t*>(HeapStart) &&
               reinterpret_cast<uintptr_t>(heap) + heapBytes == 0x10000u,
           "heap area from HeapStart to the end of the segment");
+    Check(heap + startupBytes == reinterpret_cast<uint8_t*>(InstallStart),
+          "start-up's heap ends where the install-only section begins");
 }
 
 // ---- memory functions ----

@@ -2,7 +2,8 @@
 """Table of small programs linked with talvorin.ld, each with the verdict that
 the build must reach: check_image.py rejects a kernel that refers above
 SwapImageStart, the linker or the check rejects an image that does not fit,
-and a clean kernel passes.
+a reference into the install-only section from anywhere but the start-up
+and the section itself is rejected, and a clean kernel passes.
 
   test_image_check.py LINKER_SCRIPT CHECK_SCRIPT
 """
@@ -142,10 +143,110 @@ KernelRoutine:
 """
 
 
+# The install-only section: an object of a folder named <library>_install.dir
+# (assembly here), and functions in .install.text or .install.entry of any
+# object. name, source of the main object (added to a plain kernel), source
+# of the install object, expected outcome.
+PLAIN_KERNEL = """
+    .section .kernel.text, "ax"
+    .globl KernelRoutine
+KernelRoutine:
+    retl
+"""
+STARTUP_CALLS_INSTALL = """
+    .section .text.crt0, "ax"
+    calll InstallRoutine
+"""
+INSTALL_CASES = [
+    ("install-only code called from the start-up, calling the image, with its own tables",
+     STARTUP_CALLS_INSTALL, """
+    .text
+    .globl InstallRoutine
+InstallRoutine:
+    calll OutsideRoutine
+    calll Marked
+    movw $Text, %dx
+    movw $InstallEntry, %ax
+    calll *Table
+    retl
+InstallHelper:
+    retl
+    .section .install.entry, "ax"
+InstallEntry:
+    retl
+    .section .install.text, "ax"
+Marked:
+    retl
+    .section .rodata
+Table:
+    .long InstallHelper
+Text:
+    .asciz "install"
+    .data
+    .word 7
+""", "pass"),
+    ("image code calls install-only code", STARTUP_CALLS_INSTALL + """
+    .text
+    calll InstallHelper
+""", """
+    .text
+    .globl InstallRoutine, InstallHelper
+InstallRoutine:
+InstallHelper:
+    retl
+""", "refers to install-only InstallHelper"),
+    ("image data keeps the address of install-only code", STARTUP_CALLS_INSTALL + """
+    .data
+    .word InstallRoutine
+""", """
+    .text
+    .globl InstallRoutine
+InstallRoutine:
+    retl
+""", "refers to install-only InstallRoutine"),
+    ("image code reads an install-only table", STARTUP_CALLS_INSTALL + """
+    .text
+    movw InstallWords, %ax
+""", """
+    .text
+    .globl InstallRoutine
+InstallRoutine:
+    retl
+    .section .rodata
+    .globl InstallWords
+InstallWords:
+    .word 1, 2
+""", "refers to install-only InstallWords"),
+    ("install-only code takes the address of its own function", STARTUP_CALLS_INSTALL, """
+    .text
+    .globl InstallRoutine
+InstallRoutine:
+    movw $InstallHelper, %ax
+    retl
+    .type InstallHelper, @function
+InstallHelper:
+    retl
+""", "address of install-only InstallHelper"),
+    ("image code calls a function marked install-only", STARTUP_CALLS_INSTALL + """
+    .text
+    calll Marked
+    .section .install.text, "ax"
+Marked:
+    retl
+""", """
+    .text
+    .globl InstallRoutine
+InstallRoutine:
+    retl
+""", "refers to install-only Marked"),
+]
+
+
 CASE_BUDGET = 8192
 
 
-def run_case(folder, linker_script, check_script, index, source, kernel_cpp=None):
+def run_case(folder, linker_script, check_script, index, source, kernel_cpp=None,
+             install_asm=None):
     asm = os.path.join(folder, f"case{index}.S")
     obj = os.path.join(folder, f"case{index}.o")
     elf = os.path.join(folder, f"case{index}.elf")
@@ -166,6 +267,16 @@ def run_case(folder, linker_script, check_script, index, source, kernel_cpp=None
                       "-ffunction-sections", "-fdata-sections", "-fno-jump-tables",
                       "-c", cpp, "-o", kernel_obj])
         objects.insert(0, kernel_obj)
+    if install_asm is not None:
+        library = os.path.join(folder, f"case{index}_install.dir")
+        os.makedirs(library, exist_ok=True)
+        install_src = os.path.join(library, "install.S")
+        install_obj = os.path.join(library, "install.S.o")
+        with open(install_src, "w") as f:
+            f.write("    .code16\n" + install_asm +
+                    '\n    .section .note.GNU-stack, "", @progbits\n')
+        steps.append(["gcc", "-m16", "-march=i386", "-c", install_src, "-o", install_obj])
+        objects.append(install_obj)
     steps += [
         ["ld", "-m", "elf_i386", "-nostdlib", "-T", linker_script, "--emit-relocs",
          "--no-warn-rwx-segments", "-o", elf] + objects,
@@ -202,6 +313,16 @@ def main():
             index = len(CASES) + offset
             ok, output = run_case(folder, linker_script, check_script, index,
                                   KERNEL_OBJECT_START, kernel_cpp=cpp)
+            good = ok if expected == "pass" else (not ok and expected in output)
+            print(f"{'ok  ' if good else 'FAIL'} {name}")
+            if not good:
+                print("    " + output.strip().replace("\n", "\n    "))
+            passed += good
+            failed += not good
+        for offset, (name, source, install_asm, expected) in enumerate(INSTALL_CASES):
+            index = len(CASES) + len(KERNEL_OBJECT_CASES) + offset
+            ok, output = run_case(folder, linker_script, check_script, index,
+                                  PLAIN_KERNEL + source, install_asm=install_asm)
             good = ok if expected == "pass" else (not ok and expected in output)
             print(f"{'ok  ' if good else 'FAIL'} {name}")
             if not good:

@@ -7,6 +7,7 @@ code, and a caller on the exchange that rings the terminal's line."""
 import os
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -188,6 +189,33 @@ def record_differences(before, after):
         out.append("memory chain before:\n  %s\nafter:\n  %s"
                    % ("\n  ".join(before.chain()), "\n  ".join(after.chain())))
     return out
+
+
+def program_symbols(com):
+    """The addresses of the layout symbols and functions of a .COM, from the
+    ELF the build left beside it."""
+    elf = os.path.splitext(com)[0] + ".elf"
+    out = subprocess.run(["nm", elf], capture_output=True, text=True, check=True).stdout
+    return {parts[2]: int(parts[0], 16) for parts in map(str.split, out.splitlines())
+            if len(parts) == 3}
+
+
+def resident_part(com):
+    """Bytes that the build check counts as the resident part: PSP to
+    SwapImageStart, rounded up to a paragraph."""
+    return (program_symbols(com)["SwapImageStart"] + 15) // 16 * 16
+
+
+def kept_blocks(record, name="TALVORIN"):
+    """The resident copy's memory blocks: its program block (PSP first) and
+    the others it owns (its environment), each as (segment, owner,
+    paragraphs, name, handles)."""
+    program = [b for b in record.blocks if b[3] == name and b[1] == b[0] + 1]
+    if len(program) != 1:
+        raise AssertionError("want one program block named %s:\n  %s"
+                             % (name, "\n  ".join(record.chain())))
+    others = [b for b in record.blocks if b[1] == program[0][1] and b is not program[0]]
+    return program[0], others
 
 
 def open_handles(record, name="TALVORIN"):

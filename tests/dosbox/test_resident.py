@@ -155,13 +155,20 @@ class Resident(dosbox_test.TestCase):
         footprint = first.free_bytes() - resident_now.free_bytes()
         self.note("%s: resident footprint %d bytes (largest free block %d -> %d)"
                   % (store.name, footprint, first.free_bytes(), resident_now.free_bytes()))
-        self.assertGreater(footprint, 0)
-        self.assertTrue(resident_now.block_named("TALVORIN"), resident_now.chain())
+        # DOS keeps exactly the resident part, and the drop is that, the
+        # environment and the two blocks' headers: nothing else stays.
+        program, environment = resident.kept_blocks(resident_now)
+        kept = resident.resident_part(self.args.com)
+        self.assertEqual(16 * program[2], kept, "the program block is the resident part")
+        self.assertEqual(footprint, 16 + kept + sum(16 + 16 * b[2] for b in environment),
+                         resident_now.chain())
         if store.name == "EMS":
             self.assertEqual(resident_now.ems_handles, first.ems_handles + 1,
                              "the image is in an EMS handle of its own")
+            self.note("EMS: the image takes %d pages" % (first.ems_free - resident_now.ems_free))
         elif store.name == "XMS":
             self.assertLess(resident_now.xms_free, first.xms_free, "the image is in XMS")
+            self.note("XMS: two images take %d KB" % (first.xms_free - resident_now.xms_free))
         else:
             self.assertEqual((resident_now.ems_handles, resident_now.xms_free),
                              (first.ems_handles, first.xms_free))

@@ -1,20 +1,31 @@
 """How deep TALVORIN.COM's own stack goes, measured: the start-up code fills
-the stack with a mark, a direct run makes a call (the dialling menu, the
+the stack with a mark, a direct run without TALVORIN.DAT runs the set-up
+dialogue (the modem probe) and makes a call (the dialling menu, the
 practice person's greeting, a typed turn and the reply, ESC, X), and
 MEMDUMP.COM, started at the same segment right after it, writes what the
-program left in memory. The deepest use must stay well inside the space the
-linker reserves (StackBytes in platform/dos/talvorin.ld), with room for the
-interrupts that run on it."""
+program left in memory. And from popups of a resident copy whose store is
+a swap file in the mounted folder, without TALVORIN.DAT: the first popup
+runs the set-up dialogue (the modem probe) and the next the same call;
+between popups that file holds the image, the stack with it: going resident
+is read from it, then the stack's room in it is marked afresh (nothing on
+it lives from one popup to the next, and a popup starts at its top), and
+after the popups it shows how deep they went (their interrupts nest on this
+stack). The
+deepest use must stay well inside the space the linker reserves (StackBytes
+in platform/dos/talvorin.ld), with room for the interrupts that run on it."""
 
 import os
-import subprocess
 import sys
 
 import dosbox_test
 import harness
+import resident
 from frame_checks import TO_HANG_UP, satisfied
+from resident import STORES
 from terminal_screens import (ALL_BUT_X99, about_problems, main_menu_problems,
                               settings_record, shows, work_window_problems)
+import test_first_start
+import test_resident
 
 MARK = 0x5A
 DUMP_FROM = 0x0800  # MEMDUMP.COM writes its segment from here on
@@ -22,34 +33,25 @@ DUMP_FROM = 0x0800  # MEMDUMP.COM writes its segment from here on
 MOST = 0.7
 
 
-def symbols(elf):
-    out = subprocess.run(["nm", elf], capture_output=True, text=True, check=True).stdout
-    return {parts[2]: int(parts[0], 16) for parts in map(str.split, out.splitlines())
-            if len(parts) == 3}
-
-
 class StackDepth(dosbox_test.TestCase):
 
-    def test_a_call_stays_well_inside_the_stack(self):
+    def test_a_direct_run_stays_well_inside_the_stack(self):
         if not self.args.modem:
             self.skipTest("needs talvorin-modem for the exchange")
-        elf = os.path.splitext(self.args.com)[0] + ".elf"
-        sym = symbols(elf)
+        sym = resident.program_symbols(self.args.com)
         bottom, top = sym["StackBottom"], sym["StackTop"]
         exchange = harness.ExchangeProcess(self.args.modem, self.session.work)
         self.addCleanup(exchange.stop)
         folder = self.session.folder({
             "TALVORIN.COM": self.args.com,
-            "MEMDUMP.COM": harness.helper_com("memdump", self.args.build_dir),
-            "TALVORIN.DAT": settings_record(ALL_BUT_X99)})
+            "MEMDUMP.COM": harness.helper_com("memdump", self.args.build_dir)})
         box = self.session.run(folder, "TALVORIN.COM\r\nMEMDUMP.COM",
                                serial=[harness.nullmodem(exchange.port)], limit=150)
         self.addCleanup(box.stop)
         box.wait_for(satisfied(about_problems, readme=False), timeout=30,
                      what="the about screen")
         box.key("space")
-        box.wait_for(satisfied(main_menu_problems, readme=False), timeout=15,
-                     what="the main menu")
+        self.set_up(box)
         box.key("d")
         box.wait_for(shows("Type the phone number now > "), timeout=10,
                      what="the dialling prompt")
@@ -67,11 +69,71 @@ class StackDepth(dosbox_test.TestCase):
         self.assertEqual(box.wait_exit_code(timeout=60), 0, "MEMDUMP wrote its file")
         with open(os.path.join(folder, "MEM.BIN"), "rb") as f:
             memory = f.read()
-        stack = memory[bottom - DUMP_FROM:top - DUMP_FROM]
+        self.check_depth("a direct run's set-up and call",
+                         memory[bottom - DUMP_FROM:top - DUMP_FROM])
+
+    def test_unload_command_stays_well_inside_the_stack(self):
+        """/U with no copy resident: the options, the walk of the chain of
+        resident programs and the message (its deepest path, found by the
+        frames the compiler reports)."""
+        sym = resident.program_symbols(self.args.com)
+        folder = self.session.folder({
+            "TALVORIN.COM": self.args.com,
+            "MEMDUMP.COM": harness.helper_com("memdump", self.args.build_dir)})
+        box = self.session.run(folder, "TALVORIN /U\r\nMEMDUMP.COM", display=False, limit=60)
+        self.addCleanup(box.stop)
+        self.assertEqual(box.wait_exit_code(timeout=60), 0, "MEMDUMP wrote its file")
+        with open(os.path.join(folder, "MEM.BIN"), "rb") as f:
+            memory = f.read()
+        self.check_depth("/U", memory[sym["StackBottom"] - DUMP_FROM:sym["StackTop"] - DUMP_FROM])
+
+    def test_popups_stay_well_inside_the_stack(self):
+        if not self.args.modem:
+            self.skipTest("needs talvorin-modem for the exchange")
+        sym = resident.program_symbols(self.args.com)
+        start = sym["SwapImageStart"]
+        bottom, top = sym["StackBottom"] - start, sym["StackTop"] - start
+        exchange = harness.ExchangeProcess(self.args.modem, self.session.work)
+        self.addCleanup(exchange.stop)
+        folder = self.session.folder(resident.files(self.args))
+        box = self.session.run(folder, "TALVORIN /D\r\nFGCHECK", hold=True, limit=200,
+                               serial=[harness.nullmodem(exchange.port)],
+                               dos=STORES["disk"].dos)
+        self.addCleanup(box.stop)
+        box.wait_for(shows(resident.FG_READY), timeout=60, what="FGCHECK's first screen")
+        before = box.wait_stable()
+        swap_file = os.path.join(folder, "TALVO1.$$$")
+        with open(swap_file, "r+b") as f:
+            image = f.read()
+            self.check_depth("going resident", image[bottom:top])
+            f.seek(bottom)
+            f.write(bytes([MARK]) * (top - bottom))
+        box.key("ctrl+m")
+        self.set_up(box)
+        resident.leave_popup(box, before)
+        test_resident.Resident.call_from_the_main_menu(self, box, exchange)
+        with open(swap_file, "rb") as f:
+            image = f.read()
+        self.check_depth("a popup's set-up and a popup's call", image[bottom:top])
+        box.key("q")
+
+    def set_up(self, box):
+        """The set-up dialogue of a first start, from the modem check's key
+        prompt to the main menu."""
+        box.wait_for(shows(test_first_start.CHECK_2), timeout=40,
+                     what="the set-up's modem check")
+        box.key("space")
+        box.wait_for(shows(test_first_start.DIAL_2.rstrip()), timeout=60,
+                     what="the end of the probe")
+        box.key("t")
+        box.wait_for(satisfied(main_menu_problems, readme=False), timeout=30,
+                     what="the main menu after set-up")
+
+    def check_depth(self, what, stack):
         untouched = next((i for i, b in enumerate(stack) if b != MARK), len(stack))
         used = len(stack) - untouched
-        self.note("stack: %d of %d bytes used (%.0f %%)"
-                  % (used, len(stack), 100.0 * used / len(stack)))
+        self.note("stack after %s: %d of %d bytes used (%.0f %%)"
+                  % (what, used, len(stack), 100.0 * used / len(stack)))
         self.assertGreater(used, 0, "the mark was written and the run used the stack")
         self.assertLessEqual(used, MOST * len(stack))
 
