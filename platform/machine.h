@@ -93,6 +93,9 @@ FarPointer SwapImageStartAddress();
 // Bulk far memory: copy (the areas may overlap, as memmove) and exchange.
 void FarCopy(FarPointer to, FarPointer from, uint16_t bytes);
 void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
+// A check word of far memory: over each word in turn, the sum so far
+// rotated left by one bit plus the word. An odd last byte is left out.
+uint16_t FarCheckWord(FarPointer at, uint16_t bytes);
 
 // The interrupt vector table itself, read and written with interrupts off:
 // for code that may not call DOS (a handler while DOS is busy).

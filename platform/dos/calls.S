@@ -234,4 +234,22 @@ _Z11FarExchange10FarPointerS_t:
     movb %al, (%si)
 3:  jmp FarMemoryReturn
 
+// uint16_t FarCheckWord(FarPointer at, uint16_t bytes);
+    .globl _Z12FarCheckWord10FarPointert
+_Z12FarCheckWord10FarPointert:
+    callw Enter
+    pushw %ds
+    movw 12(%bp), %cx
+    ldsw 8(%bp), %si
+    shrw $1, %cx
+    xorl %eax, %eax
+    xorw %dx, %dx
+    jcxz 2f
+1:  lodsw
+    rolw $1, %dx
+    addw %ax, %dx
+    loop 1b
+2:  movw %dx, %ax
+    jmp FarMemoryReturn
+
     .section .note.GNU-stack, "", @progbits

@@ -298,6 +298,19 @@ void FarExchange(FarPointer a, FarPointer b, uint16_t bytes) {
                   *m.Resolve(b.Segment, static_cast<uint16_t>(b.Offset + i)));
 }
 
+uint16_t FarCheckWord(FarPointer at, uint16_t bytes) {
+    Machine& m = M();
+    uint16_t sum = 0;
+    for (uint16_t i = 0; i + 1 < bytes; i = static_cast<uint16_t>(i + 2)) {
+        const auto offset = static_cast<uint16_t>(at.Offset + i);
+        const uint16_t word =
+            static_cast<uint16_t>(*m.Resolve(at.Segment, offset) |
+                                  *m.Resolve(at.Segment, static_cast<uint16_t>(offset + 1)) << 8);
+        sum = static_cast<uint16_t>((sum << 1 | sum >> 15) + word);
+    }
+    return sum;
+}
+
 namespace sim {
 namespace {
 // Popup procedures' addresses: four bytes apart, above the handler entries.
