@@ -18,6 +18,7 @@
 #include "resident/kernel_data.h"
 #include "startup/main.h"
 #include "startup/program_globals.h"
+#include "stored_image.h"
 
 namespace {
 
@@ -216,16 +217,56 @@ TEST_F(ResidentCourse, CtrlBreakDuringAPopupHasNoEffect) {
     ExpectForegroundIntact();
 }
 
-TEST_F(ResidentCourse, AMissingSwapFileGivesOneBeepAndNoPopup) {
-    Boot();
-    GoResident(" /D");
-    ASSERT_EQ(Pc().Attributes("TALVO1.$$$"), 6);
-    std::filesystem::remove(dir / "TALVO1.$$$");
-    const int bells = Pc().ConsoleBells();
-    RunForeground(MScan);
-    EXPECT_EQ(menusSeen, 0);
-    EXPECT_EQ(Pc().ConsoleBells(), bells + 1);
-    ExpectForegroundIntact();
+// A store that cannot give the image back as it was written refuses the
+// popup with one beep: the foreground goes on as it was, the swap files stay
+// as they were, and where the fault passes the next hot key pops up.
+TEST_F(ResidentCourse, AStoreThatCannotGiveTheImageBackGivesOneBeepAndNoPopup) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* What;
+        const char* Tail;
+        void (*Fault)(sim::SimPc&, const std::filesystem::path&);
+        bool Passes;  // the fault is gone by the second hot key
+    };
+    const Case cases[] = {
+        {"swap file deleted", " /D",
+         [](sim::SimPc&, const fs::path& d) { fs::remove(d / "TALVO1.$$$"); }, false},
+        {"swap file cut to 1,024 bytes", " /D",
+         [](sim::SimPc&, const fs::path& d) { fs::resize_file(d / "TALVO1.$$$", 1024); }, false},
+        {"3,584 bytes free on the disk", " /D",
+         [](sim::SimPc& pc, const fs::path&) { pc.Faults().DiskBytesLeft = 3584; }, true},
+        {"swap file changed, same size", " /D", test::ChangeStoredImage, false},
+        {"EMS pages changed", " /TSR", test::ChangeStoredImage, false},
+        {"XMS block changed", " /X", test::ChangeStoredImage, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        dir = test::FreshFolder();
+        config = test::Config(dir);
+        menusSeen = 0;
+        Boot();
+        GoResident(c.Tail);
+        c.Fault(Pc(), dir);
+        auto swapFiles = [&] {
+            std::map<std::string, std::pair<uint8_t, std::vector<uint8_t>>> files;
+            for (const auto& e : fs::directory_iterator(dir)) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind("TALVO", 0) == 0)
+                    files[name] = {Pc().Attributes(name), test::ReadFile(e.path())};
+            }
+            return files;
+        };
+        const auto filesBefore = swapFiles();
+        const int bells = Pc().ConsoleBells();
+        if (c.Passes) Pc().Schedule(Pc().NowMicros() + 600000, [this] { Pc().Faults() = {}; });
+        RunForeground(MScan, 2);
+        EXPECT_EQ(menusSeen, c.Passes ? 1 : 0);
+        EXPECT_EQ(Pc().ConsoleBells(), bells + (c.Passes ? 1 : 2));
+        EXPECT_FALSE(Pc().Halted());
+        ExpectForegroundIntact();
+        if (!c.Passes) EXPECT_TRUE(swapFiles() == filesBefore) << "the swap files as they were";
+        EXPECT_FALSE(fs::exists(dir / "TALVO2.$$$"));
+    }
 }
 
 TEST_F(ResidentCourse, AnEndInsideAPopupUnloadsAndTheForegroundGoesOn) {

@@ -15,6 +15,7 @@
 #include "resident/manager/manager.h"
 #include "resident/scheduler.h"
 #include "resident/swap_exchange.h"
+#include "stored_image.h"
 #include "swap/initial_image.h"
 #include "swap/swap_planning.h"
 #include "swap/xms_driver.h"
@@ -346,39 +347,6 @@ TEST(SwapStore, BusyComPortsAreLeftAlone) {
 
 // ---- failures during a popup's exchange ----
 
-// Another program writes over the stored image and leaves its size: two
-// bytes in the middle of it change.
-void ChangeStoredImage(sim::SimPc& pc, Store store, const fs::path& dir) {
-    constexpr uint16_t At = 20000;
-    if (store == Store::Ems) {
-        Registers r{};
-        r.AX = 0x4400;
-        r.BX = At / 16384;
-        r.DX = Kernel.Store.StoreHandle;
-        CallInterrupt(0x67, r);
-        const uint32_t frame = Kernel.Store.FrameSegment * 16u + At % 16384;
-        pc.Memory()[frame] ^= 0x55;
-        pc.Memory()[frame + 1] ^= 0xAA;
-    } else if (store == Store::Xms) {
-        uint16_t word = 0x1234;
-        const FarPointer from = ProgramAddress(&word);
-        const XmsMoveRecord move{2, 0, uint32_t{from.Segment} << 16 | from.Offset,
-                                 Kernel.Store.StoreHandle, At};
-        const FarPointer record = ProgramAddress(&move);
-        Registers r{};
-        r.AX = 0x0B00;
-        r.DS = record.Segment;
-        r.SI = record.Offset;
-        CallFar(Kernel.Store.XmsEntry, r);
-        ASSERT_EQ(r.AX, 1);
-    } else {
-        std::vector<uint8_t> bytes = test::ReadFile(dir / "TALVO1.$$$");
-        bytes[At] ^= 0x55;
-        bytes[At + 1] ^= 0xAA;
-        test::WriteFile(dir / "TALVO1.$$$", bytes);
-    }
-}
-
 // What a store holds, to see that a refused exchange leaves it as it was:
 // the EMS pages, the XMS block or the swap files (names, attributes, bytes).
 std::vector<uint8_t> StoreContents(sim::SimPc& pc, Store store, const fs::path& dir) {
@@ -446,11 +414,11 @@ TEST(SwapExchange, AnImageThatCannotComeInWholeIsRefusedWithTheForegroundIntact)
         {"disk: swap file 1 deleted", Store::Disk, nullptr,
          [](Machine& m) { fs::remove(m.Dir / "TALVO1.$$$"); }},
         {"EMS: the image changed", Store::Ems, nullptr,
-         [](Machine& m) { ChangeStoredImage(m.Pc, Store::Ems, m.Dir); }},
+         [](Machine& m) { test::ChangeStoredImage(m.Pc, m.Dir); }},
         {"XMS: the image changed", Store::Xms, nullptr,
-         [](Machine& m) { ChangeStoredImage(m.Pc, Store::Xms, m.Dir); }},
+         [](Machine& m) { test::ChangeStoredImage(m.Pc, m.Dir); }},
         {"disk: the image changed", Store::Disk, nullptr,
-         [](Machine& m) { ChangeStoredImage(m.Pc, Store::Disk, m.Dir); }},
+         [](Machine& m) { test::ChangeStoredImage(m.Pc, m.Dir); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
