@@ -363,10 +363,12 @@ struct RefusalCase {
     uint8_t DosMajor, DosMinor;
     uint32_t EmsKb, XmsKb;
     const char* Text;
+    uint32_t FreeDiskBytes = 20u << 20;
 };
 
 // Each refusal with its text, in the order the checks run: the later ones
-// are only reached when the earlier pass.
+// are only reached when the earlier pass. A refusal leaves the disk as it
+// was: no swap file in the swap path.
 TEST_F(ResidentCourse, RefusalsInTheirOrder) {
     const RefusalCase cases[] = {
         {" /TSR", 2, 11, 15360, 15360, "Requires DOS version 3.0 or later"},
@@ -375,6 +377,8 @@ TEST_F(ResidentCourse, RefusalsInTheirOrder) {
         {" /X", 5, 0, 15360, 0, "Not enough XMS or XMS not present."},
         {" /E", 5, 0, 0, 15360, "Not enough EMS or EMS not present."},
         {" /S Q:\\", 5, 0, 0, 0, "Swap file path is invalid or drive has insufficient free space"},
+        {" /S C:\\", 5, 0, 0, 0, "Swap file path is invalid or drive has insufficient free space",
+         20000},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.Tail);
@@ -382,11 +386,13 @@ TEST_F(ResidentCourse, RefusalsInTheirOrder) {
         config.DosMinor = c.DosMinor;
         config.EmsKb = c.EmsKb;
         config.XmsKb = c.XmsKb;
+        config.FreeDiskBytes = c.FreeDiskBytes;
         Boot();
         EXPECT_EQ(Start(c.Tail), 0);
         EXPECT_FALSE(Pc().EndedResident());
         EXPECT_TRUE(test::Shows(Pc(), c.Text));
         EXPECT_FALSE(test::Shows(Pc(), "TAL-VORIN TSR")) << "no banner";
+        EXPECT_FALSE(std::filesystem::exists(dir / "TALVO1.$$$"));
         EXPECT_TRUE(std::equal(vectorsAtStart.begin(), vectorsAtStart.end(), Pc().Memory()))
             << "every hook removed again";
     }
