@@ -333,6 +333,7 @@ TEST(SwapStore, AFailedFirstWriteEndsTheProgramWithItsMessage) {
         EXPECT_TRUE(test::Shows(m.Pc, "Error attempting to swap memory - program aborting"));
         EXPECT_FALSE(ManagerFlags.WentResident);
         EXPECT_TRUE(m.Pc.Vector(0x08) == timer) << "the hooks are gone, as for a direct run";
+        EXPECT_TRUE(fs::is_empty(m.Dir)) << "no part of the image left on the disk";
     }
 }
 
