@@ -235,6 +235,7 @@ _Z11FarExchange10FarPointerS_t:
 3:  jmp FarMemoryReturn
 
 // uint16_t FarCheckWord(FarPointer at, uint16_t bytes);
+// The sum in DX, the words through AX; EAX's high word clear for the result.
     .globl _Z12FarCheckWord10FarPointert
 _Z12FarCheckWord10FarPointert:
     callw Enter
@@ -249,7 +250,8 @@ _Z12FarCheckWord10FarPointert:
     rolw $1, %dx
     addw %ax, %dx
     loop 1b
-2:  movw %dx, %ax
-    jmp FarMemoryReturn
+2:  popw %ds
+    movw %dx, %ax
+    jmp Leave
 
     .section .note.GNU-stack, "", @progbits
