@@ -48,11 +48,12 @@ void PointAt(FarPointer p) {
 }
 
 // Walks the image in pieces of at most `piece` bytes (a power of two).
+// The image lies within the program's 64 KiB segment: its count fits 16 bits.
 struct Pieces {
     FarPointer At = Kernel.ImageStart;
-    uint32_t Remaining = Kernel.Store.SwapByteCount;
+    uint16_t Remaining = static_cast<uint16_t>(Kernel.Store.SwapByteCount);
     uint16_t Next(uint16_t piece) {
-        const uint16_t n = Remaining < piece ? static_cast<uint16_t>(Remaining) : piece;
+        const uint16_t n = Remaining < piece ? Remaining : piece;
         Remaining -= n;
         return n;
     }

@@ -300,15 +300,14 @@ void FarExchange(FarPointer a, FarPointer b, uint16_t bytes) {
 
 uint16_t FarCheckWord(FarPointer at, uint16_t bytes) {
     Machine& m = M();
-    uint16_t sum = 0;
-    for (uint16_t i = 0; i + 1 < bytes; i = static_cast<uint16_t>(i + 2)) {
-        const auto offset = static_cast<uint16_t>(at.Offset + i);
-        const uint16_t word =
-            static_cast<uint16_t>(*m.Resolve(at.Segment, offset) |
-                                  *m.Resolve(at.Segment, static_cast<uint16_t>(offset + 1)) << 8);
-        sum = static_cast<uint16_t>((sum << 1 | sum >> 15) + word);
+    uint32_t sum = 0;
+    for (uint16_t i = 0; i + 3 < bytes; i = static_cast<uint16_t>(i + 4)) {
+        uint32_t word = 0;
+        for (uint16_t b = 4; b-- > 0;)
+            word = word << 8 | *m.Resolve(at.Segment, static_cast<uint16_t>(at.Offset + i + b));
+        sum = (sum << 1 | sum >> 31) + word;
     }
-    return sum;
+    return static_cast<uint16_t>(sum + (sum >> 16));
 }
 
 namespace sim {
