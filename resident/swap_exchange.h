@@ -33,8 +33,6 @@ void ReleaseResident();
 // The swap store alone: the EMS handle, the XMS block or the swap files.
 void ReleaseSwapStore();
 
-// The transfers that the exchange is made of, shared with the first write
-// of the image (swap/initial_image.cpp).
 // How a transfer of the image ended.
 enum Outcome : uint8_t {
     Moved,        // the whole image moved
@@ -42,6 +40,9 @@ enum Outcome : uint8_t {
     Overwritten,  // failed after: the store's copy of the foreground can put it back
     Broken,       // failed where nothing can put the foreground's memory back
 };
+
+// The transfers that the exchange is made of, shared with the first write
+// of the image (swap/initial_image.cpp).
 // Every EMS page of the image through physical page 0, with the page map
 // saved and put back: the image copied into the pages, or exchanged with
 // them. A map that cannot be saved, or a page not mapped, ends it.
