@@ -93,6 +93,10 @@ FarPointer SwapImageStartAddress();
 // Bulk far memory: copy (the areas may overlap, as memmove) and exchange.
 void FarCopy(FarPointer to, FarPointer from, uint16_t bytes);
 void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
+// A check word of far memory: over each double word in turn, the 32-bit sum
+// so far rotated left by one bit plus the double word; then its two halves
+// added. The last bytes that make no whole double word are left out.
+uint16_t FarCheckWord(FarPointer at, uint16_t bytes);
 
 // The interrupt vector table itself, read and written with interrupts off:
 // for code that may not call DOS (a handler while DOS is busy).

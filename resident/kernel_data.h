@@ -142,6 +142,7 @@ struct [[gnu::packed]] KernelDataBlock {
     // The swap store and its exchange.
     SwapStoreFields Store;
     FarPointer ImageStart;  // SwapImageStart as a segment with an offset below 16
+    uint16_t ImageCheck;    // the check word of the image in the store, kept when it went there
     XmsMoveRecord XmsMove;
     // A swap message, while one is shown (its row's cells are in the PSP).
     uint8_t MessageShown;  // the row shown on, or FFh for none

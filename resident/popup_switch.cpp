@@ -53,13 +53,6 @@ REGISTER_ARGS uint16_t SwitchPsp(uint16_t psp) {
     return was;
 }
 
-// The swap file of a disk store is still there (its attributes can be read).
-bool SwapFilePresent() {
-    if (Has(Option::StoreEms | Option::StoreXms) || !Kernel.SwapResident) return true;
-    DosAt(0x4300, ProgramAddress(Kernel.Store.ImageFileName));
-    return (Call.Flags & CarryFlag) == 0;
-}
-
 // int 33h AX=14h: the mouse driver's event handler exchanged for the kept
 // one; the driver's handler before the call becomes the kept one.
 void ExchangeMouseHandler() {
@@ -95,7 +88,26 @@ void ExchangeBlockHeader(bool in) {
     }
 }
 
-void SwapIn() {
+// Leaving a popup, or a refused exchange's way back (`image` false: the
+// image never came in).
+REGISTER_ARGS void SwapOut(bool image) {
+    const bool swapped = Kernel.SwapResident != 0;
+    if (image && Kernel.SwapMessages) ShowSwapMessage(SwappingOutMessage);
+    if (swapped) {
+        SetGuardVectors();
+        if (image) ExchangeImage(false);
+        ExchangeVectorTable();
+    }
+    ExchangeBlockHeader(false);
+    if (Has(Option::MaskUarts)) RestoreSerialInterrupts();
+    if (Kernel.SwapMessages) RestoreMessageRow();
+    Kernel.InMemory = 0;
+    if (Has(Option::MousePresent)) ExchangeMouseHandler();
+}
+
+// False when the store could not give the image back as it was written
+// (SwapOut(false) then gives the foreground the rest of its context back).
+bool SwapIn() {
     const bool swapped = Kernel.SwapResident != 0;
     if (Has(Option::MousePresent)) {
         Kernel.KeptMouseMask = 0;
@@ -106,27 +118,14 @@ void SwapIn() {
     if (Has(Option::MaskUarts)) MaskSerialInterrupts();
     Kernel.InMemory = 0xFF;
     ExchangeBlockHeader(true);
+    bool in = true;
     if (swapped) {
         ExchangeVectorTable();
         SetGuardVectors();
-        ExchangeImage();
+        in = ExchangeImage(true);
     }
     if (Kernel.SwapMessages) RestoreMessageRow();
-}
-
-void SwapOut() {
-    const bool swapped = Kernel.SwapResident != 0;
-    if (Kernel.SwapMessages) ShowSwapMessage(SwappingOutMessage);
-    if (swapped) {
-        SetGuardVectors();
-        ExchangeImage();
-        ExchangeVectorTable();
-    }
-    ExchangeBlockHeader(false);
-    if (Has(Option::MaskUarts)) RestoreSerialInterrupts();
-    if (Kernel.SwapMessages) RestoreMessageRow();
-    Kernel.InMemory = 0;
-    if (Has(Option::MousePresent)) ExchangeMouseHandler();
+    return in;
 }
 
 }  // namespace
@@ -168,14 +167,15 @@ void RunPopup() {
     if (Kernel.NetWareAtInstall != 1 && NetworkLoggedIn()) return;
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::Popup);
     Kernel.ForegroundPsp = SwitchPsp(Kernel.ProgramPsp);
-    if (!SwapFilePresent()) {
+    // Refused: a swap file gone or cut short, a full disk, a changed image.
+    const bool in = SwapIn();
+    if (in && PopupInImage) PopupInImage();
+    SwapOut(in);
+    if (!in) {
         Call.BX = 1;  // standard output
         Call.CX = 1;
         DosAt(0x4000, ProgramAddress(&Bell));
     } else {
-        SwapIn();
-        if (PopupInImage) PopupInImage();
-        SwapOut();
         if (Has(Option::MousePresent)) Interrupt(0x33, 0x0001);  // the cursor shown again
         DosAt(0x1A00, Kernel.ForegroundDta);
         Call.DX = Kernel.ForegroundBreak;

@@ -48,11 +48,12 @@ void PointAt(FarPointer p) {
 }
 
 // Walks the image in pieces of at most `piece` bytes (a power of two).
+// The image lies within the program's 64 KiB segment: its count fits 16 bits.
 struct Pieces {
     FarPointer At = Kernel.ImageStart;
-    uint32_t Remaining = Kernel.Store.SwapByteCount;
+    uint16_t Remaining = static_cast<uint16_t>(Kernel.Store.SwapByteCount);
     uint16_t Next(uint16_t piece) {
-        const uint16_t n = Remaining < piece ? static_cast<uint16_t>(Remaining) : piece;
+        const uint16_t n = Remaining < piece ? Remaining : piece;
         Remaining -= n;
         return n;
     }
@@ -61,13 +62,6 @@ struct Pieces {
 
 uint32_t EvenLength() { return (Store().SwapByteCount + 1) & ~uint32_t{1}; }
 
-bool XmsMoves(uint32_t outTo, uint32_t inFrom) {
-    const uint32_t region = ImageConventionalAddress();
-    const uint16_t handle = Store().StoreHandle;
-    return XmsMoveImage(0, region, handle, outTo) == 1 &&
-           XmsMoveImage(handle, inFrom, 0, region) == 1;
-}
-
 void SetAttributes(const char* name, uint16_t attributes) { FileCall(0x4301, name, attributes); }
 
 void Delete(const char* name) {
@@ -75,16 +69,57 @@ void Delete(const char* name) {
     FileCall(0x4100, name);
 }
 
+REGISTER_ARGS Outcome XmsExchange(bool in) {
+    // Slot 0 at offset 0 holds the image between popups; slot 1 at offset
+    // L holds the foreground's memory during one.
+    const uint32_t slot1 = EvenLength();
+    const uint32_t region = ImageConventionalAddress();
+    const uint16_t handle = Store().StoreHandle;
+    if (XmsMoveImage(0, region, handle, in ? slot1 : 0) != 1) return Untouched;
+    return XmsMoveImage(handle, in ? 0 : slot1, 0, region) == 1 ? Moved : Overwritten;
+}
+
+// An open, a transfer of the whole image and a close.
+REGISTER_ARGS bool ReadWholeFile(const char* name) {
+    const int32_t file = FileCall(0x3D00, name);
+    if (file < 0) return false;
+    const bool read = FileTransfer(0x3F, static_cast<uint16_t>(file));
+    CloseFile(static_cast<uint16_t>(file));
+    return read;
+}
+
 // Swap file 1 holds the image that is not in memory; the memory goes to
-// swap file 2, file 1 comes in, and file 2 takes file 1's name.
-bool DiskExchange() {
+// swap file 2, file 1 comes in, and (ExchangeImage) file 2 takes file 1's
+// name.
+Outcome DiskExchange() {
     SwapStoreFields& s = Store();
     const int32_t out = FileCall(0x3C00, s.ExchangeFileName, s.SwapFileAttribute);
-    if (out < 0 || !FileTransfer(0x40, static_cast<uint16_t>(out))) return false;
+    if (out < 0) return Untouched;
+    const bool written = FileTransfer(0x40, static_cast<uint16_t>(out));
     CloseFile(static_cast<uint16_t>(out));
-    const int32_t in = FileCall(0x3D00, s.ImageFileName);
-    if (in < 0 || !FileTransfer(0x3F, static_cast<uint16_t>(in))) return false;
-    CloseFile(static_cast<uint16_t>(in));
+    if (!written) return Untouched;
+    return ReadWholeFile(s.ImageFileName) ? Moved : Overwritten;
+}
+
+// The store's own exchange of the image with the memory.
+[[gnu::noinline]] Outcome StoreExchange(bool in, uint16_t options) {
+    if (options & Option::StoreEms) return EmsTransfer(true);
+    if (options & Option::StoreXms) return XmsExchange(in);
+    return DiskExchange();
+}
+
+// The foreground's memory back from where the exchange put it.
+[[gnu::noinline]] bool PutBackForeground(uint16_t options) {
+    if (options & Option::StoreEms) return EmsTransfer(true) == Moved;
+    if (options & Option::StoreXms)
+        return XmsMoveImage(Store().StoreHandle, EvenLength(), 0, ImageConventionalAddress()) == 1;
+    return ReadWholeFile(Store().ExchangeFileName);
+}
+
+// File 2 takes file 1's name after an exchange; after a refused one it goes.
+void FinishDiskExchange(bool moved) {
+    SwapStoreFields& s = Store();
+    if (!moved) return Delete(s.ExchangeFileName);
     Delete(s.ImageFileName);
     SetAttributes(s.ExchangeFileName, 0);
     const FarPointer to = ProgramAddress(s.ImageFileName);
@@ -93,7 +128,6 @@ bool DiskExchange() {
     PointAt(ProgramAddress(s.ExchangeFileName));
     Dos(0x5600);
     SetAttributes(s.ImageFileName, s.SwapFileAttribute);
-    return true;
 }
 
 // ---- the message row ----
@@ -125,14 +159,14 @@ void WriteCell(uint16_t cell) {
 
 }  // namespace
 
-bool EmsTransfer(bool exchange) {
-    if (!Ems(0x4700, 0)) return false;
+Outcome EmsTransfer(bool exchange) {
+    if (!Ems(0x4700, 0)) return Untouched;
     const FarPointer frame{0, Store().FrameSegment};
     Pieces image;
-    bool mapped = true;
+    Outcome outcome = Moved;
     for (uint16_t page = 0; image.Remaining != 0; ++page) {
         if (!Ems(0x4400, page)) {
-            mapped = false;
+            outcome = page == 0 ? Untouched : Broken;
             break;
         }
         const uint16_t n = image.Next(EmsPageBytes);
@@ -143,7 +177,7 @@ bool EmsTransfer(bool exchange) {
         image.Advance(EmsPageBytes);
     }
     Ems(0x4800, 0);
-    return mapped;
+    return outcome;
 }
 
 uint32_t ImageConventionalAddress() {
@@ -184,21 +218,27 @@ bool FileTransfer(uint8_t function, uint16_t handle) {
     return true;
 }
 
-void ExchangeImage() {
+uint16_t ImageCheckWord() {
+    // The image lies within the program's 64 KiB segment.
+    return FarCheckWord(Kernel.ImageStart, static_cast<uint16_t>(Store().SwapByteCount));
+}
+
+bool ExchangeImage(bool in) {
     const uint16_t options = Kernel.OptionWord;
-    bool done;
-    if (options & Option::StoreEms) {
-        done = EmsTransfer(true);
-    } else if (options & Option::StoreXms) {
-        // Slot 0 at offset 0 holds the image between popups; slot 1 at
-        // offset L holds the foreground's memory during one.
-        const uint32_t slot1 = EvenLength();
-        done = (options & Option::XmsToggle) ? XmsMoves(0, slot1) : XmsMoves(slot1, 0);
-        Kernel.OptionWord = static_cast<uint16_t>(options ^ Option::XmsToggle);
-    } else {
-        done = DiskExchange();
+    if (!in) Kernel.ImageCheck = ImageCheckWord();
+    Outcome outcome = StoreExchange(in, options);
+    if (in) {
+        if (outcome == Moved && ImageCheckWord() != Kernel.ImageCheck) outcome = Overwritten;
+        if (outcome == Overwritten) outcome = PutBackForeground(options) ? Untouched : Broken;
     }
-    if (!done) FatalSwapError();
+    if (outcome != Moved && (outcome != Untouched || !in)) FatalSwapError();
+    const bool moved = outcome == Moved;
+    if (options & Option::StoreXms) {
+        if (moved) Kernel.OptionWord = static_cast<uint16_t>(options ^ Option::XmsToggle);
+    } else if (!(options & Option::StoreEms)) {
+        FinishDiskExchange(moved);
+    }
+    return moved;
 }
 
 void ShowSwapMessage(const char* message) {

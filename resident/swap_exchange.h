@@ -8,9 +8,16 @@
 #include "platform/interrupt_frame.h"
 
 // Exchanges the swap image (SwapByteCount bytes from Kernel.ImageStart) with
-// the store: EMS if option bit 3, else XMS if bit 4, else the disk. Returns
-// only on success; a failure ends in FatalSwapError.
-void ExchangeImage();
+// the store: EMS if option bit 3, else XMS if bit 4, else the disk; `in`
+// when the image comes into memory. Going out it keeps the image's check
+// word. Coming in, an image that cannot be brought in whole or that comes
+// in with another check word is refused: the foreground's memory and the
+// store are put back as they were and the result is false. A failure that
+// leaves the foreground's memory overwritten for good ends in
+// FatalSwapError.
+REGISTER_ARGS bool ExchangeImage(bool in);
+// The check word of the swap image as the memory holds it now.
+uint16_t ImageCheckWord();
 
 // Shows a message on the message row in the message attribute (text modes
 // only), keeping the row; RestoreMessageRow puts it back.
@@ -26,12 +33,20 @@ void ReleaseResident();
 // The swap store alone: the EMS handle, the XMS block or the swap files.
 void ReleaseSwapStore();
 
+// How a transfer of the image ended.
+enum Outcome : uint8_t {
+    Moved,        // the whole image moved
+    Untouched,    // failed before the memory was written
+    Overwritten,  // failed after: the store's copy of the foreground can put it back
+    Broken,       // failed where nothing can put the foreground's memory back
+};
+
 // The transfers that the exchange is made of, shared with the first write
 // of the image (swap/initial_image.cpp).
 // Every EMS page of the image through physical page 0, with the page map
 // saved and put back: the image copied into the pages, or exchanged with
-// them. False when the map could not be saved or a page not mapped.
-REGISTER_ARGS bool EmsTransfer(bool exchange);
+// them. A map that cannot be saved, or a page not mapped, ends it.
+REGISTER_ARGS Outcome EmsTransfer(bool exchange);
 // One XMS move of the image's length rounded up to even; handle 0 is
 // conventional memory at a segment:offset. The driver's AX: 1 for a move made.
 REGISTER_ARGS uint16_t XmsMoveImage(uint16_t fromHandle, uint32_t from, uint16_t toHandle,

@@ -8,24 +8,33 @@
 
 namespace {
 
+void DeleteImageFile() {
+    FileCall(0x4301, Kernel.Store.ImageFileName, 0);
+    FileCall(0x4100, Kernel.Store.ImageFileName);
+}
+
 bool DiskWrite() {
     SwapStoreFields& s = Kernel.Store;
-    // Neither file need exist; one left by an earlier copy is written anew.
+    // Neither file need exist. One left by an earlier copy goes first: DOS
+    // may keep an existing file's attributes when it creates it anew, and
+    // the image is hidden and system from its first byte on.
     FileCall(0x4301, s.ExchangeFileName, 0);
-    FileCall(0x4301, s.ImageFileName, 0);
+    DeleteImageFile();
     const int32_t file = FileCall(0x3C00, s.ImageFileName, s.SwapFileAttribute);
     if (file < 0) return false;
     const bool written = FileTransfer(0x40, static_cast<uint16_t>(file));
     CloseFile(static_cast<uint16_t>(file));
+    if (!written) DeleteImageFile();  // the installation ends: no part of an image stays
     return written;
 }
 
 }  // namespace
 
 bool WriteInitialImage() {
+    Kernel.ImageCheck = ImageCheckWord();
     bool written;
     if (Kernel.Store.EmsInUse)
-        written = EmsTransfer(false);
+        written = EmsTransfer(false) == Moved;
     else if (Kernel.OptionWord & Option::StoreXms)
         written = XmsMoveImage(0, ImageConventionalAddress(), Kernel.Store.StoreHandle, 0) & 1;
     else

@@ -133,19 +133,21 @@ bool CheckSwapPath(const PathText& path, const PathText& name, int32_t bytes, bo
     file[n] = 0;
     // A file already there (the image of a copy that is resident) is left
     // alone: where DOS would not refuse to create it anew, that would
-    // truncate it.
-    Registers r{};
-    r.AX = 0x4300;
+    // truncate it. One created to try the path goes again, so that the
+    // disk is as it was whatever comes next.
     const FarPointer at = ProgramAddress(file);
-    r.DS = at.Segment;
-    r.DX = at.Offset;
-    if (!Dos(r)) {
-        r.AX = 0x3C00;
+    auto call = [&](uint16_t ax, Registers& r) {
+        r.AX = ax;
         r.CX = 0;
         r.DS = at.Segment;
         r.DX = at.Offset;
-        if (Dos(r)) {
+        return Dos(r);
+    };
+    Registers r{};
+    if (!call(0x4300, r)) {
+        if (call(0x3C00, r)) {
             DosClose(r.AX);
+            call(0x4100, r);
         } else if (r.AX != AccessDenied) {
             return false;
         }

@@ -106,7 +106,8 @@ bool PrepareSwapStore(uint16_t top, const PathText& imageFile, const PathText& e
     // Paragraph steps through the image need an offset below 16.
     Kernel.ImageStart = FarPointer{static_cast<uint16_t>(start.Offset & 15),
                                    static_cast<uint16_t>(start.Segment + (start.Offset >> 4))};
-    if (bytes <= 0) return false;
+    // The exchange counts the image in 16 bits: it lies in the 64 KiB segment.
+    if (bytes <= 0 || bytes > 0xFFFF) return false;
     // A store that refuses now falls back to the disk.
     if ((ems && PrepareEms(s)) || (xms && PrepareXms(s)) ||
         PrepareDisk(s, imageFile, exchangeFile)) {

@@ -234,4 +234,25 @@ _Z11FarExchange10FarPointerS_t:
     movb %al, (%si)
 3:  jmp FarMemoryReturn
 
+// uint16_t FarCheckWord(FarPointer at, uint16_t bytes);
+// The sum in EDX, the double words through EAX.
+    .globl _Z12FarCheckWord10FarPointert
+_Z12FarCheckWord10FarPointert:
+    callw Enter
+    pushw %ds
+    movw 12(%bp), %cx
+    ldsw 8(%bp), %si
+    shrw $2, %cx
+    xorl %edx, %edx
+    jcxz 2f
+1:  lodsl
+    roll $1, %edx
+    addl %eax, %edx
+    loop 1b
+2:  popw %ds
+    movzwl %dx, %eax
+    shrl $16, %edx
+    addw %dx, %ax
+    jmp Leave
+
     .section .note.GNU-stack, "", @progbits

@@ -298,6 +298,18 @@ void FarExchange(FarPointer a, FarPointer b, uint16_t bytes) {
                   *m.Resolve(b.Segment, static_cast<uint16_t>(b.Offset + i)));
 }
 
+uint16_t FarCheckWord(FarPointer at, uint16_t bytes) {
+    Machine& m = M();
+    uint32_t sum = 0;
+    for (uint16_t i = 0; i + 3 < bytes; i = static_cast<uint16_t>(i + 4)) {
+        uint32_t word = 0;
+        for (uint16_t b = 4; b-- > 0;)
+            word = word << 8 | *m.Resolve(at.Segment, static_cast<uint16_t>(at.Offset + i + b));
+        sum = (sum << 1 | sum >> 31) + word;
+    }
+    return static_cast<uint16_t>(sum + (sum >> 16));
+}
+
 namespace sim {
 namespace {
 // Popup procedures' addresses: four bytes apart, above the handler entries.

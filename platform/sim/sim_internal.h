@@ -304,7 +304,8 @@ struct Machine {
     bool Halted = false;                     // HaltMachine stopped the processor
     InjectedFaults Faults;
     // Counts one operation against a fault counter: false when it fails.
-    static bool Survives(int& left) { return left < 0 || left-- > 0; }
+    // Once the count is used up it stays at 0: every later operation fails.
+    static bool Survives(int& left) { return left < 0 || (left > 0 && left-- > 0); }
     uint8_t* At(uint32_t linear) {
         linear &= 0xFFFFF;
         if (linear - ImageLinear < ImageBytes) return ImageHost + (linear - ImageLinear);

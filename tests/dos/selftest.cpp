@@ -541,6 +541,14 @@ void CheckFarCopy() {
     Check(PeekByte(0xB800, cell) == 'a' && PeekByte(0xB800, cell + 7) == 'h',
           "FarCopy to another segment");
     FarCopy(FarPointer{cell, 0xB800}, ProgramAddress(saved), 8);
+    // The check word: each double word added to the sum rotated left by
+    // one, the last bytes short of a double word left out, the halves added.
+    static const uint8_t words[] = {0x01, 0x00, 0x00, 0x80, 0x02, 0x00, 0x01, 0x00, 0xFF};
+    const uint32_t two = ((0x80000001u << 1 | 1) & 0xFFFFFFFFu) + 0x00010002u;  // 00010005h
+    Check(FarCheckWord(ProgramAddress(words), 4) == 0x8001 &&
+              FarCheckWord(ProgramAddress(words), 9) == static_cast<uint16_t>(two + (two >> 16)) &&
+              FarCheckWord(ProgramAddress(words), 3) == 0,
+          "FarCheckWord");
 }
 
 bool SerialRequested() {

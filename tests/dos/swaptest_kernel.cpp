@@ -28,9 +28,9 @@ void ExchangeAndCheck(InterruptFrame&) {
     EnableInterrupts();
     const uint32_t start = Ticks();
     for (uint16_t pair = 0; pair < ExchangeCheck.Pairs; ++pair) {
-        ExchangeImage();
+        ExchangeImage(true);
         ExchangeCheck.WrongIn += Mismatches(ExchangeCheck.ImageSeed);
-        ExchangeImage();
+        ExchangeImage(false);
         ExchangeCheck.WrongOut += Mismatches(ExchangeCheck.ForegroundSeed);
     }
     ExchangeCheck.Ticks = Ticks() - start;

@@ -18,6 +18,7 @@
 #include "resident/kernel_data.h"
 #include "startup/main.h"
 #include "startup/program_globals.h"
+#include "stored_image.h"
 
 namespace {
 
@@ -216,16 +217,56 @@ TEST_F(ResidentCourse, CtrlBreakDuringAPopupHasNoEffect) {
     ExpectForegroundIntact();
 }
 
-TEST_F(ResidentCourse, AMissingSwapFileGivesOneBeepAndNoPopup) {
-    Boot();
-    GoResident(" /D");
-    ASSERT_EQ(Pc().Attributes("TALVO1.$$$"), 6);
-    std::filesystem::remove(dir / "TALVO1.$$$");
-    const int bells = Pc().ConsoleBells();
-    RunForeground(MScan);
-    EXPECT_EQ(menusSeen, 0);
-    EXPECT_EQ(Pc().ConsoleBells(), bells + 1);
-    ExpectForegroundIntact();
+// A store that cannot give the image back as it was written refuses the
+// popup with one beep: the foreground goes on as it was, the swap files stay
+// as they were, and where the fault passes the next hot key pops up.
+TEST_F(ResidentCourse, AStoreThatCannotGiveTheImageBackGivesOneBeepAndNoPopup) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* What;
+        const char* Tail;
+        void (*Fault)(sim::SimPc&, const std::filesystem::path&);
+        bool Passes;  // the fault is gone by the second hot key
+    };
+    const Case cases[] = {
+        {"swap file deleted", " /D",
+         [](sim::SimPc&, const fs::path& d) { fs::remove(d / "TALVO1.$$$"); }, false},
+        {"swap file cut to 1,024 bytes", " /D",
+         [](sim::SimPc&, const fs::path& d) { fs::resize_file(d / "TALVO1.$$$", 1024); }, false},
+        {"3,584 bytes free on the disk", " /D",
+         [](sim::SimPc& pc, const fs::path&) { pc.Faults().DiskBytesLeft = 3584; }, true},
+        {"swap file changed, same size", " /D", test::ChangeStoredImage, false},
+        {"EMS pages changed", " /TSR", test::ChangeStoredImage, false},
+        {"XMS block changed", " /X", test::ChangeStoredImage, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        dir = test::FreshFolder();
+        config = test::Config(dir);
+        menusSeen = 0;
+        Boot();
+        GoResident(c.Tail);
+        c.Fault(Pc(), dir);
+        auto swapFiles = [&] {
+            std::map<std::string, std::pair<uint8_t, std::vector<uint8_t>>> files;
+            for (const auto& e : fs::directory_iterator(dir)) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind("TALVO", 0) == 0)
+                    files[name] = {Pc().Attributes(name), test::ReadFile(e.path())};
+            }
+            return files;
+        };
+        const auto filesBefore = swapFiles();
+        const int bells = Pc().ConsoleBells();
+        if (c.Passes) Pc().Schedule(Pc().NowMicros() + 600000, [this] { Pc().Faults() = {}; });
+        RunForeground(MScan, 2);
+        EXPECT_EQ(menusSeen, c.Passes ? 1 : 0);
+        EXPECT_EQ(Pc().ConsoleBells(), bells + (c.Passes ? 1 : 2));
+        EXPECT_FALSE(Pc().Halted());
+        ExpectForegroundIntact();
+        if (!c.Passes) EXPECT_TRUE(swapFiles() == filesBefore) << "the swap files as they were";
+        EXPECT_FALSE(fs::exists(dir / "TALVO2.$$$"));
+    }
 }
 
 TEST_F(ResidentCourse, AnEndInsideAPopupUnloadsAndTheForegroundGoesOn) {
@@ -322,10 +363,12 @@ struct RefusalCase {
     uint8_t DosMajor, DosMinor;
     uint32_t EmsKb, XmsKb;
     const char* Text;
+    uint32_t FreeDiskBytes = 20u << 20;
 };
 
 // Each refusal with its text, in the order the checks run: the later ones
-// are only reached when the earlier pass.
+// are only reached when the earlier pass. A refusal leaves the disk as it
+// was: no swap file in the swap path.
 TEST_F(ResidentCourse, RefusalsInTheirOrder) {
     const RefusalCase cases[] = {
         {" /TSR", 2, 11, 15360, 15360, "Requires DOS version 3.0 or later"},
@@ -334,6 +377,8 @@ TEST_F(ResidentCourse, RefusalsInTheirOrder) {
         {" /X", 5, 0, 15360, 0, "Not enough XMS or XMS not present."},
         {" /E", 5, 0, 0, 15360, "Not enough EMS or EMS not present."},
         {" /S Q:\\", 5, 0, 0, 0, "Swap file path is invalid or drive has insufficient free space"},
+        {" /S C:\\", 5, 0, 0, 0, "Swap file path is invalid or drive has insufficient free space",
+         20000},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.Tail);
@@ -341,11 +386,13 @@ TEST_F(ResidentCourse, RefusalsInTheirOrder) {
         config.DosMinor = c.DosMinor;
         config.EmsKb = c.EmsKb;
         config.XmsKb = c.XmsKb;
+        config.FreeDiskBytes = c.FreeDiskBytes;
         Boot();
         EXPECT_EQ(Start(c.Tail), 0);
         EXPECT_FALSE(Pc().EndedResident());
         EXPECT_TRUE(test::Shows(Pc(), c.Text));
         EXPECT_FALSE(test::Shows(Pc(), "TAL-VORIN TSR")) << "no banner";
+        EXPECT_FALSE(std::filesystem::exists(dir / "TALVO1.$$$"));
         EXPECT_TRUE(std::equal(vectorsAtStart.begin(), vectorsAtStart.end(), Pc().Memory()))
             << "every hook removed again";
     }

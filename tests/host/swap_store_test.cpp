@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "fixture.h"
 #include "platform/heap.h"
@@ -14,6 +15,7 @@
 #include "resident/manager/manager.h"
 #include "resident/scheduler.h"
 #include "resident/swap_exchange.h"
+#include "stored_image.h"
 #include "swap/initial_image.h"
 #include "swap/swap_planning.h"
 #include "swap/xms_driver.h"
@@ -98,16 +100,17 @@ TEST(SwapPlanning, SizesFromThePsp) {
               16 * (sim::ProgramSegment + 300) - (16 * int32_t{start.Segment} + start.Offset));
 }
 
-TEST(SwapPath, CreatesTheFileAndCountsTheFreeSpace) {
+// The path is tried by creating the file; whatever the answer, the disk is
+// left as it was.
+TEST(SwapPath, TriesTheFileAndCountsTheFreeSpace) {
     auto dir = test::FreshFolder();
     sim::MachineConfig config = test::Config(dir);
     config.FreeDiskBytes = 80002;  // exactly two copies of 40,001 bytes
     sim::SimPc pc{config};
     StartKernel(pc);
     EXPECT_TRUE(CheckSwapPath("C:\\", "TALVO1.$$$", 40001, false));
-    EXPECT_TRUE(fs::exists(dir / "TALVO1.$$$"));
-    EXPECT_EQ(fs::file_size(dir / "TALVO1.$$$"), 0u);
     EXPECT_FALSE(CheckSwapPath("C:\\", "TALVO1.$$$", 40002, false));
+    EXPECT_TRUE(fs::is_empty(dir)) << "no file left by the tries";
     EXPECT_TRUE(CheckSwapPath("C:\\", "TALVO1.$$$", 80002, true));
     EXPECT_FALSE(CheckSwapPath("C:\\NOWHERE\\", "TALVO1.$$$", 100, false)) << "path not found";
     EXPECT_FALSE(CheckSwapPath("Q:\\", "TALVO1.$$$", 100, false)) << "invalid drive";
@@ -220,13 +223,13 @@ TEST_P(Exchange, ImageInAndForegroundOutByteForByte) {
         SCOPED_TRACE(popup);
         // Between popups the foreground owns the memory.
         Fill(m.Pc, foreground);
-        ExchangeImage();  // in
+        ASSERT_TRUE(ExchangeImage(true));
         EXPECT_TRUE(Region(m.Pc, s) == image) << "the image is back";
         std::vector<uint8_t> beyond = Region(m.Pc, s + 16);
         if (store != Store::Xms || !odd)
             EXPECT_TRUE(std::equal(beyond.begin() + s, beyond.end(), foreground.begin() + s))
                 << "nothing beyond the region touched";
-        ExchangeImage();  // out
+        ASSERT_TRUE(ExchangeImage(false));
         EXPECT_TRUE(Region(m.Pc, s + 16) == foreground) << "the foreground is back";
     }
     if (store == Store::Disk) {
@@ -330,6 +333,7 @@ TEST(SwapStore, AFailedFirstWriteEndsTheProgramWithItsMessage) {
         EXPECT_TRUE(test::Shows(m.Pc, "Error attempting to swap memory - program aborting"));
         EXPECT_FALSE(ManagerFlags.WentResident);
         EXPECT_TRUE(m.Pc.Vector(0x08) == timer) << "the hooks are gone, as for a direct run";
+        EXPECT_TRUE(fs::is_empty(m.Dir)) << "no part of the image left on the disk";
     }
 }
 
@@ -344,24 +348,159 @@ TEST(SwapStore, BusyComPortsAreLeftAlone) {
 
 // ---- failures during a popup's exchange ----
 
-TEST(SwapExchange, AFailedTransferStopsTheMachineWithTheFatalMessage) {
+// What a store holds, to see that a refused exchange leaves it as it was:
+// the EMS pages, the XMS block or the swap files (names, attributes, bytes).
+std::vector<uint8_t> StoreContents(sim::SimPc& pc, Store store, const fs::path& dir) {
+    std::vector<uint8_t> out;
+    if (store == Store::Ems) {
+        for (uint16_t page = 0; page < Kernel.Store.StoreUnits; ++page) {
+            Registers r{};
+            r.AX = 0x4400;
+            r.BX = page;
+            r.DX = Kernel.Store.StoreHandle;
+            CallInterrupt(0x67, r);
+            const uint8_t* frame = pc.Memory() + Kernel.Store.FrameSegment * 16u;
+            out.insert(out.end(), frame, frame + 16384);
+        }
+    } else if (store == Store::Xms) {
+        // Slot 0, the image's (slot 1 is the foreground's during a popup),
+        // through conventional memory above the region, 16 KB at a time.
+        const uint32_t scratch = 0x60000;
+        const uint32_t slot = (Kernel.Store.SwapByteCount + 1) & ~1u;
+        for (uint32_t at = 0; at < slot; at += 16384) {
+            const uint32_t n = std::min<uint32_t>(16384, slot - at);
+            const XmsMoveRecord move{n, Kernel.Store.StoreHandle, at, 0, scratch << 12};
+            const FarPointer record = ProgramAddress(&move);
+            Registers r{};
+            r.AX = 0x0B00;
+            r.DS = record.Segment;
+            r.SI = record.Offset;
+            CallFar(Kernel.Store.XmsEntry, r);
+            out.insert(out.end(), pc.Memory() + scratch, pc.Memory() + scratch + n);
+        }
+    } else {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("TALVO", 0) != 0) continue;
+            out.insert(out.end(), name.begin(), name.end());
+            out.push_back(pc.Attributes(name));
+            const std::vector<uint8_t> bytes = test::ReadFile(entry.path());
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        }
+    }
+    return out;
+}
+
+// Coming in, a store that cannot give the image back whole, or gives back
+// another image than went in, is refused: the foreground's memory is as it
+// was, the store too, and once the fault is gone the next exchange works.
+TEST(SwapExchange, AnImageThatCannotComeInWholeIsRefusedWithTheForegroundIntact) {
     struct Case {
+        const char* What;
         Store Kind;
+        // A fault of the driver or the disk (lifted after the exchange), or
+        // a change another program made to the store.
         void (*Inject)(sim::InjectedFaults&);
+        void (*Change)(Machine&);
     };
     const Case cases[] = {
-        {Store::Ems, [](sim::InjectedFaults& f) { f.EmsMapsLeft = 1; }},
-        {Store::Xms, [](sim::InjectedFaults& f) { f.XmsMovesLeft = 1; }},
-        {Store::Disk, [](sim::InjectedFaults& f) { f.DiskBytesLeft = 32768; }},
+        {"EMS: the first page not mapped", Store::Ems,
+         [](sim::InjectedFaults& f) { f.EmsMapsLeft = 0; }, nullptr},
+        {"XMS: the first move refused", Store::Xms,
+         [](sim::InjectedFaults& f) { f.XmsMovesLeft = 0; }, nullptr},
+        {"disk: full before swap file 2 is written", Store::Disk,
+         [](sim::InjectedFaults& f) { f.DiskBytesLeft = 3584; }, nullptr},
+        {"disk: swap file 1 cut to 1,024 bytes", Store::Disk, nullptr,
+         [](Machine& m) { fs::resize_file(m.Dir / "TALVO1.$$$", 1024); }},
+        {"disk: swap file 1 deleted", Store::Disk, nullptr,
+         [](Machine& m) { fs::remove(m.Dir / "TALVO1.$$$"); }},
+        {"EMS: the image changed", Store::Ems, nullptr,
+         [](Machine& m) { test::ChangeStoredImage(m.Pc, m.Dir); }},
+        {"XMS: the image changed", Store::Xms, nullptr,
+         [](Machine& m) { test::ChangeStoredImage(m.Pc, m.Dir); }},
+        {"disk: the image changed", Store::Disk, nullptr,
+         [](Machine& m) { test::ChangeStoredImage(m.Pc, m.Dir); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Name(c.Kind));
+        SCOPED_TRACE(c.What);
         Machine m{StoreConfig(c.Kind)};
         ASSERT_TRUE(Prepare(40000, false));
         const std::vector<uint8_t> image = Region(m.Pc, 40000);
+        const std::vector<uint8_t> foreground = ForegroundBytes(40000);
+        Fill(m.Pc, foreground);
+        if (c.Change) c.Change(m);
+        const std::vector<uint8_t> stored = StoreContents(m.Pc, c.Kind, m.Dir);
+        if (c.Inject) c.Inject(m.Pc.Faults());
+        EXPECT_FALSE(ExchangeImage(true));
+        m.Pc.Faults() = sim::InjectedFaults{};
+        EXPECT_FALSE(m.Pc.Halted());
+        EXPECT_TRUE(Region(m.Pc, 40000) == foreground) << "the foreground's memory as it was";
+        EXPECT_TRUE(StoreContents(m.Pc, c.Kind, m.Dir) == stored) << "the store as it was";
+        EXPECT_FALSE(fs::exists(m.Dir / "TALVO2.$$$"));
+        EXPECT_FALSE(Kernel.OptionWord & Option::XmsToggle);
+        if (c.Inject) {
+            ASSERT_TRUE(ExchangeImage(true)) << "the next exchange, with the fault gone";
+            EXPECT_TRUE(Region(m.Pc, 40000) == image);
+            ASSERT_TRUE(ExchangeImage(false));
+            EXPECT_TRUE(Region(m.Pc, 40000) == foreground);
+        }
+        Fill(m.Pc, image);
+    }
+}
+
+// A check word kept with the image goes with every change the program
+// makes to itself during a popup: the next popup's image is the changed one.
+TEST(SwapExchange, AnImageChangedByThePopupComesInAgain) {
+    for (Store store : {Store::Ems, Store::Xms, Store::Disk}) {
+        SCOPED_TRACE(Name(store));
+        Machine m{StoreConfig(store)};
+        ASSERT_TRUE(Prepare(40000, false));
+        const std::vector<uint8_t> foreground = ForegroundBytes(40000);
+        Fill(m.Pc, foreground);
+        ASSERT_TRUE(ExchangeImage(true));
+        std::vector<uint8_t> image = Region(m.Pc, 40000);
+        image[39998] ^= 0xFF;  // the popup's last heap byte
+        Fill(m.Pc, image);
+        ASSERT_TRUE(ExchangeImage(false));
+        ASSERT_TRUE(ExchangeImage(true));
+        EXPECT_TRUE(Region(m.Pc, 40000) == image);
+        ASSERT_TRUE(ExchangeImage(false));
+        EXPECT_TRUE(Region(m.Pc, 40000) == foreground);
+        image[39998] ^= 0xFF;
+        Fill(m.Pc, image);
+    }
+}
+
+// Where the foreground's memory is already overwritten and nothing can put
+// it back, or where the image cannot go out again, the machine stops.
+TEST(SwapExchange, AFailureThatLeavesMemoryHalfExchangedStopsTheMachine) {
+    struct Case {
+        const char* What;
+        Store Kind;
+        bool In;
+        void (*Inject)(sim::InjectedFaults&);
+    };
+    const Case cases[] = {
+        {"EMS: the second page coming in", Store::Ems, true,
+         [](sim::InjectedFaults& f) { f.EmsMapsLeft = 1; }},
+        {"XMS: the second move coming in, and the move back", Store::Xms, true,
+         [](sim::InjectedFaults& f) { f.XmsMovesLeft = 1; }},
+        {"EMS: the first page going out", Store::Ems, false,
+         [](sim::InjectedFaults& f) { f.EmsMapsLeft = 0; }},
+        {"XMS: the first move going out", Store::Xms, false,
+         [](sim::InjectedFaults& f) { f.XmsMovesLeft = 0; }},
+        {"disk: full going out", Store::Disk, false,
+         [](sim::InjectedFaults& f) { f.DiskBytesLeft = 32768; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Machine m{StoreConfig(c.Kind)};
+        ASSERT_TRUE(Prepare(40000, false));
+        const std::vector<uint8_t> image = Region(m.Pc, 40000);
+        if (!c.In) ASSERT_TRUE(ExchangeImage(true));
         c.Inject(m.Pc.Faults());
         try {
-            ExchangeImage();
+            ExchangeImage(c.In);
             ADD_FAILURE() << "the exchange came back";
         } catch (const sim::ProgramEnded&) {
         }
