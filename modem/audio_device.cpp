@@ -21,7 +21,10 @@ namespace {
 class Resampler {
    public:
     Resampler(int fromRate, int toRate, int channels)
-        : channels_(std::max(channels, 1)), ratio_(double(toRate) / double(fromRate)) {
+        : channels_(std::max(channels, 1)),
+          fromRate_(fromRate),
+          toRate_(toRate),
+          ratio_(double(toRate) / double(fromRate)) {
         if (fromRate != toRate) {
             int error = 0;
             state_ = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
@@ -38,6 +41,31 @@ class Resampler {
     // Interleaved frames in (at most MaxFrames); the mono samples out are
     // appended to out. last: no more input will come.
     void Put(const float* frames, size_t count, bool last, std::vector<float>& out) {
+        const size_t before = out.size();
+        Convert(frames, count, last, out);
+        fed_ += count;
+        made_ += out.size() - before;
+    }
+
+    // The end of a stream: what the filter still holds comes out, so that
+    // the output is as long as the input times the ratio, to the frame; the
+    // next Put begins a new stream.
+    void Drain(std::vector<float>& out) {
+        if (!state_ || fed_ == 0) return;
+        const size_t before = out.size();
+        Convert(nullptr, 0, true, out);
+        const uint64_t want = fed_ * uint64_t(toRate_) / uint64_t(fromRate_);
+        const uint64_t have = made_ + (out.size() - before);
+        if (have > want)
+            out.resize(out.size() - std::min<size_t>(size_t(have - want), out.size() - before));
+        else
+            out.resize(out.size() + size_t(want - have), 0.0f);
+        src_reset(state_);
+        fed_ = made_ = 0;
+    }
+
+   private:
+    void Convert(const float* frames, size_t count, bool last, std::vector<float>& out) {
         mono_.resize(count);
         for (size_t i = 0; i < count; ++i) {
             float sum = 0;
@@ -67,11 +95,14 @@ class Resampler {
         }
     }
 
-   private:
     int channels_;
+    int fromRate_;
+    int toRate_;
     double ratio_;
     SRC_STATE* state_ = nullptr;
     std::vector<float> mono_;
+    uint64_t fed_ = 0;   // frames in since the stream began
+    uint64_t made_ = 0;  // samples out since then
 };
 
 int16_t ToSample(float v) {
@@ -127,6 +158,7 @@ class WavFiles : public AudioDevice {
         Write();
     }
     void Flush() override {
+        toFile_.Drain(played_);
         Write();
         sf_write_sync(out_);
     }
