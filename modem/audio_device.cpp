@@ -5,9 +5,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "modem/audio_textphone.h"
@@ -184,33 +190,138 @@ class WavFiles : public AudioDevice {
     bool endHeard_ = false;  // ... and all of it heard
 };
 
+// What a sound device's capture thread and the program share.
+struct Listening {
+    snd_pcm_t* Capture;  // the thread's own, closed when it ends
+    std::mutex Mutex;    // guards what follows
+    std::deque<int16_t> Heard;
+    std::string Problem;
+    bool Stop = false;
+    bool Done = false;
+    std::condition_variable Ended;
+    std::atomic<bool> Failed{false};
+
+    // An overrun or underrun (the program or the device held up) and a
+    // suspended device are recovered; anything else ends the call.
+    void Recover(snd_pcm_t* pcm, int error, const char* what) {
+        if (snd_pcm_recover(pcm, error, 1) == 0) {
+            if (pcm == Capture) snd_pcm_start(Capture);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(Mutex);
+        if (Failed.exchange(true)) return;
+        Problem = std::string("the sound device's ") + what + " failed: " + snd_strerror(error);
+    }
+};
+
+// What the program has not taken of the device's capture within this is
+// dropped, oldest first: after a stall (the device stopped, the program
+// stopped and continued) the line goes on from now instead of lagging
+// behind by the stall for the rest of the call.
+constexpr size_t MaxLag = AudioRate / 4;
+
+// The capture thread: it reads as fast as the device delivers. A device that
+// never makes it wait (a plain file behind ALSA's null plugin) has no clock
+// of its own: it is read at the line's rate by the host's.
+void Listen(std::shared_ptr<Listening> shared) {
+    using Steady = std::chrono::steady_clock;
+    const auto waited = [](Steady::time_point since) {
+        return Steady::now() - since > std::chrono::milliseconds(2);
+    };
+    const auto stopping = [&shared] {
+        std::lock_guard<std::mutex> lock(shared->Mutex);
+        return shared->Stop;
+    };
+    snd_pcm_t* pcm = shared->Capture;
+    const Steady::time_point start = Steady::now();
+    uint64_t taken = 0;
+    bool paced = false;
+    int16_t block[AudioBlock];
+    while (!stopping() && !shared->Failed) {
+        if (!paced) {
+            const auto since =
+                std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - start);
+            if (uint64_t(since.count()) * AudioRate / 1000000 < taken + AudioBlock) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+        }
+        Steady::time_point before = Steady::now();
+        const int ready = snd_pcm_wait(pcm, 100);
+        if (ready < 0) {
+            shared->Recover(pcm, ready, "capture");
+            continue;
+        }
+        if (ready == 0 || waited(before)) paced = true;
+        if (ready == 0) continue;
+        before = Steady::now();
+        const snd_pcm_sframes_t got = snd_pcm_readi(pcm, block, AudioBlock);
+        if (got == -EAGAIN) {
+            paced = true;
+            continue;
+        }
+        if (got < 0) {
+            shared->Recover(pcm, static_cast<int>(got), "capture");
+            continue;
+        }
+        if (got == 0) {  // the end of an input file: nothing more comes
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (waited(before)) paced = true;
+        taken += static_cast<uint64_t>(got);
+        std::lock_guard<std::mutex> lock(shared->Mutex);
+        std::deque<int16_t>& heard = shared->Heard;
+        heard.insert(heard.end(), block, block + got);
+        if (heard.size() > MaxLag)
+            heard.erase(heard.begin(),
+                        heard.begin() + static_cast<std::ptrdiff_t>(heard.size() - MaxLag));
+    }
+    snd_pcm_close(pcm);
+    std::lock_guard<std::mutex> lock(shared->Mutex);
+    shared->Done = true;
+    shared->Ended.notify_all();
+}
+
+// A sound device, which keeps time itself: its capture is read on a thread
+// of its own, so that a device whose reads block never holds up the
+// program, and the program takes what has come at each of its ticks.
 class AlsaDevice : public AudioDevice {
    public:
-    AlsaDevice(snd_pcm_t* capture, snd_pcm_t* playback) : capture_(capture), playback_(playback) {
+    AlsaDevice(snd_pcm_t* capture, snd_pcm_t* playback)
+        : shared_(std::make_shared<Listening>()), playback_(playback) {
+        shared_->Capture = capture;
         Prefill();
+        std::thread(Listen, shared_).detach();
     }
     ~AlsaDevice() override {
-        snd_pcm_close(capture_);
+        // A read that blocks for good (a pipe whose writer is silent) keeps
+        // the thread and its device: the program ends anyway.
+        std::unique_lock<std::mutex> lock(shared_->Mutex);
+        shared_->Stop = true;
+        shared_->Ended.wait_for(lock, std::chrono::seconds(1), [this] { return shared_->Done; });
+        lock.unlock();
         snd_pcm_close(playback_);
     }
 
     size_t Capture(int16_t* in, size_t max, size_t) override {
-        if (failed_) return 0;
-        const snd_pcm_sframes_t got = snd_pcm_readi(capture_, in, max);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (got == -EAGAIN) return 0;
-        Recover(capture_, static_cast<int>(got), "capture");
-        return 0;
+        std::lock_guard<std::mutex> lock(shared_->Mutex);
+        std::deque<int16_t>& heard = shared_->Heard;
+        const size_t n = std::min(max, heard.size());
+        std::copy_n(heard.begin(), n, in);
+        heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
     }
     void Play(const int16_t* out, size_t n) override {
-        if (failed_) return;
+        if (shared_->Failed) return;
         snd_pcm_sframes_t put = snd_pcm_writei(playback_, out, n);
         if (put == -EPIPE) {  // ran dry: start again with a little silence
-            Recover(playback_, static_cast<int>(put), "playback");
+            shared_->Recover(playback_, static_cast<int>(put), "playback");
             Prefill();
             put = snd_pcm_writei(playback_, out, n);
         }
-        if (put < 0 && put != -EAGAIN) Recover(playback_, static_cast<int>(put), "playback");
+        if (put < 0 && put != -EAGAIN)
+            shared_->Recover(playback_, static_cast<int>(put), "playback");
     }
     size_t Idle(size_t due) override {
         int16_t block[AudioBlock];
@@ -225,27 +336,20 @@ class AlsaDevice : public AudioDevice {
         return done;
     }
     bool OwnClock() const override { return true; }
-    bool Ended() const override { return failed_; }
-    std::string Problem() const override { return problem_; }
+    bool Ended() const override { return shared_->Failed; }
+    std::string Problem() const override {
+        std::lock_guard<std::mutex> lock(shared_->Mutex);
+        return shared_->Problem;
+    }
 
    private:
     void Prefill() {
         std::vector<int16_t> silence(AudioRate / 10);
         snd_pcm_writei(playback_, silence.data(), silence.size());
     }
-    void Recover(snd_pcm_t* pcm, int error, const char* what) {
-        if (snd_pcm_recover(pcm, error, 1) == 0) {
-            if (pcm == capture_) snd_pcm_start(capture_);
-            return;
-        }
-        failed_ = true;
-        problem_ = std::string("the sound device's ") + what + " failed: " + snd_strerror(error);
-    }
 
-    snd_pcm_t* capture_;
+    std::shared_ptr<Listening> shared_;
     snd_pcm_t* playback_;
-    bool failed_ = false;
-    std::string problem_;
 };
 
 // ALSA's own messages would go to standard error, under the screen: the
