@@ -43,10 +43,11 @@ BELL103 = "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***"
 V23 = "*** ON LINE WITH OTHER V.23 DEVICE AT 1200/75 BAUD ***"
 
 # caller, answerer: their options. caller_sees, answerer_sees: their on-line
-# messages. first: who types first, "caller" or "answerer"; typing_at:
-# seconds after the pick-up at which that side starts, once it is on line
-# (None: at once). The other side answers once the first side's text has
-# come.
+# messages. first: who types first, "caller" or "answerer", or "probe": the
+# caller, once the answerer's probe (any text of the far end's) is on its
+# screen; typing_at: seconds after the pick-up at which that side starts,
+# once it is on line (None: at once). The other side answers once the first
+# side's text has come.
 Pairing = collections.namedtuple(
     "Pairing", "caller answerer caller_sees answerer_sees first typing_at",
     defaults=("caller", None))
@@ -62,6 +63,9 @@ PAIRINGS = {
     "v23_caller": Pairing("--textphone v23", "", V23, V23),
     # A DTMF textphone whose user types while the answerer plays its first answer tone.
     "dtmf_caller_typing_at_4_s": Pairing("--textphone dtmf", "", DTMF, DTMF, typing_at=4),
+    # A TTY that answers and types first: the automatic caller finds it.
+    "baudot45_answerer_types_first": Pairing("", "--textphone baudot45", BAUDOT45, BAUDOT45,
+                                             first="answerer"),
 }
 
 # What each side types: what every mode carries.
@@ -197,6 +201,11 @@ class LiveTest(unittest.TestCase):
     def converse(self, pairing):
         call = self.start(pairing.caller, pairing.answerer)
         first = pairing.first
+        if first == "probe":
+            caller = call.panes["caller"]
+            call.wait_on_line("caller", pairing.caller_sees)
+            caller.wait_for(lambda: in_colour(caller, 15), "the answerer's probe", seconds=ON_LINE_SECONDS)
+            first = "caller"
         # A side types only once it is on line: keys before that end the
         # dialling or the answering. A fixed mode is on line at once.
         call.wait_on_line(first, pairing.caller_sees if first == "caller" else pairing.answerer_sees)
