@@ -33,6 +33,7 @@ TALVORIN = None
 # Generous: two programs, a relay and tmux on a loaded machine.
 ON_LINE_SECONDS = 90
 TEXT_SECONDS = 60
+RETRY_SECONDS = 20
 
 BAUDOT45 = "*** ON LINE WITH OTHER BAUDOT DEVICE AT 45.45 BAUD ***"
 BAUDOT50 = "*** ON LINE WITH OTHER BAUDOT DEVICE AT 50 BAUD ***"
@@ -46,11 +47,14 @@ V23 = "*** ON LINE WITH OTHER V.23 DEVICE AT 1200/75 BAUD ***"
 # messages. first: who types first, "caller" or "answerer", or "probe": the
 # caller, once the answerer's probe (any text of the far end's) is on its
 # screen; typing_at: seconds after the pick-up at which that side starts,
-# once it is on line (None: at once). The other side answers once the first
-# side's text has come.
+# once it is on line (None: at once); tries: how often the first side types
+# its text when the far end has not shown it (an automatic side may not hear
+# a half-duplex far end while it plays its own tones, which a loaded machine
+# may shift under the text). The other side answers once the first side's
+# text has come.
 Pairing = collections.namedtuple(
-    "Pairing", "caller answerer caller_sees answerer_sees first typing_at",
-    defaults=("caller", None))
+    "Pairing", "caller answerer caller_sees answerer_sees first typing_at tries",
+    defaults=("caller", None, 3))
 
 PAIRINGS = {
     "automatic_caller_and_answerer": Pairing("", "", BELL103, BELL103),
@@ -153,15 +157,25 @@ class LiveCall:
     def on_line(self, side):
         return "*** ON LINE WITH" in self.panes[side].text()
 
-    def say(self, side, text):
+    def say(self, side, text, tries=1):
         """side types text and a line end; the other side shows it as the
-        far end's, and side shows it as its own."""
+        far end's, and side shows it as its own. With more tries, side types
+        it again, as a user would, when the far end has not shown it after a
+        while."""
         pane, far = self.panes[side], self.panes[OTHER[side]]
-        pane.keys(text, "Enter")
         words = text.replace(" ", "")
-        pane.wait_for(lambda: words in in_colour(pane, 14), "%s's own text" % side)
-        far.wait_for(lambda: words in in_colour(far, 15), "%s's text at the %s" % (side, OTHER[side]),
-                     seconds=TEXT_SECONDS)
+        for attempt in range(tries, 0, -1):
+            shown = in_colour(pane, 14).count(words)
+            pane.keys(text, "Enter")
+            pane.wait_for(lambda: in_colour(pane, 14).count(words) > shown, "%s's own text" % side)
+            try:
+                far.wait_for(lambda: words in in_colour(far, 15),
+                             "%s's text at the %s" % (side, OTHER[side]),
+                             seconds=TEXT_SECONDS if attempt == 1 else RETRY_SECONDS)
+                return
+            except AssertionError:
+                if attempt == 1:
+                    raise
 
     def pid(self, side):
         return program_pid(self.dirs[side])
@@ -211,7 +225,7 @@ class LiveTest(unittest.TestCase):
         call.wait_on_line(first, pairing.caller_sees if first == "caller" else pairing.answerer_sees)
         if pairing.typing_at is not None:
             time.sleep(max(0.0, pairing.typing_at - call.since_pick_up()))
-        call.say(first, TEXT[first])
+        call.say(first, TEXT[first], pairing.tries)
         call.wait_on_line("caller", pairing.caller_sees)
         call.wait_on_line("answerer", pairing.answerer_sees)
         call.say(OTHER[first], TEXT[OTHER[first]])
