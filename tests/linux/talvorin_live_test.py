@@ -181,10 +181,14 @@ class LiveCall:
         return program_pid(self.dirs[side])
 
     def hang_up_and_leave(self):
+        """Both hang up and leave; a side whose far end was quicker (its
+        carrier gone) shows that, or the menu its ESC then led to, and
+        leaves as well."""
         for side, pane in self.panes.items():
             pane.keys("Escape")
         for side, pane in self.panes.items():
-            pane.wait_for(lambda: "Hung up." in pane.text(), "the %s's hang-up" % side, seconds=30)
+            pane.wait_for(lambda: "Hung up." in pane.text() or "HUNG UP ***" in pane.text()
+                          or menu_shown(pane.cells()), "the %s's hang-up" % side, seconds=30)
             pane.keys("X")
         return {side: pane.exit_code() for side, pane in self.panes.items()}
 
