@@ -218,16 +218,16 @@ struct Listening {
 // dropped, oldest first: after a stall (the device stopped, the program
 // stopped and continued) the line goes on from now instead of lagging
 // behind by the stall for the rest of the call.
-constexpr size_t MaxLag = AudioRate / 4;
+constexpr size_t MaxLag = AudioRate / 2;
 
-// The capture thread: it reads as fast as the device delivers. A device that
-// never makes it wait (a plain file behind ALSA's null plugin) has no clock
-// of its own: it is read at the line's rate by the host's.
+// The capture thread: it reads as fast as the device delivers. A device
+// that has never made it wait (a plain file behind ALSA's null plugin, or a
+// pipe) may have no clock of its own: it is read no further than a tenth of
+// a second ahead of the line's rate by the host's clock. A stall of the
+// program stops that clock too; a device whose reads block keeps to it.
 void Listen(std::shared_ptr<Listening> shared) {
     using Steady = std::chrono::steady_clock;
-    const auto waited = [](Steady::time_point since) {
-        return Steady::now() - since > std::chrono::milliseconds(2);
-    };
+    constexpr uint64_t Ahead = AudioRate / 10;
     const auto stopping = [&shared] {
         std::lock_guard<std::mutex> lock(shared->Mutex);
         return shared->Stop;
@@ -241,20 +241,20 @@ void Listen(std::shared_ptr<Listening> shared) {
         if (!paced) {
             const auto since =
                 std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - start);
-            if (uint64_t(since.count()) * AudioRate / 1000000 < taken + AudioBlock) {
+            if (uint64_t(since.count()) * AudioRate / 1000000 + Ahead < taken + AudioBlock) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
         }
-        Steady::time_point before = Steady::now();
         const int ready = snd_pcm_wait(pcm, 100);
         if (ready < 0) {
             shared->Recover(pcm, ready, "capture");
             continue;
         }
-        if (ready == 0 || waited(before)) paced = true;
-        if (ready == 0) continue;
-        before = Steady::now();
+        if (ready == 0) {
+            paced = true;
+            continue;
+        }
         const snd_pcm_sframes_t got = snd_pcm_readi(pcm, block, AudioBlock);
         if (got == -EAGAIN) {
             paced = true;
@@ -268,7 +268,6 @@ void Listen(std::shared_ptr<Listening> shared) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (waited(before)) paced = true;
         taken += static_cast<uint64_t>(got);
         std::lock_guard<std::mutex> lock(shared->Mutex);
         std::deque<int16_t>& heard = shared->Heard;

@@ -11,9 +11,12 @@ is busy or stopped) sends silence for it; a side whose capture FIFO is full
 The ALSA configuration goes in the scratch folder and reaches the programs
 through ALSA_CONFIG_PATH, never the user's own.
 """
+import array
 import errno
+import fcntl
 import os
 import struct
+import termios
 import threading
 import time
 
@@ -21,8 +24,8 @@ RATE = 8000
 BLOCK = RATE // 50  # samples a block: 20 ms
 BYTES = 2 * BLOCK
 # What a side may have played ahead of the line before the oldest of it is
-# dropped: its playback buffer and the file plugin's, with room to spare.
-MAX_AHEAD = 2 * RATE
+# dropped, in bytes: half a second, as a device's playback buffer holds.
+MAX_AHEAD = RATE
 
 
 class Side:
@@ -34,10 +37,12 @@ class Side:
         self.playback = os.path.join(folder, name + ".playback")
         for path in (self.capture, self.playback):
             os.mkfifo(path)
-        # Held open both ways, so that neither open in ALSA waits for a peer
-        # and neither sees the end of its file when a program goes.
-        self.capture_fd = os.open(self.capture, os.O_RDWR | os.O_NONBLOCK)
-        self.playback_fd = os.open(self.playback, os.O_RDWR | os.O_NONBLOCK)
+        # The playback FIFO is read from the start, so that ALSA's open for
+        # writing never waits. The capture FIFO is written once a program has
+        # opened it (its open for reading waits for this one): a device
+        # captures only while it is open.
+        self.playback_fd = os.open(self.playback, os.O_RDONLY | os.O_NONBLOCK)
+        self.capture_fd = None
         self.pending = bytearray()  # played, not yet on the line
         self.sent = bytearray()     # on the line, a block every 20 ms
         self.held_until = 0.0       # the device stopped until then
@@ -64,8 +69,8 @@ class Side:
             self.pending += data
             self.playing = True
         # More played than the line carries: the oldest goes.
-        if len(self.pending) > 2 * MAX_AHEAD:
-            del self.pending[:len(self.pending) - 2 * MAX_AHEAD]
+        if len(self.pending) > MAX_AHEAD:
+            del self.pending[:len(self.pending) - MAX_AHEAD]
 
     def next_block(self):
         block = bytes(self.pending[:BYTES])
@@ -75,15 +80,33 @@ class Side:
         return block + bytes(BYTES - len(block))
 
     def hear(self, block):
+        if self.capture_fd is None:
+            try:
+                self.capture_fd = os.open(self.capture, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as e:
+                if e.errno != errno.ENXIO:  # no reader yet
+                    raise
+                return
         try:
             os.write(self.capture_fd, block)
-        except OSError as e:
-            if e.errno != errno.EAGAIN:
-                raise
+        except BlockingIOError:
             self.lost_blocks += 1
+        except BrokenPipeError:  # the program has closed it
+            os.close(self.capture_fd)
+            self.capture_fd = None
+
+    def backlog(self):
+        """Seconds of sound in the capture FIFO that the program has not read."""
+        count = array.array("i", [0])
+        try:
+            fcntl.ioctl(self.capture_fd, termios.FIONREAD, count, True)
+        except (OSError, TypeError):  # not open (yet, or any more)
+            return 0.0
+        return count[0] / 2 / RATE
 
     def close(self):
-        os.close(self.capture_fd)
+        if self.capture_fd is not None:
+            os.close(self.capture_fd)
         os.close(self.playback_fd)
 
 
@@ -124,28 +147,35 @@ class LiveLine:
         period = BLOCK / RATE
         due = time.monotonic()
         while not self.stopping.is_set():
-            due += period
             now = time.monotonic()
             if due > now:
                 time.sleep(due - now)
-            elif now - due > 0.2:
-                # The relay itself was held up (a loaded machine): the line
-                # goes on from now rather than in a burst.
-                due = now
-            with self.lock:
                 now = time.monotonic()
-                blocks = []
-                for side in self.sides:
-                    if side.held_until > now:
-                        blocks.append(bytes(BYTES))
-                        continue
-                    side.take_played()
-                    blocks.append(side.next_block())
-                for side, block in zip(self.sides, blocks):
-                    side.sent += block
-                for side, block in zip(self.sides, reversed(blocks)):
-                    if side.held_until <= now:
-                        side.hear(block)
+            # A relay held up by a loaded machine moves the blocks it owes at
+            # once, as a device keeps its time; held up for longer than a
+            # second, it goes on from now.
+            owed = int((now - due) / period) + 1
+            if owed > 50:
+                owed, due = 1, now
+            due += owed * period
+            with self.lock:
+                for _ in range(owed):
+                    self.move(now)
+
+    def move(self, now):
+        """One block each way."""
+        blocks = []
+        for side in self.sides:
+            if side.held_until > now:
+                blocks.append(bytes(BYTES))
+                continue
+            side.take_played()
+            blocks.append(side.next_block())
+        for side, block in zip(self.sides, blocks):
+            side.sent += block
+        for side, block in zip(self.sides, reversed(blocks)):
+            if side.held_until <= now:
+                side.hear(block)
 
     def close(self):
         self.stopping.set()

@@ -431,9 +431,11 @@ class CallTest(unittest.TestCase):
         far = "HELLO VIA ALSA GA"
         speech = minimodem_tx(BAUDOT_45, far + "\n", os.path.join(self.folder, "far.wav"))
         # Capture runs from the start, and what comes before the pick-up is
-        # lost: the far end says it again and again.
+        # lost: the far end says it again and again, in the device's time
+        # (the host's), with room between for this side's turn however slow
+        # a loaded machine makes the program.
         with open(os.path.join(self.folder, "in.raw"), "wb") as f:
-            f.write(struct.pack("<%dh" % (len(speech) + 4 * RATE), *(speech + silence(4))) * 10)
+            f.write(struct.pack("<%dh" % (len(speech) + 10 * RATE), *(speech + silence(10))) * 8)
         played = os.path.join(self.folder, "out.raw")
         config = os.path.join(self.folder, "asoundrc")
         with open(config, "w") as f:

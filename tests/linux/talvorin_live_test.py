@@ -13,15 +13,12 @@ Usage: talvorin_live_test.py PATH_TO_TALVORIN [all|LiveTest.NAME]
        talvorin_live_test.py --list
 Exit code 77 (skipped) when tmux is missing.
 """
-import array
 import collections
-import fcntl
 import os
 import shutil
 import signal
 import sys
 import tempfile
-import termios
 import threading
 import time
 import unittest
@@ -90,13 +87,6 @@ def program_pid(folder):
         if os.path.basename(args[0]) == "talvorin" and folder in args:
             return int(entry)
     raise AssertionError("no talvorin runs with --dir " + folder)
-
-
-def backlog_seconds(side):
-    """What the side's device has captured that its program has not read."""
-    count = array.array("i", [0])
-    fcntl.ioctl(side.capture_fd, termios.FIONREAD, count, True)
-    return count[0] / 2 / 8000
 
 
 def in_colour(pane, fg):
@@ -263,7 +253,7 @@ class LiveTest(unittest.TestCase):
             os.kill(pid, signal.SIGCONT)
         call.say("caller", "BACK AGAIN GA")
         side = call.line.side("caller")
-        call.panes["caller"].wait_for(lambda: backlog_seconds(side) < 0.5,
+        call.panes["caller"].wait_for(lambda: side.backlog() < 0.5,
                                       "the caller to take what its device captured", seconds=30)
         call.say("answerer", "STILL HERE GA")
         self.assertEqual(call.hang_up_and_leave(), {"caller": 0, "answerer": 0})
