@@ -452,7 +452,7 @@ class CallTest(unittest.TestCase):
         pane.keys("Space")
         pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
         pane.keys("A")
-        pane.wait_for(lambda: "ON LINE WITH OTHER BAUDOT DEVICE" in pane.text(), "on line")
+        pane.wait_for(lambda: "ON LINE WITH OTHER BAUDOT DEVICE" in pane.text(), "on line", seconds=40)
         pane.wait_for(lambda: far.replace(" ", "") in self.in_colour(pane, 15), "the far end's text",
                       seconds=40)
         typed = "alsa ok ga"

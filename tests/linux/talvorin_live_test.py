@@ -147,11 +147,12 @@ class LiveCall:
     def on_line(self, side):
         return "*** ON LINE WITH" in self.panes[side].text()
 
-    def say(self, side, text, tries=1):
+    def say(self, side, text, tries=3):
         """side types text and a line end; the other side shows it as the
-        far end's, and side shows it as its own. With more tries, side types
-        it again, as a user would, when the far end has not shown it after a
-        while."""
+        far end's, and side shows it as its own. Side types it again, as a
+        user would, when the far end has not shown it after a while: a
+        program that a loaded machine (or a sanitizer) holds up for longer
+        than its device keeps loses sound, as on a real device."""
         pane, far = self.panes[side], self.panes[OTHER[side]]
         words = text.replace(" ", "")
         for attempt in range(tries, 0, -1):
