@@ -223,8 +223,8 @@ constexpr size_t MaxLag = AudioRate / 2;
 // The capture thread: it reads as fast as the device delivers. A device
 // that has never made it wait (a plain file behind ALSA's null plugin, or a
 // pipe) may have no clock of its own: it is read no further than a tenth of
-// a second ahead of the line's rate by the host's clock. A stall of the
-// program stops that clock too; a device whose reads block keeps to it.
+// a second ahead of the line's rate by the host's clock, which runs on
+// through a stall: what a device held meanwhile is read at once.
 void Listen(std::shared_ptr<Listening> shared) {
     using Steady = std::chrono::steady_clock;
     constexpr uint64_t Ahead = AudioRate / 10;
