@@ -5,9 +5,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "textphone/textphone.h"
@@ -21,7 +27,10 @@ namespace {
 class Resampler {
    public:
     Resampler(int fromRate, int toRate, int channels)
-        : channels_(std::max(channels, 1)), ratio_(double(toRate) / double(fromRate)) {
+        : channels_(std::max(channels, 1)),
+          fromRate_(fromRate),
+          toRate_(toRate),
+          ratio_(double(toRate) / double(fromRate)) {
         if (fromRate != toRate) {
             int error = 0;
             state_ = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
@@ -38,6 +47,31 @@ class Resampler {
     // Interleaved frames in (at most MaxFrames); the mono samples out are
     // appended to out. last: no more input will come.
     void Put(const float* frames, size_t count, bool last, std::vector<float>& out) {
+        const size_t before = out.size();
+        Convert(frames, count, last, out);
+        fed_ += count;
+        made_ += out.size() - before;
+    }
+
+    // The end of a stream: what the filter still holds comes out, so that
+    // the output is as long as the input times the ratio, to the frame; the
+    // next Put begins a new stream.
+    void Drain(std::vector<float>& out) {
+        if (!state_ || fed_ == 0) return;
+        const size_t before = out.size();
+        Convert(nullptr, 0, true, out);
+        const uint64_t want = fed_ * uint64_t(toRate_) / uint64_t(fromRate_);
+        const uint64_t have = made_ + (out.size() - before);
+        if (have > want)
+            out.resize(out.size() - std::min<size_t>(size_t(have - want), out.size() - before));
+        else
+            out.resize(out.size() + size_t(want - have), 0.0f);
+        src_reset(state_);
+        fed_ = made_ = 0;
+    }
+
+   private:
+    void Convert(const float* frames, size_t count, bool last, std::vector<float>& out) {
         mono_.resize(count);
         for (size_t i = 0; i < count; ++i) {
             float sum = 0;
@@ -67,11 +101,14 @@ class Resampler {
         }
     }
 
-   private:
     int channels_;
+    int fromRate_;
+    int toRate_;
     double ratio_;
     SRC_STATE* state_ = nullptr;
     std::vector<float> mono_;
+    uint64_t fed_ = 0;   // frames in since the stream began
+    uint64_t made_ = 0;  // samples out since then
 };
 
 int16_t ToSample(float v) {
@@ -127,6 +164,7 @@ class WavFiles : public AudioDevice {
         Write();
     }
     void Flush() override {
+        toFile_.Drain(played_);
         Write();
         sf_write_sync(out_);
     }
@@ -152,33 +190,137 @@ class WavFiles : public AudioDevice {
     bool endHeard_ = false;  // ... and all of it heard
 };
 
+// What a sound device's capture thread and the program share.
+struct Listening {
+    snd_pcm_t* Capture;  // the thread's own, closed when it ends
+    std::mutex Mutex;    // guards what follows
+    std::deque<int16_t> Heard;
+    std::string Problem;
+    bool Stop = false;
+    bool Done = false;
+    std::condition_variable Ended;
+    std::atomic<bool> Failed{false};
+
+    // An overrun or underrun (the program or the device held up) and a
+    // suspended device are recovered; anything else ends the call.
+    void Recover(snd_pcm_t* pcm, int error, const char* what) {
+        if (snd_pcm_recover(pcm, error, 1) == 0) {
+            if (pcm == Capture) snd_pcm_start(Capture);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(Mutex);
+        if (Failed.exchange(true)) return;
+        Problem = std::string("the sound device's ") + what + " failed: " + snd_strerror(error);
+    }
+};
+
+// What the program has not taken of the device's capture within this is
+// dropped, oldest first: after a stall (the device stopped, the program
+// stopped and continued) the line goes on from now instead of lagging
+// behind by the stall for the rest of the call.
+constexpr size_t MaxLag = AudioRate / 2;
+
+// The capture thread: it reads as fast as the device delivers. A device
+// that has never made it wait (a plain file behind ALSA's null plugin, or a
+// pipe) may have no clock of its own: it is read no further than a tenth of
+// a second ahead of the line's rate by the host's clock, which runs on
+// through a stall: what a device held meanwhile is read at once.
+void Listen(std::shared_ptr<Listening> shared) {
+    using Steady = std::chrono::steady_clock;
+    constexpr uint64_t Ahead = AudioRate / 10;
+    const auto stopping = [&shared] {
+        std::lock_guard<std::mutex> lock(shared->Mutex);
+        return shared->Stop;
+    };
+    snd_pcm_t* pcm = shared->Capture;
+    const Steady::time_point start = Steady::now();
+    uint64_t taken = 0;
+    bool paced = false;
+    int16_t block[AudioBlock];
+    while (!stopping() && !shared->Failed) {
+        if (!paced) {
+            const auto since =
+                std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - start);
+            if (uint64_t(since.count()) * AudioRate / 1000000 + Ahead < taken + AudioBlock) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+        }
+        const int ready = snd_pcm_wait(pcm, 100);
+        if (ready < 0) {
+            shared->Recover(pcm, ready, "capture");
+            continue;
+        }
+        if (ready == 0) {
+            paced = true;
+            continue;
+        }
+        const snd_pcm_sframes_t got = snd_pcm_readi(pcm, block, AudioBlock);
+        if (got == -EAGAIN) {
+            paced = true;
+            continue;
+        }
+        if (got < 0) {
+            shared->Recover(pcm, static_cast<int>(got), "capture");
+            continue;
+        }
+        if (got == 0) {  // the end of an input file: nothing more comes
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        taken += static_cast<uint64_t>(got);
+        std::lock_guard<std::mutex> lock(shared->Mutex);
+        std::deque<int16_t>& heard = shared->Heard;
+        heard.insert(heard.end(), block, block + got);
+        if (heard.size() > MaxLag)
+            heard.erase(heard.begin(),
+                        heard.begin() + static_cast<std::ptrdiff_t>(heard.size() - MaxLag));
+    }
+    snd_pcm_close(pcm);
+    std::lock_guard<std::mutex> lock(shared->Mutex);
+    shared->Done = true;
+    shared->Ended.notify_all();
+}
+
+// A sound device, which keeps time itself: its capture is read on a thread
+// of its own, so that a device whose reads block never holds up the
+// program, and the program takes what has come at each of its ticks.
 class AlsaDevice : public AudioDevice {
    public:
-    AlsaDevice(snd_pcm_t* capture, snd_pcm_t* playback) : capture_(capture), playback_(playback) {
+    AlsaDevice(snd_pcm_t* capture, snd_pcm_t* playback)
+        : shared_(std::make_shared<Listening>()), playback_(playback) {
+        shared_->Capture = capture;
         Prefill();
+        std::thread(Listen, shared_).detach();
     }
     ~AlsaDevice() override {
-        snd_pcm_close(capture_);
+        // A read that blocks for good (a pipe whose writer is silent) keeps
+        // the thread and its device: the program ends anyway.
+        std::unique_lock<std::mutex> lock(shared_->Mutex);
+        shared_->Stop = true;
+        shared_->Ended.wait_for(lock, std::chrono::seconds(1), [this] { return shared_->Done; });
+        lock.unlock();
         snd_pcm_close(playback_);
     }
 
     size_t Capture(int16_t* in, size_t max, size_t) override {
-        if (failed_) return 0;
-        const snd_pcm_sframes_t got = snd_pcm_readi(capture_, in, max);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (got == -EAGAIN) return 0;
-        Recover(capture_, static_cast<int>(got), "capture");
-        return 0;
+        std::lock_guard<std::mutex> lock(shared_->Mutex);
+        std::deque<int16_t>& heard = shared_->Heard;
+        const size_t n = std::min(max, heard.size());
+        std::copy_n(heard.begin(), n, in);
+        heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
     }
     void Play(const int16_t* out, size_t n) override {
-        if (failed_) return;
+        if (shared_->Failed) return;
         snd_pcm_sframes_t put = snd_pcm_writei(playback_, out, n);
         if (put == -EPIPE) {  // ran dry: start again with a little silence
-            Recover(playback_, static_cast<int>(put), "playback");
+            shared_->Recover(playback_, static_cast<int>(put), "playback");
             Prefill();
             put = snd_pcm_writei(playback_, out, n);
         }
-        if (put < 0 && put != -EAGAIN) Recover(playback_, static_cast<int>(put), "playback");
+        if (put < 0 && put != -EAGAIN)
+            shared_->Recover(playback_, static_cast<int>(put), "playback");
     }
     size_t Idle(size_t due) override {
         int16_t block[AudioBlock];
@@ -193,27 +335,20 @@ class AlsaDevice : public AudioDevice {
         return done;
     }
     bool OwnClock() const override { return true; }
-    bool Ended() const override { return failed_; }
-    std::string Problem() const override { return problem_; }
+    bool Ended() const override { return shared_->Failed; }
+    std::string Problem() const override {
+        std::lock_guard<std::mutex> lock(shared_->Mutex);
+        return shared_->Problem;
+    }
 
    private:
     void Prefill() {
         std::vector<int16_t> silence(AudioRate / 10);
         snd_pcm_writei(playback_, silence.data(), silence.size());
     }
-    void Recover(snd_pcm_t* pcm, int error, const char* what) {
-        if (snd_pcm_recover(pcm, error, 1) == 0) {
-            if (pcm == capture_) snd_pcm_start(capture_);
-            return;
-        }
-        failed_ = true;
-        problem_ = std::string("the sound device's ") + what + " failed: " + snd_strerror(error);
-    }
 
-    snd_pcm_t* capture_;
+    std::shared_ptr<Listening> shared_;
     snd_pcm_t* playback_;
-    bool failed_ = false;
-    std::string problem_;
 };
 
 // ALSA's own messages would go to standard error, under the screen: the

@@ -22,8 +22,8 @@ class AudioDevice {
     // streams running (it drops what it captures and plays silence), a file
     // waits. Returns the samples it went through.
     virtual size_t Idle(size_t due) { return due; }
-    // Whether Capture follows the device's own clock, which may run a little
-    // ahead of the program's.
+    // Whether the device keeps the line's time itself: the line takes what
+    // it has captured, whatever the program's clock says.
     virtual bool OwnClock() const { return false; }
     // A call has ended: what was played is on disk.
     virtual void Flush() {}
@@ -40,7 +40,8 @@ class AudioDevice {
 // in goes on where the last call left it.
 std::unique_ptr<AudioDevice> OpenAudioFiles(const std::string& in, const std::string& out,
                                             std::string& error, int outRate = 8000);
-// An ALSA device ("default", "plughw:1,0", ...), captured and played at 8 kHz.
+// An ALSA device ("default", "plughw:1,0", ...), captured and played at 8 kHz,
+// its capture read on a thread of its own.
 std::unique_ptr<AudioDevice> OpenAlsaDevice(const std::string& name, std::string& error);
 
 }  // namespace modem

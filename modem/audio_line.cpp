@@ -187,10 +187,12 @@ void AudioLine::PutDown() {
 void AudioLine::Tick() {
     const uint64_t now = clock_.NowMicros();
     if (pluses_ > 0 && modem_ && !modem_->OnLine()) pluses_ = 0;  // the escape
+    // A file is read as the clock goes; a sound device keeps its own time,
+    // and what it has captured is taken (a second at most: it holds less).
     const uint64_t elapsed = (now - openedAt_) * AudioRate / 1000000;
-    // A sound device may deliver a block ahead of the clock.
-    const uint64_t ahead = device_->OwnClock() ? AudioBlock : 0;
-    size_t due = elapsed + ahead > samplesDone_ ? elapsed + ahead - samplesDone_ : 0;
+    size_t due = device_->OwnClock()      ? AudioRate
+                 : elapsed > samplesDone_ ? elapsed - samplesDone_
+                                          : 0;
     if (!offHook_) {
         samplesDone_ += device_->Idle(due);
         return;

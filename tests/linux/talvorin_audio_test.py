@@ -435,9 +435,11 @@ class CallTest(unittest.TestCase):
         far = "HELLO VIA ALSA GA"
         speech = minimodem_tx(BAUDOT_45, far + "\n", os.path.join(self.folder, "far.wav"))
         # Capture runs from the start, and what comes before the pick-up is
-        # lost: the far end says it again and again.
+        # lost: the far end says it again and again, in the device's time
+        # (the host's), with room between for this side's turn however slow
+        # a loaded machine makes the program.
         with open(os.path.join(self.folder, "in.raw"), "wb") as f:
-            f.write(struct.pack("<%dh" % (len(speech) + 4 * RATE), *(speech + silence(4))) * 10)
+            f.write(struct.pack("<%dh" % (len(speech) + 10 * RATE), *(speech + silence(10))) * 8)
         played = os.path.join(self.folder, "out.raw")
         config = os.path.join(self.folder, "asoundrc")
         with open(config, "w") as f:
@@ -454,7 +456,7 @@ class CallTest(unittest.TestCase):
         pane.keys("Space")
         pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
         pane.keys("A")
-        pane.wait_for(lambda: "ON LINE WITH OTHER BAUDOT DEVICE" in pane.text(), "on line")
+        pane.wait_for(lambda: "ON LINE WITH OTHER BAUDOT DEVICE" in pane.text(), "on line", seconds=40)
         pane.wait_for(lambda: far.replace(" ", "") in self.in_colour(pane, 15), "the far end's text",
                       seconds=40)
         typed = "alsa ok ga"

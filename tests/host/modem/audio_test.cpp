@@ -662,6 +662,125 @@ TEST(AudioOptions, ValuesAndRefusals) {
     EXPECT_NE(openError.find("/nonexistent/in.wav"), std::string::npos);
 }
 
+// ---- the sound files ----
+
+struct WavData {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples;  // interleaved, from -1 to 1
+};
+
+WavData ReadWavFloat(const std::filesystem::path& path) {
+    WavData wav;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return wav;
+    wav.rate = info.samplerate;
+    wav.channels = info.channels;
+    wav.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, wav.samples.data(), info.frames);
+    sf_close(f);
+    return wav;
+}
+
+void WriteWavAt(const std::filesystem::path& path, int rate, int channels,
+                const std::vector<int16_t>& interleaved) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path;
+    sf_writef_short(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+    sf_close(f);
+}
+
+// The loudness of samples [from, to) of a mono file, as a fraction of full scale.
+double Rms(const std::vector<float>& samples, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(std::max<size_t>(1, to - from)));
+}
+
+// This side's sound in OUT.wav at any rate: every sample played is there,
+// as many frames as the line's samples times the ratio, up to the end of a
+// tone that runs to the very end of a call, and a second call after it.
+TEST(SoundFiles, EverySamplePlayedReachesTheFileAtAnyRate) {
+    const auto dir = TempFolder();
+    WriteWav(dir / "in.wav", Samples(AudioBlock, 0));
+    // A call: a second of silence, then half a second of 1000 Hz to its end.
+    Samples call(AudioRate, 0);
+    for (size_t i = 0; i < AudioRate / 2; ++i)
+        call.push_back(
+            static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000 * double(i) / AudioRate)));
+    for (int rate : {8000, 11025, 22050, 48000, 768000}) {
+        SCOPED_TRACE(rate);
+        std::string error;
+        auto files = modem::OpenAudioFiles((dir / "in.wav").string(), (dir / "out.wav").string(),
+                                           error, rate);
+        ASSERT_TRUE(files) << error;
+        for (int calls = 0; calls < 2; ++calls) {
+            // In the blocks of the line, and one shorter at the end.
+            for (size_t at = 0; at < call.size(); at += AudioBlock - 7)
+                files->Play(call.data() + at, std::min(AudioBlock - 7, call.size() - at));
+            files->Flush();
+        }
+        files.reset();
+        const WavData out = ReadWavFloat(dir / "out.wav");
+        ASSERT_EQ(out.rate, rate);
+        ASSERT_EQ(out.channels, 1);
+        const size_t perCall = call.size() * size_t(rate) / AudioRate;
+        ASSERT_EQ(out.samples.size(), 2 * perCall);
+        const size_t ms = size_t(rate) / 1000;
+        for (size_t end : {perCall, 2 * perCall}) {
+            // The tone lasts to the call's last millisecond, silence before it.
+            EXPECT_GT(Rms(out.samples, end - ms, end), 0.3);
+            EXPECT_LT(Rms(out.samples, end - perCall + ms, end - perCall + 900 * ms), 0.001);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A stereo file whose channels are each near full scale is heard as their
+// average: no sample clipped where no channel is.
+TEST(SoundFiles, StereoInputIsAveragedWithoutClipping) {
+    const auto dir = TempFolder();
+    for (int rate : {8000, 48000}) {
+        SCOPED_TRACE(rate);
+        // The same tone at 97 % of full scale in both channels, and one
+        // channel silent for the second half.
+        const size_t frames = size_t(rate);
+        std::vector<int16_t> stereo;
+        for (size_t i = 0; i < frames; ++i) {
+            const auto v =
+                static_cast<int16_t>(0.97 * 32767 * std::sin(2 * M_PI * 1400 * double(i) / rate));
+            stereo.push_back(v);
+            stereo.push_back(i < frames / 2 ? v : int16_t{0});
+        }
+        WriteWavAt(dir / "stereo.wav", rate, 2, stereo);
+        std::string error;
+        auto files =
+            modem::OpenAudioFiles((dir / "stereo.wav").string(), (dir / "out.wav").string(), error);
+        ASSERT_TRUE(files) << error;
+        Samples heard(AudioRate);
+        ASSERT_EQ(files->Capture(heard.data(), heard.size(), heard.size()), heard.size());
+        int16_t peak = 0, peakSecond = 0;
+        size_t clipped = 0;
+        for (size_t i = 0; i < heard.size(); ++i) {
+            const int16_t a = static_cast<int16_t>(std::abs(heard[i]));
+            if (a >= 32767) ++clipped;
+            // Away from the step, where the resampler rings.
+            if (i > AudioRate / 20 && i < AudioRate * 9 / 20) peak = std::max(peak, a);
+            if (i > AudioRate * 11 / 20 && i < AudioRate * 19 / 20)
+                peakSecond = std::max(peakSecond, a);
+        }
+        EXPECT_EQ(clipped, 0u);
+        EXPECT_NEAR(peak, 0.97 * 32767, 0.02 * 32767);
+        EXPECT_NEAR(peakSecond, 0.97 * 32767 / 2, 0.02 * 32767);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 namespace {
