@@ -261,6 +261,7 @@ TEST_F(PopupContext, ShowsNothingOverGraphicsOrWithoutHeapForTheCopy) {
         {"VGA graphics", 0x12, 0, 0},
         {"80x25, 4 bytes short", 3, 0, 3996},
         {"80x50, 4 bytes short", 3, 0x12, 7996},
+        {"40x25, room for the copy but not the video state", 1, 0, 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -280,6 +281,7 @@ TEST_F(PopupContext, ShowsNothingOverGraphicsOrWithoutHeapForTheCopy) {
 
         EXPECT_EQ(Popup(PopupMainMenuEntry), -2);
         EXPECT_EQ(modem->Received(), "");
+        EXPECT_EQ(pc->VideoMode(), c.Mode);
         EXPECT_TRUE(SameCells(Screen(*pc, 80, 25), screen));
         EXPECT_EQ(LargestFreeBlock(), heap);
         EXPECT_EQ(pc->CrtcCursorAddress(), crtcCursor);
