@@ -4,7 +4,7 @@
 # block, but the last 2 KB of its segment, where its stack is) with a
 # pattern that depends on the address, then waits for keys. After every key
 # it checks both and shows the result on row 25, white on black:
-#   FGCHECK TURN nnnnn KEY kkkk SCREEN OK MEMORY OK
+#   FGCHECK TURN nnnnn KEY kkkk VIDEO OK SCREEN OK MEMORY OK
 # with "SCREEN BAD oooo" (the first cell's offset in video memory) or
 # "MEMORY BAD ssss:oooo" (the first wrong word) in place of the OKs, and
 # appends the same line to FGCHECK.LOG. The key q ends it; the exit code
