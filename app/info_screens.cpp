@@ -13,8 +13,16 @@ constexpr char Escape = 27;
 constexpr char LowerHalfBlock = static_cast<char>(0xDC);
 constexpr int16_t PageLines = 14;
 // A row of the page: five spaces of indent and 71 characters fill the
-// window's 76 columns. A longer line goes on in the rows below it.
+// window's 76 columns (fewer in a narrower window). A longer line goes on in
+// the rows below it.
+constexpr uint8_t Indent = 5;
 constexpr uint8_t RowChars = 71;
+
+uint8_t RowWidth() {
+    const auto width = static_cast<uint8_t>(WindowRight() - WindowLeft() + 1);
+    if (width > Indent + RowChars) return RowChars;
+    return width > Indent + 1 ? static_cast<uint8_t>(width - Indent) : 1;
+}
 
 struct PagerRecord {
     int16_t LineCount;  // rows shown on this page
@@ -144,10 +152,11 @@ void ShowInformation() {
     Pager.Shown = false;
     // The row being filled; after a break it holds the start of the next row.
     PString<RowChars> row;
+    const uint8_t rowWidth = RowWidth();
     bool broken = false;  // the line goes on from the row above
     while (!Pager.Quit && (!row.Empty() || !TextFileAtEnd(file))) {
         if (Pager.LineCount == 0) StartPage();
-        const bool ended = ReadTextPiece(file, row.Chars, RowChars, row.Length);
+        const bool ended = ReadTextPiece(file, row.Chars, rowWidth, row.Length);
         const uint8_t shown = ended ? row.Length : RowBreak(row, file);
         if (!row.Empty() || (Pager.LineCount > 0 && !broken)) ShowRow(row.Chars, shown);
         broken = !ended;

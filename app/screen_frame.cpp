@@ -25,13 +25,17 @@ void WriteCentred(const char* before, const char* chars, uint8_t length, const c
         SetTextColour(Colour::White);
     }
     if (WhereColumn() != 1) NewLine();
+    // Filled up to column 75, or in a narrower window up to the column
+    // before its last: the fill never wraps, and the cursor waits after it.
+    const auto width = static_cast<uint8_t>(WindowRight() - WindowLeft() + 1);
+    const uint8_t centre = width > CentreWidth ? CentreWidth : static_cast<uint8_t>(width - 1);
     const uint16_t total = static_cast<uint16_t>(TextLength(before) + length + TextLength(after));
-    const uint8_t lead = static_cast<uint8_t>(total <= CentreWidth ? (CentreWidth - total) / 2 : 0);
+    const uint8_t lead = static_cast<uint8_t>(total <= centre ? (centre - total) / 2 : 0);
     WriteRepeated(' ', lead);
     WriteText(before);
     for (uint8_t i = 0; i < length; ++i) WriteChar(chars[i]);
     WriteText(after);
-    while (WhereColumn() <= CentreWidth) WriteChar(' ');
+    while (WhereColumn() <= centre) WriteChar(' ');
     if (highlight) {
         SetTextColour(Colour::White);
         SetBackground(Colour::Black);

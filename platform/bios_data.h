@@ -18,6 +18,7 @@ constexpr uint16_t CursorPositions = 0x0050;  // eight words, one per page
 constexpr uint16_t CursorShape = 0x0060;      // word: end line, then start line
 constexpr uint16_t ActivePage = 0x0062;
 constexpr uint16_t CrtcBase = 0x0063;
+constexpr uint16_t ColourSelect = 0x0066;   // the CGA's colour-select register, as last set
 constexpr uint16_t TimerTicks = 0x006C;     // dword, ticks since midnight
 constexpr uint16_t TimerOverflow = 0x0070;  // byte, set when midnight passed
 constexpr uint16_t ScreenRowsLess1 = 0x0084;

@@ -66,13 +66,25 @@ void RunPopup(RunMode mode) {
     const uint8_t videoMode = VideoState.Mode;
     const CursorPlace cursor = ReadCursorPosition();
     const CursorLines shape = GetCursorShape();
+    // The terminal's screens are 80 columns wide: over a 40-column mode (0
+    // or 1) it runs in the 80-column mode of the same kind (2 or 3).
+    const bool narrow = columns < 80;
+    KeptVideo colours;
+    if (!KeepForegroundVideo(colours, narrow)) {
+        RestoreScreenRect(1, 1, columns, rows, true, screen);
+        return;
+    }
     if (MousePresent) {
         SaveMouseState(MouseStateBuffer, false);
         DetectMouse();  // its reset hides the pointer
     }
+    if (narrow) {
+        SetTextMode(static_cast<uint8_t>(videoMode + 2));
+        QueryVideoState();
+    }
     SetNormalCursor();
     SetTextAttribute(InstallTextAttr);
-    SetScreenLimit(columns, rows);
+    SetScreenLimit(VideoState.Columns, VideoState.Rows);
 
     const uint8_t drive = CurrentDrive();
     DirectoryPath directory;
@@ -93,6 +105,7 @@ void RunPopup(RunMode mode) {
         SetTextMode(videoMode);
         QueryVideoState();
     }
+    PutForegroundVideoBack(colours);
     // The saved corners, so that the copy is freed with the size it was
     // reserved with.
     RestoreScreenRect(1, 1, columns, rows, true, screen);

@@ -207,3 +207,53 @@ void SetNormalCursor() {
         lines = CursorLines{11, 12};
     SetCursorShape(lines);
 }
+
+namespace {
+constexpr uint16_t WholeVideoState = 0x0007;  // registers, BIOS data, colour table
+constexpr uint16_t SaveAreaBlock = 64;
+
+Registers VideoSaveArea(uint8_t function, uint8_t* area) {
+    const FarPointer p = ProgramAddress(area);
+    Registers r{};
+    r.AX = MakeWord(0x1C, function);
+    r.CX = WholeVideoState;
+    r.ES = p.Segment;
+    r.BX = p.Offset;
+    CallInterrupt(0x10, r);
+    return r;
+}
+}  // namespace
+
+bool KeepForegroundVideo(KeptVideo& kept, bool modeSet) {
+    kept = {};
+    kept.ModeSet = modeSet;
+    kept.ColourSelect = PeekByte(Bios::DataSegment, Bios::ColourSelect);
+    kept.Page = VideoState.Page;
+    FarCopy(ProgramAddress(kept.Cursors), FarPointer{Bios::CursorPositions, Bios::DataSegment},
+            sizeof kept.Cursors);
+    if (VideoState.Adapter != AdapterType::Vga) return true;
+    kept.Border = HighByte(Video(0x1008).BX);
+    if (!modeSet) return true;
+    const Registers size = VideoSaveArea(0x00, nullptr);
+    if (LowByte(size.AX) != 0x1C) return true;
+    kept.SaveAreaBytes = static_cast<uint16_t>(size.BX * SaveAreaBlock);
+    kept.SaveArea = static_cast<uint8_t*>(HeapAllocate(kept.SaveAreaBytes));
+    if (!kept.SaveArea) return false;
+    (void)VideoSaveArea(0x01, kept.SaveArea);
+    return true;
+}
+
+void PutForegroundVideoBack(KeptVideo& kept) {
+    if (kept.SaveArea) {
+        (void)VideoSaveArea(0x02, kept.SaveArea);
+        (void)HeapFree(kept.SaveArea, kept.SaveAreaBytes);
+        kept.SaveArea = nullptr;
+    } else if (kept.ModeSet) {
+        (void)Video(0x0B00, static_cast<uint16_t>(kept.ColourSelect & 0x1F));
+        (void)Video(static_cast<uint16_t>(0x0500 | kept.Page));
+        FarCopy(FarPointer{Bios::CursorPositions, Bios::DataSegment}, ProgramAddress(kept.Cursors),
+                sizeof kept.Cursors);
+    }
+    if (VideoState.Adapter == AdapterType::Vga) (void)Video(0x1001, MakeWord(kept.Border, 0));
+    QueryVideoState();
+}

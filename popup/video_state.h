@@ -53,3 +53,25 @@ CursorLines GetCursorShape();
 void SetCursorShape(CursorLines lines);
 // The usual underline cursor of the current screen.
 void SetNormalCursor();
+
+// What the popup keeps of the foreground's video beyond its screen and its
+// cursor: the border, which the terminal colours (on a VGA, where it can be
+// read back); and, when the popup sets another mode, what that mode set
+// resets: on a VGA the whole video state (registers, palette, colour table,
+// the BIOS's video data) in the BIOS's save area on the heap, on other
+// adapters the colour select (the border of a text mode), the shown page and
+// the cursor of every page.
+struct KeptVideo {
+    uint8_t* SaveArea;  // null when not needed or the adapter has none
+    uint16_t SaveAreaBytes;
+    bool ModeSet;
+    uint8_t ColourSelect;
+    uint8_t Page;
+    uint8_t Border;
+    uint16_t Cursors[8];
+};
+// False, and nothing kept, when the heap has no room for the save area.
+bool KeepForegroundVideo(KeptVideo& kept, bool modeSet);
+// Puts them back once the foreground's mode is set again, frees the save
+// area and reads the video state again.
+void PutForegroundVideoBack(KeptVideo& kept);

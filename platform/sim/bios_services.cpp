@@ -1,5 +1,7 @@
 // The simulated PC's ROM BIOS: timer and keyboard interrupts, video,
 // keyboard service, system configuration; the ROM's entry points.
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "platform/bios_data.h"
@@ -267,6 +269,12 @@ void Machine::SetMode(uint8_t mode, bool clear) {
     Crtc[Crtc::CursorEnd] = LowByte(shape);
     Crtc[Crtc::StartHigh] = Crtc[Crtc::StartLow] = 0;
     Crtc[Crtc::CursorHigh] = Crtc[Crtc::CursorLow] = 0;
+    // A mode set puts the colours back as the BIOS has them.
+    static constexpr uint8_t DefaultPalette[16] = {0,    1,    2,    3,    4,    5,    0x14, 7,
+                                                   0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+    std::copy(std::begin(DefaultPalette), std::end(DefaultPalette), Palette);
+    Border = 0;
+    SetBda8(Bios::ColourSelect, mode == 6 ? 0x3F : 0x30);
     if (clear) {
         const uint32_t base = info.Segment * 16u;
         for (uint32_t i = 0; i < 0x4000u; i += 2) {
@@ -274,6 +282,29 @@ void Machine::SetMode(uint8_t mode, bool clear) {
             Mem[base + i + 1] = 0x07;
         }
     }
+}
+
+namespace {
+// The BIOS's video data saved with the state: mode to colour select, rows to
+// character height.
+constexpr uint16_t VideoDataStart = Bios::VideoMode, VideoDataEnd = Bios::ColourSelect + 1;
+constexpr uint16_t FontDataStart = Bios::ScreenRowsLess1, FontDataEnd = Bios::CharacterHeight + 2;
+}  // namespace
+
+void Machine::SaveVideoState(uint32_t at) {
+    for (uint8_t c : Palette) Mem[at++] = c;
+    Mem[at++] = Border;
+    for (uint8_t c : Crtc) Mem[at++] = c;
+    for (uint16_t o = VideoDataStart; o < VideoDataEnd; ++o) Mem[at++] = Bda8(o);
+    for (uint16_t o = FontDataStart; o < FontDataEnd; ++o) Mem[at++] = Bda8(o);
+}
+
+void Machine::RestoreVideoState(uint32_t at) {
+    for (uint8_t& c : Palette) c = Mem[at++];
+    Border = Mem[at++];
+    for (uint8_t& c : Crtc) c = Mem[at++];
+    for (uint16_t o = VideoDataStart; o < VideoDataEnd; ++o) SetBda8(o, Mem[at++]);
+    for (uint16_t o = FontDataStart; o < FontDataEnd; ++o) SetBda8(o, Mem[at++]);
 }
 
 void Machine::SetCursor(uint8_t page, uint8_t row, uint8_t column) {
@@ -405,7 +436,11 @@ void Machine::Int10(Registers& r) {
             break;
         }
         case 0x0B:
-            if (HighByte(r.BX) == 0) Border = LowByte(r.BX) & 0x0F;
+            if (HighByte(r.BX) == 0) {
+                Border = LowByte(r.BX) & 0x0F;
+                SetBda8(Bios::ColourSelect, static_cast<uint8_t>((Bda8(Bios::ColourSelect) & 0xE0) |
+                                                                 (LowByte(r.BX) & 0x1F)));
+            }
             break;
         case 0x0E: Teletype(al); break;
         case 0x0F:
@@ -413,8 +448,10 @@ void Machine::Int10(Registers& r) {
             r.BX = MakeWord(page, LowByte(r.BX));
             break;
         case 0x10:
-            if (al == 0x01) Border = HighByte(r.BX);
-            if (al == 0x08) r.BX = MakeWord(Border, LowByte(r.BX));
+            if (al == 0x00 && ega) Palette[LowByte(r.BX) & 15] = HighByte(r.BX);
+            if (al == 0x07 && ega) r.BX = MakeWord(Palette[LowByte(r.BX) & 15], LowByte(r.BX));
+            if (al == 0x01 && ega) Border = HighByte(r.BX);
+            if (al == 0x08 && ega) r.BX = MakeWord(Border, LowByte(r.BX));
             break;
         case 0x11:  // load a ROM font into the text mode: 8x14, 8x8 or 8x16
             if (ega) {
@@ -444,10 +481,11 @@ void Machine::Int10(Registers& r) {
             }
             break;
         case 0x1C:  // video state save area (VGA only)
-            if (al == 0x00 && Config.Adapter == VideoAdapter::Vga) {
-                r.AX = MakeWord(ah, 0x1C);
-                r.BX = 0x0002;
-            }
+            if (Config.Adapter != VideoAdapter::Vga) break;
+            if (al == 0x00) r.BX = 0x0002;
+            if (al == 0x01) SaveVideoState(r.ES * 16u + r.BX);
+            if (al == 0x02) RestoreVideoState(r.ES * 16u + r.BX);
+            if (al <= 0x02) r.AX = MakeWord(ah, 0x1C);
             break;
         default: break;
     }

@@ -393,6 +393,7 @@ struct Machine {
 
     // ---- video ----
     uint8_t Border = 0;
+    uint8_t Palette[16] = {};  // the EGA and VGA attribute controller's colours
     int SnowyAccesses = 0;
     uint16_t VideoSegment() const;
     // The first byte of the shown page.
@@ -405,6 +406,10 @@ struct Machine {
     uint8_t Columns() const { return static_cast<uint8_t>(Bda16(Bios::ScreenColumns)); }
     uint8_t Rows() const { return static_cast<uint8_t>(Bda8(Bios::ScreenRowsLess1) + 1); }
     void SetMode(uint8_t mode, bool clear);
+    // The VGA's video state save area: the palette, the border, the CRT
+    // controller and the BIOS's video data.
+    void SaveVideoState(uint32_t at);
+    void RestoreVideoState(uint32_t at);
     void SetCursor(uint8_t page, uint8_t row, uint8_t column);
     void Scroll(bool up, uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
                 uint8_t right);

@@ -560,6 +560,7 @@ std::string SimPc::RowText(int row) const {
 }
 
 uint8_t SimPc::BorderColour() const { return impl_->Border; }
+uint8_t SimPc::PaletteRegister(int index) const { return impl_->Palette[index & 15]; }
 int SimPc::CursorColumn() const {
     const Machine& m = *impl_;
     return LowByte(m.Bda16(

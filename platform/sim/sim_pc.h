@@ -257,7 +257,8 @@ class SimPc {
     ScreenCell Cell(int column, int row) const;  // 1-based screen coordinates
     std::string RowText(int row) const;          // 80 characters, CP437 codes as bytes
     uint8_t BorderColour() const;
-    int CursorColumn() const;  // 1-based
+    uint8_t PaletteRegister(int index) const;  // 0..15
+    int CursorColumn() const;                  // 1-based
     int CursorRow() const;
     bool CursorVisible() const;  // BIOS cursor shape without bit 5 of the start line
     uint16_t CursorShape() const;

@@ -4,7 +4,7 @@
 # block, but the last 2 KB of its segment, where its stack is) with a
 # pattern that depends on the address, then waits for keys. After every key
 # it checks both and shows the result on row 25, white on black:
-#   FGCHECK TURN nnnnn KEY kkkk SCREEN OK MEMORY OK
+#   FGCHECK TURN nnnnn KEY kkkk VIDEO OK SCREEN OK MEMORY OK
 # with "SCREEN BAD oooo" (the first cell's offset in video memory) or
 # "MEMORY BAD ssss:oooo" (the first wrong word) in place of the OKs, and
 # appends the same line to FGCHECK.LOG. The key q ends it; the exit code
@@ -23,6 +23,22 @@
 #                these gaps to FGTICKS.BIN, eight words each.
 #   FGCHECK B    a CPU-bound loop: counts its turns until 91 timer ticks
 #                have passed and appends the 32-bit count to FGBENCH.BIN.
+#   FGCHECK 0    the same on a 40x25 screen (mode 0, 1 for FGCHECK 1): the
+#                pattern on rows 1 to 24 of 40 columns, row 25 showing the
+#                line's first 40 characters (the log has it whole); on a
+#                VGA also colours of its own: palette register 1 3Fh and
+#                colour register 7 (10, 20, 30).
+#   FGCHECK M    the same in mode 7, the monochrome screen at B000h; the
+#                READY line goes to the log as well.
+#   FGCHECK R    mode 3 with the mouse: its own event handler, the pointer
+#                shown at column 41, row 13 (pixel 320, 96).
+#
+# In every mode the line also says "VIDEO OK", or "VIDEO BAD bbbb" with a bit
+# for each thing not as it was set at start: 1 the mode or its columns, 2
+# the cursor in the BIOS data, 4 the cursor in the CRT controller, 8 the
+# cursor shape, 10h palette register 1, 20h the border (5, set on a VGA),
+# 40h colour register 7, 80h the mouse pointer not shown, 100h the mouse
+# position, 200h the mouse event handler (and its mask). Exit code bit 2.
         .code16
         .text
         .globl _start
@@ -40,8 +56,7 @@ _start:
 2:      mov     0x02, %ax               # the top of our block, from the PSP
         mov     %ax, top
 
-        mov     $0x0003, %ax            # 80x25 colour text
-        int     $0x10
+        call    set_screen
         mov     $0x0200, %ax            # the cursor to row 25, column 1
         xor     %bh, %bh
         mov     $0x1800, %dx
@@ -49,10 +64,18 @@ _start:
         movb    $0, pass_mode
         call    screen_pass
         call    mem_pass
+        cmpb    $'R', mode
+        jne     1f
+        call    mouse_setup
+1:
         mov     $msg_ready, %si
         mov     $line, %di
         call    put_str
         call    show_line
+        cmpb    $'M', mode              # a screen harder to read than the log
+        jne     1f
+        call    log_line
+1:
 
         mov     $0x40, %ax
         mov     %ax, %es
@@ -108,9 +131,18 @@ wait_key:
         movb    $1, pass_mode
         movw    $0xFFFF, bad_cell
         movw    $0, bad_seg
-        call    screen_pass
+        movw    $0, video_bad
+        call    video_check
+        cmpb    $'R', mode
+        jne     1f
+        call    mouse_check             # leaves the pointer hidden
+1:      call    screen_pass
         call    mem_pass
-
+        cmpb    $'R', mode
+        jne     1f
+        mov     $0x0001, %ax            # the pointer shown again
+        int     $0x33
+1:
         mov     $line, %di
         mov     $msg_turn, %si
         call    put_str
@@ -120,7 +152,19 @@ wait_key:
         call    put_str
         mov     key, %ax
         call    put_hex4
-        mov     $msg_screen, %si
+        mov     $msg_video, %si
+        call    put_str
+        cmpw    $0, video_bad
+        je      2f
+        orb     $4, exit_code
+        mov     $msg_bad, %si
+        call    put_str
+        mov     video_bad, %ax
+        call    put_hex4
+        jmp     3f
+2:      mov     $msg_ok, %si
+        call    put_str
+3:      mov     $msg_screen, %si
         call    put_str
         cmpw    $0xFFFF, bad_cell
         je      4f
@@ -179,13 +223,13 @@ finish: cmpb    $'P', mode
 # foregrounds 9..15 on backgrounds 0..5, each cycling at its own period.
 # pass_mode 0 writes it, 1 compares and notes the first wrong cell.
 screen_pass:
-        mov     $0xB800, %ax
+        mov     vseg, %ax
         mov     %ax, %es
         xor     %di, %di
         mov     $0x21, %dl              # character
         mov     $9, %bl                 # foreground
         xor     %bh, %bh                # background
-        mov     $(24 * 80), %cx
+        mov     cells, %cx
 1:      mov     %bh, %ah
         shl     $4, %ah
         or      %bl, %ah
@@ -338,11 +382,12 @@ put_hex4:                               # ax as four hex digits
 # in the buffer for the log.
 show_line:
         mov     %di, line_end
-        mov     $0xB800, %ax
+        mov     vseg, %ax
         mov     %ax, %es
-        mov     $(24 * 160), %bx
+        mov     cells, %bx
+        shl     $1, %bx
         mov     $line, %si
-        mov     $80, %cx
+        mov     cols, %cx
 1:      mov     $' ', %al
         cmp     line_end, %si
         jae     2f
@@ -381,6 +426,189 @@ log_line:
         mov     $0x3E, %ah
         int     $0x21
 2:      ret
+
+# The mode the command tail asks for, and what is kept to check it by:
+# cols, cells (24 rows of them), vseg; a cursor shape of its own; on a VGA
+# the border 5 and, in 40 columns, colours of its own.
+set_screen:
+        mov     mode, %al
+        cmp     $0x10, %al              # '0' and '1' after the upper-casing
+        je      1f
+        cmp     $0x11, %al
+        jne     2f
+1:      and     $1, %al
+        mov     %al, vmode
+        movw    $40, cols
+        jmp     3f
+2:      cmp     $'M', %al
+        jne     3f
+        movb    $7, vmode
+        movw    $0xB000, vseg
+3:      xor     %ah, %ah
+        mov     vmode, %al
+        int     $0x10
+        mov     cols, %ax
+        mov     $24, %dx
+        mul     %dx
+        mov     %ax, cells
+        mov     $0x0100, %ax            # a cursor shape of its own
+        mov     $0x0407, %cx
+        cmpb    $7, vmode
+        jne     4f
+        mov     $0x090C, %cx
+4:      int     $0x10
+        mov     $0x40, %ax
+        mov     %ax, %es
+        mov     %es:0x60, %ax
+        mov     %ax, shape
+        push    %cs
+        pop     %es
+        mov     $0x1A00, %ax            # a VGA?
+        int     $0x10
+        cmp     $0x1A, %al
+        jne     5f
+        cmp     $7, %bl
+        jb      5f
+        cmp     $8, %bl
+        ja      5f
+        movb    $1, vga
+        mov     $0x1001, %ax            # the border
+        mov     $0x0500, %bx
+        int     $0x10
+        cmpw    $40, cols
+        jne     5f
+        mov     $0x1000, %ax            # palette register 1
+        mov     $0x3F01, %bx
+        int     $0x10
+        mov     $0x1010, %ax            # colour register 7
+        mov     $7, %bx
+        mov     $10, %dh
+        mov     $0x141E, %cx
+        int     $0x10
+5:      ret
+
+# The video state against what set_screen made it: bits in video_bad.
+video_check:
+        mov     $0x0F00, %ax
+        int     $0x10
+        and     $0x7F, %al
+        cmp     vmode, %al
+        jne     1f
+        cmp     cols, %ah
+        je      2f
+1:      orw     $1, video_bad
+2:      mov     $0x40, %ax
+        mov     %ax, %es
+        cmpw    $0x1800, %es:0x50
+        je      3f
+        orw     $2, video_bad
+3:      mov     %es:0x63, %dx           # the CRT controller's cursor address
+        mov     $0x0E, %al
+        out     %al, %dx
+        inc     %dx
+        in      %dx, %al
+        mov     %al, %ah
+        dec     %dx
+        mov     $0x0F, %al
+        out     %al, %dx
+        inc     %dx
+        in      %dx, %al
+        cmp     cells, %ax
+        je      4f
+        orw     $4, video_bad
+4:      mov     %es:0x60, %ax
+        cmp     shape, %ax
+        je      5f
+        orw     $8, video_bad
+5:      push    %cs
+        pop     %es
+        cmpb    $0, vga
+        je      9f
+        mov     $0x1008, %ax
+        int     $0x10
+        cmp     $5, %bh
+        je      6f
+        orw     $0x20, video_bad
+6:      cmpw    $40, cols
+        jne     9f
+        mov     $0x1007, %ax
+        mov     $1, %bl
+        int     $0x10
+        cmp     $0x3F, %bh
+        je      7f
+        orw     $0x10, video_bad
+7:      mov     $0x1015, %ax
+        mov     $7, %bx
+        int     $0x10
+        cmp     $10, %dh
+        jne     8f
+        cmp     $0x141E, %cx
+        je      9f
+8:      orw     $0x40, video_bad
+9:      ret
+
+        .set    MOUSE_X, 320
+        .set    MOUSE_Y, 96
+        .set    MOUSE_MASK, 0x001F
+        .set    MOUSE_CELL, (12 * 80 + 40) * 2
+
+# The mouse: reset, an event handler of its own, the pointer placed and shown.
+mouse_setup:
+        xor     %ax, %ax
+        int     $0x33
+        mov     $0x000C, %ax
+        mov     $MOUSE_MASK, %cx
+        mov     $mouse_event, %dx
+        int     $0x33
+        mov     $0x0004, %ax
+        mov     $MOUSE_X, %cx
+        mov     $MOUSE_Y, %dx
+        int     $0x33
+        mov     $0x0001, %ax
+        int     $0x33
+        ret
+
+# The mouse against what mouse_setup made it. The pointer shows in text
+# mode as a changed cell: the cell differs before and after hiding it.
+mouse_check:
+        mov     vseg, %ax
+        mov     %ax, %es
+        mov     %es:MOUSE_CELL, %si
+        mov     $0x0002, %ax
+        int     $0x33
+        cmp     %es:MOUSE_CELL, %si
+        jne     1f
+        orw     $0x80, video_bad
+1:      push    %cs
+        pop     %es
+        mov     $0x0003, %ax
+        int     $0x33
+        cmp     $MOUSE_X, %cx
+        jne     2f
+        cmp     $MOUSE_Y, %dx
+        je      3f
+2:      orw     $0x100, video_bad
+3:      mov     $0x0014, %ax            # ours for ours: the one in force
+        mov     $MOUSE_MASK, %cx
+        mov     $mouse_event, %dx
+        int     $0x33
+        push    %cs
+        pop     %ax
+        mov     %es, %bx
+        push    %cs
+        pop     %es
+        cmp     %ax, %bx
+        jne     4f
+        cmp     $mouse_event, %dx
+        jne     4f
+        cmp     $MOUSE_MASK, %cx
+        je      5f
+4:      orw     $0x200, video_bad
+5:      ret
+
+mouse_event:
+        incw    %cs:mouse_events
+        lret
 
 # Turns of a short loop until 91 ticks have passed.
 bench:  mov     $0x40, %ax
@@ -428,6 +656,7 @@ bench:  mov     $0x40, %ax
 msg_ready:      .asciz  "FGCHECK TURN 00000 READY"
 msg_turn:       .asciz  "FGCHECK TURN "
 msg_key:        .asciz  " KEY "
+msg_video:      .asciz  " VIDEO "
 msg_screen:     .asciz  " SCREEN "
 msg_memory:     .asciz  " MEMORY "
 msg_ok:         .asciz  "OK"
@@ -436,10 +665,18 @@ log_name:       .asciz  "FGCHECK.LOG"
 ticks_name:     .asciz  "FGTICKS.BIN"
 bench_name:     .asciz  "FGBENCH.BIN"
 mode:           .byte   0
+vmode:          .byte   3
+vga:            .byte   0
 pass_mode:      .byte   0
 exit_code:      .byte   0
         .p2align 1
 top:            .word   0
+cols:           .word   80
+cells:          .word   24 * 80
+vseg:           .word   0xB800
+shape:          .word   0
+video_bad:      .word   0
+mouse_events:   .word   0
 turn:           .word   0
 key:            .word   0
 bad_cell:       .word   0

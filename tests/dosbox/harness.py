@@ -567,14 +567,15 @@ class DosBox:
 
     # -- screen
 
-    def frame(self, root=False):
+    def frame(self, root=False, any_size=False):
         """The window content as a Frame of palette indices: a shot of the
         window itself, or (root) of the whole display cropped to where
-        xdotool says the window is."""
+        xdotool says the window is. any_size: also a window that is not
+        DOSBox's 80x25 VGA text screen (a monochrome adapter's)."""
         if self.window is None:
             self.find_window()
         x, y, w, h = self.geometry() or (0, 0, 0, 0)
-        if (w, h) != (SCREEN_W, SCREEN_H):
+        if (w, h) != (SCREEN_W, SCREEN_H) and not (any_size and w and h):
             raise HarnessError("DOSBox window is %dx%d, not %dx%d"
                                % (w, h, SCREEN_W, SCREEN_H))
         if root:
@@ -583,14 +584,15 @@ class DosBox:
         r = self._x("xwd", "-id", self.window, "-silent")
         return parse_xwd(r.stdout)
 
-    def screen(self):
-        """The decoded text screen (needs a glyph table). A window that
-        shows no cell of DOSBox's at all for a second (it was drawn before
-        X had mapped it, and DOSBox only draws what changes) is made to
-        draw itself again."""
+    def screen(self, columns=80):
+        """The decoded text screen (needs a glyph table); a 40-column one
+        (columns=40) in columns 1 to 40. A window that shows no cell of
+        DOSBox's at all for a second (it was drawn before X had mapped it,
+        and DOSBox only draws what changes) is made to draw itself again."""
         if self.glyphs is None:
             raise HarnessError("no glyph table for this run")
-        screen = self.glyphs.decode(self.frame())
+        frame = self.frame()
+        screen = self.glyphs.decode(frame.halved() if columns == 40 else frame)
         if all(c.ch is None for line in screen.cells for c in line):
             now = time.monotonic()
             if self._unpainted_since is None:
@@ -608,20 +610,22 @@ class DosBox:
         self._x("xdotool", "windowunmap", "--sync", self.window, check=False)
         self._x("xdotool", "windowmap", "--sync", self.window, check=False)
 
-    def wait_for(self, predicate, timeout=15, what=None, interval=0.05, agree=True):
+    def wait_for(self, predicate, timeout=15, what=None, interval=0.05, agree=True,
+                 columns=80):
         """Poll the screen until predicate(screen) is true; returns that
         screen. predicate may return a true value, or a false value, or a
         string that says what is still wrong (an empty string counts as
         true). With agree (the default) a screen counts only when the next
         screenshot decodes the same, so that a shot torn by a redraw is
         never judged; a screen that keeps moving (a burst) needs
-        agree=False. On time-out raises ScreenTimeout with the last screen."""
+        agree=False. columns=40 reads a 40-column screen. On time-out raises
+        ScreenTimeout with the last screen."""
         end = _deadline(timeout)
         last = None
         reason = ""
         while True:
             try:
-                last = self.screen()
+                last = self.screen(columns)
             except HarnessError as e:
                 if not self.running():
                     raise
@@ -638,7 +642,7 @@ class DosBox:
                     return last
                 if ok:
                     try:
-                        again = self.screen()
+                        again = self.screen(columns)
                     except HarnessError:
                         again = None
                     if again is not None and not again.differences(last):
@@ -705,6 +709,14 @@ class Frame:
         rows = [self.pixels[(y + r) * self.width + x:(y + r) * self.width + x + w]
                 for r in range(h)]
         return Frame(w, h, b"".join(rows))
+
+    def halved(self):
+        """A 40-column screen, which DOSBox draws with every pixel twice as
+        wide, as the left half of an 80-column one (the right half black)."""
+        half = self.width // 2
+        rows = [self.pixels[y * self.width:(y + 1) * self.width:2] + bytes(self.width - half)
+                for y in range(self.height)]
+        return Frame(self.width, self.height, b"".join(rows))
 
     def cell_pixels(self, col, row):
         """The 128 palette indices of a cell (0-based), row by row."""

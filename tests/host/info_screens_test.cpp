@@ -1,8 +1,16 @@
 // The about screen and the README pager.
 #include "app/info_screens.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "app/screen_frame.h"
 #include "fixture.h"
+#include "platform/bios_data.h"
 
 namespace {
 
@@ -216,6 +224,128 @@ TEST_F(Pager, AnEmptyFileSaysSo) {
         EXPECT_EQ(
             pages[0],
             (std::vector<std::string>{"     README. is empty: there is nothing in it to show."}));
+    }
+}
+
+// Ends the test program when the code under test never returns: a screen
+// loop that waits for a column a narrow window never reaches.
+class Watchdog {
+   public:
+    explicit Watchdog(const char* what) : what_(what), thread_([this] { Watch(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+   private:
+    void Watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
+            std::fprintf(stderr, "%s did not end within 60 s\n", what_);
+            std::_Exit(1);
+        }
+    }
+    const char* what_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Every screen of this file and of the frame on a screen of any width from 40
+// to 132 columns (the BIOS's column count, which is also the stride of video
+// memory), the whole screen being the window limit as a popup sets it: each
+// one ends, a centred line is centred in the window and filled short of its
+// last column, the pager shows every word of the file in rows that fit, and
+// on 80 columns or more the frame is where it is on 80.
+TEST_F(InfoScreens, EveryScreenEndsAndFitsOnAnyWidth) {
+    for (const uint8_t width : {40, 41, 60, 75, 76, 77, 80, 81, 100, 132}) {
+        SCOPED_TRACE(testing::Message() << int{width} << " columns");
+        Watchdog watchdog("a screen of the frame");
+        test::StartProgram(pc);
+        pc.Memory()[Bios::DataSegment * 16u + Bios::ScreenColumns] = width;
+        const auto marked = [&] {
+            for (uint32_t i = 0; i < width * 25u; ++i) {
+                pc.Memory()[0xB8000 + 2 * i] = 'm';
+                pc.Memory()[0xB8000 + 2 * i + 1] = 0x07;
+            }
+        };
+        marked();
+        SetScreenLimit(width, 25);
+        SetWindow(1, 1, width, 25);
+        ASSERT_EQ(WindowRight(), width);
+        const int centre = width > 76 ? 75 : width - 1;
+
+        CenteredLine("TITLE", true);
+        const int lead = (centre - 5) / 2;
+        EXPECT_EQ(pc.RowText(1).substr(0, static_cast<size_t>(centre + 1)),
+                  std::string(static_cast<size_t>(lead), ' ') + "TITLE" +
+                      std::string(static_cast<size_t>(centre - lead - 5), ' ') + "m");
+        EXPECT_EQ(pc.Cell(centre, 1).Attr, 0x1F);
+        EXPECT_EQ(pc.Cell(centre + 1, 1).Attr, 0x07);
+        EXPECT_EQ(WhereColumn(), centre + 1);
+        EXPECT_EQ(WhereRow(), 1);
+        // A text longer than the window wraps; its last row is filled.
+        CenteredLine(std::string(100, 'y').c_str(), false);
+        std::string rows;
+        for (int row = 2; row <= WhereRow(); ++row) rows += pc.RowText(row);
+        const int lastRow = 100 % width;
+        EXPECT_EQ(WhereColumn(), lastRow <= centre ? centre + 1 : lastRow + 1);
+        const auto filled = static_cast<size_t>((WhereRow() - 2) * width + WhereColumn() - 1);
+        EXPECT_EQ(rows.substr(0, filled + 1),
+                  std::string(100, 'y') + std::string(filled - 100, ' ') + "m");
+
+        // Text that scrolls the window, and a typed line longer than a row.
+        ClearWindow();
+        WriteRepeated('s', width * 30u - 1);
+        EXPECT_EQ(pc.RowText(25), std::string(width - 1u, 's') + " ");
+        pc.TypeText(std::string(width + 10u, 'k') + "\r");
+        String255 line;
+        ReadLine(line);
+        EXPECT_EQ(line.Length, width + 10u);
+
+        marked();
+        DrawDesktop();
+        StatusBar(StatusHint::ToHangUp);
+        if (width >= 80) {
+            EXPECT_EQ(pc.RowText(25).substr(0, 21), " Press ESC to HANG UP");
+            EXPECT_EQ(pc.Cell(26, 25).Char, 0xBA);
+            EXPECT_EQ(pc.Cell(80, 24).Char, 0xB2);
+            EXPECT_EQ(pc.Cell(79, 10).Char, 0xB0);
+            if (width > 80) {
+                EXPECT_EQ(pc.Cell(81, 24).Char, 'm') << "nothing right of column 80";
+                EXPECT_EQ(pc.Cell(81, 25).Char, 'm');
+            }
+        }
+
+        pc.OnKeyWait = [&] { pc.TypeKey(' ', 0x39); };
+        ShowAboutScreen();
+        if (width >= 80) EXPECT_NE(pc.RowText(3).find("TALVORIN Version 1.2"), std::string::npos);
+
+        // The pager: a page of short lines, then one long line.
+        const std::string readme = Lines(1, 16) + Prose(400, 3) + "\r\n";
+        test::WriteFile(dir / "README", std::vector<uint8_t>(readme.begin(), readme.end()));
+        DrawDesktop();
+        std::string shown;
+        pc.OnKeyWait = [&] {
+            // A row wider than the window would go on without its indent and
+            // lose its words here.
+            for (int row = 1; row <= 25; ++row) {
+                const std::string text =
+                    width >= 78 ? pc.RowText(row).substr(2, 76) : pc.RowText(row);
+                if (text.compare(0, 5, "     ") == 0 && text[5] != ' ' &&
+                    text.find("Press any key") == std::string::npos)
+                    shown += text + " ";
+            }
+            pc.TypeKey(' ', 0x39);
+        };
+        ShowInformation();
+        EXPECT_EQ(Words(shown), Words(readme));
+        pc.OnKeyWait = nullptr;
     }
 }
 

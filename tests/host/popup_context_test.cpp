@@ -134,6 +134,7 @@ class PopupContext : public ::testing::Test {
         watchers->When([this] { return test::Shows(*pc, "X    Exit this program."); },
                        [this] {
                            menuShown = true;
+                           modeInPopup = pc->VideoMode();
                            mouseShownInPopup = pc->MouseCursorVisible();
                            directoryInPopup = pc->CurrentDirectory(2);
                            pc->TypeKey('X', 0x2D);
@@ -154,6 +155,7 @@ class PopupContext : public ::testing::Test {
     std::unique_ptr<modem::SimModem> modem;
     std::unique_ptr<test::Watchers> watchers;
     bool menuShown = false, mouseShownInPopup = true;
+    int modeInPopup = -1;
     std::string directoryInPopup;
 };
 
@@ -166,6 +168,18 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
         {"page 1", sim::VideoAdapter::Vga, 3, 0, 1, 25, 0xB800, 0x0106, {6, 7}, true},
         {"CGA", sim::VideoAdapter::Cga, 3, 0, 0, 25, 0xB800, 0x0106, {6, 7}, true},
         {"no mouse driver", sim::VideoAdapter::Vga, 3, 0, 0, 25, 0xB800, 0x0106, {6, 7}, false},
+        {"VGA 40x25", sim::VideoAdapter::Vga, 1, 0, 0, 25, 0xB800, 0x0106, {6, 7}, true},
+        {"VGA 40x25 grey, page 3",
+         sim::VideoAdapter::Vga,
+         0,
+         0,
+         3,
+         25,
+         0xB800,
+         0x0106,
+         {6, 7},
+         false},
+        {"CGA 40x25, page 1", sim::VideoAdapter::Cga, 1, 0, 1, 25, 0xB800, 0x0106, {6, 7}, true},
     };
     for (const Foreground& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -176,10 +190,19 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
         menuShown = false;
         Video(c.Mode);
         if (c.FontFunction) Video(static_cast<uint16_t>(0x1100 | c.FontFunction));
+        const int columns = c.Mode <= 1 ? 40 : 80;
+        const bool ega = c.Adapter == sim::VideoAdapter::Ega || c.Adapter == sim::VideoAdapter::Vga;
+        // Colours of its own: a palette register and the border.
+        Video(0x1000, 0x3F01);
+        if (ega)
+            Video(0x1001, 0x0500);
+        else
+            Video(0x0B00, 0x0005);
         Video(0x0200, 0, 0, 0x0204);  // a cursor of its own on page 0 too
         if (c.Page) Video(static_cast<uint16_t>(0x0500 | c.Page));
-        FillShownPage(*pc, c.Segment, 80 * c.Rows);
-        Video(0x0200, static_cast<uint16_t>(c.Page << 8), 0, 0x1129);  // row 18, column 42
+        FillShownPage(*pc, c.Segment, columns * c.Rows);
+        const uint8_t cursorColumn = columns == 40 ? 34 : 42;  // and row 18
+        Video(0x0200, static_cast<uint16_t>(c.Page << 8), 0, MakeWord(17, cursorColumn - 1));
         Video(0x0100, 0, c.CursorShape);
         if (c.Mouse) ForegroundMouse();
         if (c.Rows == 50) {
@@ -187,7 +210,7 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
             ASSERT_TRUE(SetHeapEnd(HeapTop() + 8000));
             ASSERT_EQ(LargestFreeBlock(), 8000u);
         }
-        const auto screen = Screen(*pc, 80, c.Rows);
+        const auto screen = Screen(*pc, columns, c.Rows);
         const uint16_t crtcCursor = pc->CrtcCursorAddress();
         const auto cursorWords = CursorWords();
         const uint16_t heap = LargestFreeBlock();
@@ -195,15 +218,21 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
         ExitAtTheMenu();
         EXPECT_EQ(Popup(PopupMainMenuEntry), -2);
         EXPECT_TRUE(menuShown) << "the main menu on the screen the user sees";
+        // Over 40 columns, in the 80-column mode of the same kind.
+        EXPECT_EQ(modeInPopup, c.Mode <= 1 ? c.Mode + 2 : c.Mode);
         EXPECT_FALSE(mouseShownInPopup);
         EXPECT_EQ(directoryInPopup, "TALV");
         EXPECT_NE(modem->Received().find("ATE1V1Q0"), std::string::npos);
 
-        EXPECT_TRUE(SameCells(Screen(*pc, 80, c.Rows), screen));
+        EXPECT_TRUE(SameCells(Screen(*pc, columns, c.Rows), screen));
         EXPECT_EQ(pc->VideoMode(), c.Mode);
+        EXPECT_EQ(pc->Read16(0x44A), columns);
+        if (ega) EXPECT_EQ(pc->PaletteRegister(1), 0x3F);
+        // An EGA's border cannot be read back: the terminal's black stays.
+        EXPECT_EQ(pc->BorderColour(), c.Adapter == sim::VideoAdapter::Ega ? 0 : 5);
         EXPECT_EQ(pc->Read8(0x484) + 1, c.Rows);
         EXPECT_EQ(pc->Read8(0x462), c.Page);
-        EXPECT_EQ(pc->CursorColumn(), 42);
+        EXPECT_EQ(pc->CursorColumn(), cursorColumn);
         EXPECT_EQ(pc->CursorRow(), 18);
         EXPECT_EQ(pc->CrtcCursorAddress(), crtcCursor);
         EXPECT_EQ(CursorWords(), cursorWords) << "every page's cursor";
@@ -232,6 +261,7 @@ TEST_F(PopupContext, ShowsNothingOverGraphicsOrWithoutHeapForTheCopy) {
         {"VGA graphics", 0x12, 0, 0},
         {"80x25, 4 bytes short", 3, 0, 3996},
         {"80x50, 4 bytes short", 3, 0x12, 7996},
+        {"40x25, room for the copy but not the video state", 1, 0, 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -251,6 +281,7 @@ TEST_F(PopupContext, ShowsNothingOverGraphicsOrWithoutHeapForTheCopy) {
 
         EXPECT_EQ(Popup(PopupMainMenuEntry), -2);
         EXPECT_EQ(modem->Received(), "");
+        EXPECT_EQ(pc->VideoMode(), c.Mode);
         EXPECT_TRUE(SameCells(Screen(*pc, 80, 25), screen));
         EXPECT_EQ(LargestFreeBlock(), heap);
         EXPECT_EQ(pc->CrtcCursorAddress(), crtcCursor);
