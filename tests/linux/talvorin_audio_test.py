@@ -166,9 +166,9 @@ class CallTest(unittest.TestCase):
             pane.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self, args=""):
+    def start(self, args="", height=26):
         pane = Pane("%s --dir %s --audio-file %s,%s %s" % (TALVORIN, self.folder, self.incoming,
-                                                            self.outgoing, args))
+                                                            self.outgoing, args), height=height)
         self.panes.append(pane)
         pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
         pane.keys("Space")
@@ -386,15 +386,16 @@ class CallTest(unittest.TestCase):
                                   "*** ON LINE WITH OTHER BAUDOT DEVICE AT 50 BAUD ***", BAUDOT_50,
                                   half_duplex=True)
 
-    def status_line(self, pane):
-        """The sound line's own line below the PC's 25 rows, when two shots
-        agree."""
+    def status_line(self, pane, line=25):
+        """The sound line's own line (below the PC's 25 rows, or the top line
+        of a terminal without one to spare), when two shots agree; it is on
+        no other line."""
         while True:
             first = pane.text().split("\n")
-            second = pane.text().split("\n")
-            if first == second:
-                self.assertFalse(any(LOOKING in row or CARRIER_AWAY in row for row in first[:25]))
-                return first[25].strip() if len(first) > 25 else ""
+            if first == pane.text().split("\n"):
+                rest = first[:line] + first[line + 1:]
+                self.assertFalse(any(LOOKING in row or CARRIER_AWAY in row for row in rest))
+                return first[line].strip() if len(first) > line else ""
 
     def test_the_screen_says_while_the_mode_is_looked_for_and_while_the_carrier_is_away(self):
         """A V.21 caller that waits before it sends, loses its carrier for a
@@ -421,6 +422,24 @@ class CallTest(unittest.TestCase):
         self.assertEqual(self.in_colour(pane, 15), "FIRSTGABACKAGAINGA")
         self.assertEqual(pane.text().count("*** ON LINE WITH"), 1)
         self.hang_up_and_leave(pane)
+
+    def test_a_far_end_never_found_is_looked_for_on_the_top_line_until_the_hang_up(self):
+        """Only silence from the far end, on a terminal of 25 lines: the
+        answerer probes, the top line says it is still looking, and the
+        hang-up clears it."""
+        write_samples(self.incoming, silence(60))
+        pane = self.start(height=25)
+        pane.keys("A")
+        pane.wait_for(lambda: loud(written_samples(self.outgoing)), "the first probe")
+        self.assertEqual(self.status_line(pane, 0), LOOKING)
+        pane.keys("Escape")
+        pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=30)
+        pane.wait_for(lambda: self.status_line(pane, 0) != LOOKING, "the top line cleared")
+        # ESC takes the menu back once the modem has hung up.
+        pane.wait_for(lambda: pane.keys("Escape") or menu_shown(pane.cells()), "the main menu",
+                      seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
 
     def test_dtmf_found_and_heard_by_multimon(self):
         """A DTMF textphone's keys, made here from the V.18 table, in a 48 kHz
