@@ -59,6 +59,14 @@ class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
     bool Carries(uint8_t c) const override {
         return !audio_ || !modem_.Core().OnLine() || audio_->Carries(c);
     }
+    std::string Status() const override {
+        if (!audio_ || !audio_->OffHook()) return {};
+        const modem::Textphone& phone = audio_->Pump();
+        if (phone.CarrierAway()) return "Carrier lost: waiting for it to come back";
+        if (phone.Active() && !phone.Connected())
+            return "Looking for the far end's textphone mode...";
+        return {};
+    }
 
     // The modem's phone line becomes sound (a device or WAV files) instead
     // of the exchange.

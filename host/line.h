@@ -34,6 +34,9 @@ class LineEndpoint {
     // The line is gone (the peer closed it, the device went away) and not
     // back yet; it is tried again every second.
     virtual bool Gone() const { return false; }
+    // What the line is doing that the PC's screen does not say (a sound
+    // line still looking for the far end's mode); empty when nothing is.
+    virtual std::string Status() const { return {}; }
     // Whether the call on the line can carry a typed character: a textphone
     // mode has no sign for some (Baudot has no "@").
     virtual bool Carries(uint8_t) const { return true; }

@@ -131,6 +131,7 @@ class IdleDriver {
         WatchLine();
         screen_.SetNotice(line_.Gone() ? "LINE LOST, TRYING AGAIN: " + Printable(line_.Problem())
                                        : std::string());
+        screen_.SetStatus(line_.Gone() ? std::string() : line_.Status());
         // A call that ends drops what is left of a paste: those keys were
         // meant for the other side, not for the menu.
         if (onLine_ && !TerminalState.OnLine) pc_.DropQueuedKeys();

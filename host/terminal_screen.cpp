@@ -34,7 +34,7 @@ bool Utf8Locale() {
 bool TerminalScreen::Frame::operator==(const Frame& o) const {
     if (CursorColumn != o.CursorColumn || CursorRow != o.CursorRow ||
         CursorVisible != o.CursorVisible || Lines != o.Lines || Cols != o.Cols ||
-        Notice != o.Notice)
+        Notice != o.Notice || Status != o.Status)
         return false;
     for (size_t i = 0; i < Cells.size(); ++i)
         if (Cells[i].Char != o.Cells[i].Char || Cells[i].Attr != o.Cells[i].Attr) return false;
@@ -166,6 +166,7 @@ bool TerminalScreen::Update(sim::SimPc& pc, bool force) {
     frame.Lines = LINES;
     frame.Cols = COLS;
     frame.Notice = notice_;
+    frame.Status = status_;
     lastDraw_ = now;
     if (!forceNext_ && !force && haveFrame_ && frame == shown_) return false;
     forceNext_ = false;
@@ -234,6 +235,14 @@ void TerminalScreen::Draw(const Frame& frame) {
         const std::string text = SizeNote(frame.Cols, frame.Lines, rowsCut, colsCut);
         note(frame.Lines - 1, text, false);
     }
+    if (!frame.Status.empty()) {
+        // Below the PC's screen when a line is free there; else the top line.
+        const int below = static_cast<int>(rows.size());
+        if (!small && below < frame.Lines)
+            note(below, frame.Status, false);
+        else if (frame.Notice.empty())
+            note(0, frame.Status, true);
+    }
     if (!frame.Notice.empty()) note(0, frame.Notice, true);
     int cr = -1;
     for (int r = 0; r < static_cast<int>(rows.size()); ++r)
@@ -251,6 +260,12 @@ void TerminalScreen::Draw(const Frame& frame) {
 void TerminalScreen::SetNotice(const std::string& text) {
     if (text == notice_) return;
     notice_ = text;
+    forceNext_ = true;
+}
+
+void TerminalScreen::SetStatus(const std::string& text) {
+    if (text == status_) return;
+    status_ = text;
     forceNext_ = true;
 }
 

@@ -37,6 +37,11 @@ class TerminalScreen {
     // A line across the top of the screen about the Linux side of things (a
     // lost line); empty: none.
     void SetNotice(const std::string& text);
+    // A line about the call that the PC's screen does not say (the sound
+    // line still looking for a mode): below the PC's screen where the
+    // terminal has a line to spare, else across its top unless a notice is
+    // there; empty: none.
+    void SetStatus(const std::string& text);
 
     // The PC's rows as a terminal of this size shows them: all 25, or at
     // 24 lines all but one decoration row (a row of one character in one
@@ -52,7 +57,7 @@ class TerminalScreen {
         int CursorColumn = 0, CursorRow = 0;
         bool CursorVisible = false;
         int Lines = 0, Cols = 0;
-        std::string Notice;
+        std::string Notice, Status;
         bool operator==(const Frame& other) const;
     };
     void Draw(const Frame& frame);
@@ -62,8 +67,8 @@ class TerminalScreen {
     ::screen* screen_ = nullptr;
     bool open_ = false;
     bool colours_ = false;
-    bool sixteen_ = false;
-    std::string notice_;  // the terminal has 16 colours: bright text without bold
+    bool sixteen_ = false;  // the terminal has 16 colours: bright text without bold
+    std::string notice_, status_;
     bool explicitPairs_ = false;
     bool haveFrame_ = false;
     bool forceNext_ = true;

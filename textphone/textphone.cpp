@@ -804,6 +804,7 @@ TextMode Textphone::Mode() const { return impl_->mode; }
 size_t Textphone::Waiting() const { return impl_->waiting.size() + impl_->codes.size(); }
 bool Textphone::Transmitting() const { return impl_->carrier; }
 bool Textphone::FarEndSending() const { return impl_->FarEndSending(); }
+bool Textphone::CarrierAway() const { return Connected() && impl_->lostShown; }
 TextphoneTiming& Textphone::Timing() { return impl_->timing; }
 
 bool Textphone::SetProbe(const std::string& message, const std::string& country) {

@@ -50,6 +50,9 @@ class Textphone {
     size_t Waiting() const;  // characters not yet sent
     bool Transmitting() const;
     bool FarEndSending() const;
+    // On line in a full-duplex mode whose far carrier has gone (reported
+    // through OnCarrierLost) and has not come back.
+    bool CarrierAway() const;
     TextphoneTiming& Timing();
     // The automatic answerer's probe: the stored message (printable ASCII,
     // 1 to 80 characters) and the country whose probe order it follows (a

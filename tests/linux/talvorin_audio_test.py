@@ -35,6 +35,9 @@ EDT = ["110", "-M", "980", "-S", "1180", "--stopbits", "2"]
 # V.23: the caller on the 75 bit/s back channel, the answerer at 1200 bit/s.
 V23_CALLER = ["75", "-M", "390", "-S", "450"]
 V23_ANSWERER = ["1200", "-M", "1300", "-S", "2100"]
+# What the line under the PC's screen says while the sound line waits.
+LOOKING = "Looking for the far end's textphone mode..."
+CARRIER_AWAY = "Carrier lost: waiting for it to come back"
 
 
 def minimodem_tx(mode, text, path, rate=RATE):
@@ -163,9 +166,9 @@ class CallTest(unittest.TestCase):
             pane.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self, args=""):
+    def start(self, args="", height=26):
         pane = Pane("%s --dir %s --audio-file %s,%s %s" % (TALVORIN, self.folder, self.incoming,
-                                                            self.outgoing, args))
+                                                            self.outgoing, args), height=height)
         self.panes.append(pane)
         pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
         pane.keys("Space")
@@ -382,6 +385,61 @@ class CallTest(unittest.TestCase):
         self.answer_automatically(BAUDOT_50, "FIFTY CALLING GA", "baudot",
                                   "*** ON LINE WITH OTHER BAUDOT DEVICE AT 50 BAUD ***", BAUDOT_50,
                                   half_duplex=True)
+
+    def status_line(self, pane, line=25):
+        """The sound line's own line (below the PC's 25 rows, or the top line
+        of a terminal without one to spare), when two shots agree; it is on
+        no other line."""
+        while True:
+            first = pane.text().split("\n")
+            if first == pane.text().split("\n"):
+                rest = first[:line] + first[line + 1:]
+                self.assertFalse(any(LOOKING in row or CARRIER_AWAY in row for row in rest))
+                return first[line].strip() if len(first) > line else ""
+
+    def test_the_screen_says_while_the_mode_is_looked_for_and_while_the_carrier_is_away(self):
+        """A V.21 caller that waits before it sends, loses its carrier for a
+        while, and comes back: the line under the PC's screen says what the
+        sound line is doing and clears; the call, its mode and the far end's
+        text are kept."""
+        v21 = ["300", "-M", "980", "-S", "1180"]
+        first = minimodem_tx(v21, with_parity("FIRST GA\r\n"), os.path.join(self.folder, "a.wav"))
+        again = minimodem_tx(v21, with_parity("BACK AGAIN GA\r\n"), os.path.join(self.folder, "b.wav"))
+        write_samples(self.incoming, silence(2.5) + first + tone(980, 3) + silence(6) + again +
+                      tone(980, 30) + silence(5))
+        pane = self.start()
+        pane.keys("A")
+        pane.wait_for(lambda: self.status_line(pane) == LOOKING, "the search for a mode shown")
+        pane.wait_for(lambda: "*** ON LINE WITH OTHER V.21 DEVICE AT 300 BAUD ***" in pane.text(),
+                      "on line", seconds=30)
+        pane.wait_for(lambda: self.status_line(pane) == "", "the search's line cleared")
+        pane.wait_for(lambda: "FIRSTGA" in self.in_colour(pane, 15), "the first text")
+        pane.wait_for(lambda: self.status_line(pane) == CARRIER_AWAY, "the lost carrier shown",
+                      seconds=30)
+        pane.wait_for(lambda: self.status_line(pane) == "", "the carrier back", seconds=30)
+        pane.wait_for(lambda: "BACKAGAINGA" in self.in_colour(pane, 15), "the text after the gap",
+                      seconds=30)
+        self.assertEqual(self.in_colour(pane, 15), "FIRSTGABACKAGAINGA")
+        self.assertEqual(pane.text().count("*** ON LINE WITH"), 1)
+        self.hang_up_and_leave(pane)
+
+    def test_a_far_end_never_found_is_looked_for_on_the_top_line_until_the_hang_up(self):
+        """Only silence from the far end, on a terminal of 25 lines: the
+        answerer probes, the top line says it is still looking, and the
+        hang-up clears it."""
+        write_samples(self.incoming, silence(60))
+        pane = self.start(height=25)
+        pane.keys("A")
+        pane.wait_for(lambda: loud(written_samples(self.outgoing)), "the first probe")
+        self.assertEqual(self.status_line(pane, 0), LOOKING)
+        pane.keys("Escape")
+        pane.wait_for(lambda: "Hung up." in pane.text(), "the hang-up", seconds=30)
+        pane.wait_for(lambda: self.status_line(pane, 0) != LOOKING, "the top line cleared")
+        # ESC takes the menu back once the modem has hung up.
+        pane.wait_for(lambda: pane.keys("Escape") or menu_shown(pane.cells()), "the main menu",
+                      seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
 
     def test_dtmf_found_and_heard_by_multimon(self):
         """A DTMF textphone's keys, made here from the V.18 table, in a 48 kHz
