@@ -23,9 +23,8 @@ struct TextphoneTiming {
     // has been heard this long.
     uint32_t ToneSamples = AudioRate / 2;
     uint32_t CarrierOnlySamples = AudioRate * 6 / 5;
-    // Half duplex: carrier before the first character of a transmission,
-    // and held after the last one before the carrier goes.
-    uint32_t LeadSamples = AudioRate * 15 / 100;
+    // Half duplex: carrier held after the last character before the carrier
+    // goes (the mode table has the carrier before the first one).
     uint32_t HoldSamples = AudioRate * 30 / 100;
     // Half duplex: the far end's tone must have been gone this long before
     // this side may start to send.

@@ -244,8 +244,8 @@ const Peer Peers[] = {
      "110 -M 980 -S 1180 --stopbits 2", true, 1500},
     {"V21Answering", TextMode::V21, false, "300 -M 980 -S 1180", "300 -M 1650 -S 1850", true, 1500},
     {"V21Calling", TextMode::V21, true, "300 -M 1650 -S 1850", "300 -M 980 -S 1180", true, 1500},
-    {"Bell103Answering", TextMode::Bell103, false, "300", "300 -M 2225 -S 2025", false, 1500},
-    {"Bell103Calling", TextMode::Bell103, true, "300 -M 2225 -S 2025", "300", false, 1500},
+    {"Bell103Answering", TextMode::Bell103, false, "300", "300 -M 2225 -S 2025", true, 1500},
+    {"Bell103Calling", TextMode::Bell103, true, "300 -M 2225 -S 2025", "300", true, 1500},
     // V.23: the answerer sends at 1200 bit/s, the caller at 75.
     {"V23Answering", TextMode::V23, false, "75 -M 390 -S 450", "1200 -M 1300 -S 2100", true, 400},
     {"V23Calling", TextMode::V23, true, "1200 -M 1300 -S 2100", "75 -M 390 -S 450", true, 400},
@@ -771,7 +771,7 @@ TEST(Automatic, ACallerProbesASilentLineInTurn) {
     } probes[] = {{"tdd", false},
                   {"110 -M 980 -S 1180 --stopbits 2", true},
                   {"300 -M 980 -S 1180", true},
-                  {"300", false}};
+                  {"300", true}};
     WriteWav(dir / "probes.wav", heard.sent);
     for (const Probe& probe : probes) {
         SCOPED_TRACE(probe.options);
