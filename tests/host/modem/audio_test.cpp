@@ -75,12 +75,22 @@ TEST(Baudot, ShiftsDropsAndUnshiftOnSpace) {
         {"A+B=C@*<>", {L, 0x03, 0x19, 0x0E}, "ABC"},
         {"#$&?!\a", {F, 0x14, 0x09, 0x1A, 0x19, 0x0D, 0x05}, "#$&?!\a"},
         {"GA\r\n", {L, 0x1A, 0x03, 0x08, 0x02}, "GA\r\n"},
+        // A transmission's first character carries its shift, a space too.
+        {" A", {L, S, 0x03}, " A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Codes(c.text), c.codes);
         EXPECT_EQ(Decoded(c.codes), c.heard);
     }
+    // The shift in force goes again after every 72 characters.
+    const std::vector<uint8_t> line = Codes(std::string(72, 'E') + "E 1" + std::string(72, '2'));
+    std::vector<uint8_t> expected = {L};
+    expected.insert(expected.end(), 72, 0x01);
+    expected.insert(expected.end(), {L, 0x01, S, F, 0x17});
+    expected.insert(expected.end(), 71, 0x13);
+    expected.insert(expected.end(), {F, 0x13});
+    EXPECT_EQ(line, expected);
     // A receiver unshifts on space: a figure after it without a shift is a letter.
     EXPECT_EQ(Decoded({F, 0x17, S, 0x13}), "1 W");
 }
