@@ -1011,13 +1011,28 @@ TEST(Receivers, BaudotAtEveryRateAndStopLength) {
         for (bool halfStop : {true, false}) {
             SCOPED_TRACE(std::to_string(c.baud) + (halfStop ? " baud, 1.5 stop bits" : " baud"));
             const Samples far = BaudotSound(Codes(text), c.baud, halfStop);
-            const Heard found = Answer(far);
-            EXPECT_EQ(found.mode, c.mode);
-            EXPECT_EQ(found.text, text);
+            for (unsigned seed : {0u, 1u, 2u}) {
+                // Clean, and at 10 dB signal to noise.
+                const Heard found = Answer(seed == 0 ? far : WithNoise(far, 10, seed));
+                EXPECT_EQ(found.mode, c.mode) << seed;
+                EXPECT_EQ(found.text, text) << seed;
+            }
             // A fixed mode takes every rate too.
             Textphone fixed(TextMode::Baudot45);
             EXPECT_EQ(Listen(fixed, far, true).text, text);
         }
+}
+
+// The rate is found for each transmission, a one-character one too.
+TEST(Receivers, EachTransmissionAtItsOwnRate) {
+    Samples far;
+    for (const auto& [baud, text] : {std::pair{45.45, "T"}, {100.0, "TEST"}, {47.6, "T"}}) {
+        const Samples sound = BaudotSound(Codes(text), baud, true);
+        far.insert(far.end(), sound.begin(), sound.end());
+        far.insert(far.end(), AudioRate, 0);
+    }
+    Textphone phone(TextMode::Baudot50);
+    EXPECT_EQ(Listen(phone, far, true).text, "TTESTT");
 }
 
 // Frames whose stop bit is a space are no characters, at 1200 bit/s and in
@@ -1028,9 +1043,9 @@ TEST(Receivers, AStopBitThatIsASpaceIsNoCharacter) {
         Samples sound;
         std::string text;
     } cases[] = {
-        {TextMode::V23, Fsk(1300, 2100, 1200, Frame(0x41, 8) + Frame(0xC2, 8)), "AB"},
-        {TextMode::V23, Fsk(1300, 2100, 1200, Frame(0x41, 8, "0") + "11" + Frame(0xC2, 8)), "B"},
-        {TextMode::V23, Fsk(1300, 2100, 1200, Frame(0x41, 8) + Frame(0xC2, 8, "0")), "A"},
+        {TextMode::V23, Fsk(1300, 2100, 1200, Frame(0x41, 8) + Frame(0x42, 8)), "AB"},
+        {TextMode::V23, Fsk(1300, 2100, 1200, Frame(0x41, 8, "0") + "11" + Frame(0x42, 8)), "B"},
+        {TextMode::V23, Fsk(1300, 2100, 1200, Frame(0x41, 8) + Frame(0x42, 8, "0")), "A"},
         {TextMode::Baudot45, Fsk(1400, 1800, 45.45, Frame(0x1F, 5, "11") + Frame(0x03, 5, "11")),
          "A"},
         {TextMode::Baudot45, Fsk(1400, 1800, 45.45, Frame(0x1F, 5, "11") + Frame(0x03, 5, "0")),
