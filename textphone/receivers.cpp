@@ -216,13 +216,19 @@ void DtmfReceiver::Process(const int16_t* in, size_t n) {
     float share[8];
     for (size_t i = 0; i < 8; ++i) share[i] = meters_[i].Share(in, n, energy);
     const char key = n > 0 && energy / static_cast<float>(n) >= ToneFloor ? Find(share) : 0;
-    if (key != last_) reported_ = false;
-    if (key != 0 && key == last_ && !reported_) {
-        reported_ = true;
-        key_(user_, key);
+    tone_ = key != 0;
+    // The key held goes on across a block without it (a dropout); two
+    // blocks without it end it.
+    if (key == 0) {
+        if (++gap_ >= 2) held_ = 0;
+    } else {
+        gap_ = 0;
+        if (key != held_ && key == last_) {
+            held_ = key;
+            key_(user_, key);
+        }
     }
     last_ = key;
-    tone_ = key != 0;
 }
 
 char DtmfReceiver::Find(const float* share) {

@@ -164,7 +164,8 @@ class BaudotReceiver {
 // tones in each 20 ms block and takes a key where one row tone and one
 // column tone stand well above the others of their group and together hold
 // a fair share of the block; a key is reported once, when two blocks in a
-// row agree, and ends with a block without it.
+// row agree (40 ms: a 20 ms burst is no key), and ends after two blocks
+// without it: a one-block dropout is not two keys.
 class DtmfReceiver {
    public:
     using Key = void (*)(void* user, char key);
@@ -181,8 +182,9 @@ class DtmfReceiver {
     Key key_;
     void* user_;
     ToneMeter meters_[8];
-    char last_ = 0;
-    bool reported_ = false;
+    char last_ = 0;     // the last block's key
+    char held_ = 0;     // the key reported and not yet ended
+    unsigned gap_ = 0;  // blocks without the held key
     bool tone_ = false;
 };
 

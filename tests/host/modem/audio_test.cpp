@@ -22,6 +22,7 @@
 #include "modem/hayes_modem.h"
 #include "textphone/baudot.h"
 #include "textphone/framing.h"
+#include "textphone/receivers.h"
 #include "textphone/textphone.h"
 
 namespace modem {
@@ -1213,5 +1214,70 @@ TEST(Framing, FramesAndLeads) {
         EXPECT_GE(lead, l.lead - 0.005);
         EXPECT_LT(lead, l.lead + 2 * l.bit);
     }
+}
+}  // namespace
+
+namespace {
+// A DTMF key as sound: bursts of a tone pair (row, column, each off its
+// frequency by a share), with gaps, after a silence that sets where the
+// first burst falls in the receiver's blocks.
+Samples KeyTones(double row, double column, double off, const std::vector<double>& burstsAndGaps,
+                 double start) {
+    Samples out(static_cast<size_t>(start * AudioRate), 0);
+    double a = 0, b = 0;
+    for (size_t i = 0; i < burstsAndGaps.size(); ++i) {
+        const auto n = static_cast<size_t>(burstsAndGaps[i] * AudioRate);
+        for (size_t k = 0; k < n; ++k) {
+            a += 2 * M_PI * row * (1 + off) / AudioRate;
+            b += 2 * M_PI * column * (1 + off) / AudioRate;
+            out.push_back(i % 2 ? int16_t{0}
+                                : static_cast<int16_t>(5000 * std::sin(a) + 4000 * std::sin(b)));
+        }
+    }
+    out.resize(out.size() + AudioRate / 5, 0);
+    return out;
+}
+
+// The keys a DTMF receiver reports for a sound, fed in 20 ms blocks.
+std::string KeysOf(const Samples& sound) {
+    std::string keys;
+    modem::DtmfReceiver rx([](void* user, char key) { *static_cast<std::string*>(user) += key; },
+                           &keys);
+    for (size_t at = 0; at < sound.size(); at += AudioBlock)
+        rx.Process(sound.data() + at, std::min(AudioBlock, sound.size() - at));
+    return keys;
+}
+
+// A tone 1.5 % off its frequency is a key, 3.5 % off none; a 20 ms burst is
+// no key, 40 ms one; a dropout of one block inside a key is not two keys, a
+// pause between two is.
+TEST(Receivers, DtmfKeysByFrequencyAndTime) {
+    const struct {
+        char key;
+        double row, column, off;
+        std::vector<double> bursts;
+        const char* keys;
+    } cases[] = {
+        {'1', 697, 1209, 0.0, {0.04}, "1"},
+        {'1', 697, 1209, 0.015, {0.04}, "1"},
+        {'1', 697, 1209, -0.015, {0.04}, "1"},
+        {'1', 697, 1209, 0.035, {0.04}, ""},
+        {'1', 697, 1209, -0.035, {0.04}, ""},
+        {'D', 941, 1633, 0.015, {0.04}, "D"},
+        {'D', 941, 1633, -0.015, {0.04}, "D"},
+        {'D', 941, 1633, 0.035, {0.04}, ""},
+        {'D', 941, 1633, -0.035, {0.04}, ""},
+        {'5', 770, 1336, 0.0, {0.02}, ""},
+        {'5', 770, 1336, 0.0, {0.04, 0.02, 0.04}, "5"},
+        {'5', 770, 1336, 0.0, {0.06, 0.02, 0.06}, "5"},
+        {'5', 770, 1336, 0.0, {0.05, 0.05, 0.05}, "55"},
+    };
+    for (const auto& c : cases)
+        for (double start : {0.0, 0.007, 0.013}) {
+            SCOPED_TRACE(std::string(1, c.key) + " off " + std::to_string(c.off) + ", " +
+                         std::to_string(c.bursts.size()) + " bursts of " +
+                         std::to_string(c.bursts[0]) + " s, from " + std::to_string(start));
+            EXPECT_EQ(KeysOf(KeyTones(c.row, c.column, c.off, c.bursts, start)), c.keys);
+        }
 }
 }  // namespace
