@@ -1272,6 +1272,16 @@ TEST(Receivers, DtmfKeysByFrequencyAndTime) {
         {'5', 770, 1336, 0.0, {0.06, 0.02, 0.06}, "5"},
         {'5', 770, 1336, 0.0, {0.05, 0.05, 0.05}, "55"},
     };
+    // Every key, each way off.
+    const char keys[4][5] = {"123A", "456B", "789C", "*0#D"};
+    const double rows[] = {697, 770, 852, 941}, columns[] = {1209, 1336, 1477, 1633};
+    for (size_t r = 0; r < 4; ++r)
+        for (size_t k = 0; k < 4; ++k)
+            for (double off : {-0.035, -0.015, 0.015, 0.035}) {
+                SCOPED_TRACE(std::string(1, keys[r][k]) + " off " + std::to_string(off));
+                EXPECT_EQ(KeysOf(KeyTones(rows[r], columns[k], off, {0.04}, 0.005)),
+                          std::abs(off) < 0.02 ? std::string(1, keys[r][k]) : "");
+            }
     for (const auto& c : cases)
         for (double start : {0.0, 0.007, 0.013}) {
             SCOPED_TRACE(std::string(1, c.key) + " off " + std::to_string(c.off) + ", " +
