@@ -276,7 +276,9 @@ class CallTest(unittest.TestCase):
                       in pane.text(), "the lost carrier", seconds=40)
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
-        self.assertEqual(minimodem_rx(BELL_ORIGINATE, self.outgoing), typed.upper() + "\r")
+        # Bell 103 goes with even parity, as V.21.
+        self.assertEqual(without_parity(minimodem_rx(BELL_ORIGINATE, self.outgoing)),
+                         typed.upper() + "\r")
 
     def test_dialling_a_v23_answerer_found_from_its_answer_tone(self):
         """The far end answers with V.23's 1300 Hz and sends at 1200 bit/s in a
