@@ -181,23 +181,23 @@ void BaudotReceiver::Read(Reader& r, size_t index) {
 
 void BaudotReceiver::Decide() {
     // Each rate's misfit: how far the runs lie from whole numbers of its
-    // bits. The slowest rate that fits about as well as the best is taken:
-    // 50 bit/s runs fit 100 bit/s too, as even numbers of its bits.
-    double misfit[Rates];
+    // bits. A 50 bit/s run is a whole number of 100 bit/s bits too, but its
+    // jitter weighs twice as much against the shorter bit.
+    size_t pick = 0;
     double best = 1e9;
     for (size_t i = 0; i < Rates; ++i) {
-        double sum = 0;
+        double misfit = 0;
         for (double run : runs_) {
             const double bits = run / readers_[i].bit;
             const double whole = std::max(1.0, std::round(bits));
             // A run that noise cut or joined counts against every rate alike.
-            sum += std::min(0.0625, (bits - whole) * (bits - whole));
+            misfit += std::min(0.0625, (bits - whole) * (bits - whole));
         }
-        misfit[i] = sum / double(runs_.size());
-        best = std::min(best, misfit[i]);
+        if (misfit < best) {
+            best = misfit;
+            pick = i;
+        }
     }
-    size_t pick = 0;
-    while (pick + 1 < Rates && misfit[pick] > best + 0.004) ++pick;
     chosen_ = static_cast<int>(pick);
     centibaud_ = BaudotReceiveCentibauds[pick];
     for (uint8_t code : readers_[pick].kept) put_(user_, code);
