@@ -1000,7 +1000,6 @@ Heard Answer(const Samples& far) {
 // Every Baudot rate V.18 names, with 1.5 and 2 stop bits: the rate comes
 // from the characters, and names the mode this side answers in.
 TEST(Receivers, BaudotAtEveryRateAndStopLength) {
-    const std::string text = "0123456789 ABCDEF";
     const struct {
         double baud;
         TextMode mode;
@@ -1008,20 +1007,24 @@ TEST(Receivers, BaudotAtEveryRateAndStopLength) {
                  {47.6, TextMode::Baudot45},
                  {50, TextMode::Baudot50},
                  {100, TextMode::Baudot50}};
-    for (const auto& c : cases)
-        for (bool halfStop : {true, false}) {
-            SCOPED_TRACE(std::to_string(c.baud) + (halfStop ? " baud, 1.5 stop bits" : " baud"));
-            const Samples far = BaudotSound(Codes(text), c.baud, halfStop);
-            for (unsigned seed : {0u, 1u, 2u}) {
-                // Clean, and at 10 dB signal to noise.
-                const Heard found = Answer(seed == 0 ? far : WithNoise(far, 10, seed));
-                EXPECT_EQ(found.mode, c.mode) << seed;
-                EXPECT_EQ(found.text, text) << seed;
+    // Runs of every length; and one-bit runs only at first (LTRS, F, I),
+    // which fit a neighbouring rate nearly as well.
+    for (const std::string text : {"0123456789 ABCDEF", "FIFTY CALLING GA"})
+        for (const auto& c : cases)
+            for (bool halfStop : {true, false}) {
+                SCOPED_TRACE(text + " at " + std::to_string(c.baud) +
+                             (halfStop ? " baud, 1.5 stop bits" : " baud"));
+                const Samples far = BaudotSound(Codes(text), c.baud, halfStop);
+                for (unsigned seed : {0u, 1u, 2u}) {
+                    // Clean, and at 10 dB signal to noise.
+                    const Heard found = Answer(seed == 0 ? far : WithNoise(far, 10, seed));
+                    EXPECT_EQ(found.mode, c.mode) << seed;
+                    EXPECT_EQ(found.text, text) << seed;
+                }
+                // A fixed mode takes every rate too.
+                Textphone fixed(TextMode::Baudot45);
+                EXPECT_EQ(Listen(fixed, far, true).text, text);
             }
-            // A fixed mode takes every rate too.
-            Textphone fixed(TextMode::Baudot45);
-            EXPECT_EQ(Listen(fixed, far, true).text, text);
-        }
 }
 
 // The rate is found for each transmission, a one-character one too.
