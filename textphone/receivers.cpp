@@ -130,6 +130,9 @@ void BaudotReceiver::Sample(int16_t sample) {
     for (size_t i = 0; i < Rates; ++i) {
         Reader& r = readers_[i];
         // A fall before the start bit is read: the one before was a spike.
+        // No squelch here: at a turn each tone holds half the window, and in
+        // noise the share dips under it. Characters go out only while a
+        // transmission's rate is known, which the squelched runs decide.
         if (fell && (!r.inFrame || r.bits == 0)) {
             r.inFrame = true;
             r.edge = crossing;
