@@ -102,6 +102,7 @@ struct Textphone::Impl {
         fsk_rx_state_t* fsk = nullptr;
         fsk_spec_t spec{};
         std::unique_ptr<FskReceiver> own;  // where spandsp's is not sound
+        std::unique_ptr<BaudotReceiver> baudot;
         int freqs[2] = {0, 0};
         BaudotDecoder decoder;
         std::string heard;  // while finding: the run of plausible characters
@@ -165,15 +166,17 @@ struct Textphone::Impl {
         }
         phase = Phase::Finding;
         mode = TextMode::Auto;
-        for (TextMode m : {TextMode::Baudot45, TextMode::Baudot50, TextMode::Edt, TextMode::V21,
-                           TextMode::Bell103, TextMode::V23, TextMode::Dtmf})
+        // One Baudot receiver takes every rate: the rate found names the mode.
+        for (TextMode m : {TextMode::Baudot45, TextMode::Edt, TextMode::V21, TextMode::Bell103,
+                           TextMode::V23, TextMode::Dtmf})
             AddReceiver(m);
         // The tones that name a mode: a caller hears the answer tones (and,
-        // after its probes, a half-duplex far end's carrier); an answerer
-        // hears a full-duplex caller's carrier or calling tone. 390 Hz is the
-        // low tone meter's.
+        // after its EDT probe, an EDT far end's carrier; a Baudot carrier
+        // names no rate: its characters do); an answerer hears a
+        // full-duplex caller's carrier or calling tone. 390 Hz is the low
+        // tone meter's.
         meters.clear();
-        for (int f : calling ? std::vector<int>{2225, 1650, 1300, 2100, 1400, 980}
+        for (int f : calling ? std::vector<int>{2225, 1650, 1300, 2100, 980}
                              : std::vector<int>{980, 1270, 1650})
             meters.emplace_back(static_cast<float>(f));
         if (calling)
@@ -198,13 +201,12 @@ struct Textphone::Impl {
         r->meters[0] = ToneMeter(static_cast<float>(channel.Mark));
         r->meters[1] = ToneMeter(static_cast<float>(channel.Space));
         r->markMeter = ToneMeter(static_cast<float>(channel.Mark));
-        if (channel.Centibaud >= 120000)
+        if (IsBaudotMode(m))
+            r->baudot = std::make_unique<BaudotReceiver>(channel, &Impl::Bits, r);
+        else if (channel.Centibaud >= 120000)
             r->own = std::make_unique<FskReceiver>(channel, &Impl::Bits, r);
         else
-            r->fsk =
-                fsk_rx_init(nullptr, &r->spec,
-                            IsBaudotMode(m) ? FSK_FRAME_MODE_5N1_FRAMES : FSK_FRAME_MODE_7E1_FRAMES,
-                            &Impl::Bits, r);
+            r->fsk = fsk_rx_init(nullptr, &r->spec, FSK_FRAME_MODE_7E1_FRAMES, &Impl::Bits, r);
         receivers.push_back(std::move(owned));
     }
 
@@ -346,7 +348,7 @@ struct Textphone::Impl {
         for (char ch : text) probeQueue.push_back(static_cast<uint8_t>(ch));
         carrier = true;
         encoder.StartBurst();
-        leadBits = BitsOf(timing.LeadSamples);
+        leadBits = BitsOf(LeadSamples(m));
     }
 
     // Whether what a receiver on this channel hears may be this side's own
@@ -424,14 +426,18 @@ struct Textphone::Impl {
                 good = EvenParity(static_cast<uint32_t>(byte));
                 c = static_cast<uint8_t>(byte & 0x7F);
                 break;
-            case Framing::Plain: c = static_cast<uint8_t>(byte & 0x7F); break;
+            case Framing::None: return;
         }
         if (phase == Phase::Connected) {
             if (r.mode != mode || (HalfDuplex(mode) && Muted())) return;
-            // A character with a wrong parity bit is noise, not text.
-            if (good && owner.OnReceived) owner.OnReceived(c);
+            // A character with a wrong parity bit is shown as its seven bits
+            // (V.18 III.5.4.5.9-11): the user can read past a wrong letter,
+            // not a missing one.
+            if (owner.OnReceived) owner.OnReceived(c);
             return;
         }
+        if (!ModeOf(r.mode).ParityNamesMode) good = true;
+        if (r.baudot) r.mode = BaudotModeAt(r.baudot->Centibaud());
         Found(r.mode, r.heard, r.run, good && Plausible(c) && !OwnEcho(r.freqs, c), c);
     }
 
@@ -636,6 +642,8 @@ struct Textphone::Impl {
         return done;
     }
 
+    static uint32_t LeadSamples(TextMode m) { return AudioRate * ModeOf(m).LeadMs / 1000; }
+
     uint32_t BitsOf(uint32_t samplesCount) const {
         return static_cast<uint32_t>(samplesCount * baud / AudioRate + 0.5);
     }
@@ -658,6 +666,7 @@ struct Textphone::Impl {
         for (const auto& r : receivers) {
             if (r->fsk) fsk_rx(r->fsk, in, static_cast<int>(n));
             if (r->own) r->own->Process(in, n);
+            if (r->baudot) r->baudot->Process(in, n);
         }
         if (dtmfRx) {
             dtmfRx->Process(in, n);
@@ -680,7 +689,7 @@ struct Textphone::Impl {
             !FarEndSending()) {
             carrier = true;
             encoder.StartBurst();
-            leadBits = BitsOf(timing.LeadSamples);
+            leadBits = BitsOf(LeadSamples(mode));
             idleBits = 0;
         }
         size_t made = 0;
@@ -699,7 +708,8 @@ struct Textphone::Impl {
                        : frameBits == 0 && leadBits == 0 && idleBits >= BitsOf(timing.HoldSamples);
             if (done) {
                 carrier = false;
-                echoUntil = samples + timing.EchoSamples;
+                echoUntil = samples + (dtmfTx ? std::max(timing.EchoSamples, DtmfReceiverOffSamples)
+                                              : timing.EchoSamples);
             }
         }
         if (phase == Phase::Connected && !HalfDuplex(mode) && !receivers.empty()) {
