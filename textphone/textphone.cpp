@@ -107,8 +107,9 @@ struct Textphone::Impl {
         BaudotDecoder decoder;
         std::string heard;  // while finding: the run of plausible characters
         size_t run = 0;
-        // While finding: the share of the last block's energy at its two
-        // frequencies; a character counts only where its tones are.
+        // While finding, and in a half-duplex call: the share of the last
+        // blocks' energy at its two frequencies; a character counts only
+        // where its tones are.
         ToneMeter meters[2];
         float shares[3] = {0, 0, 0};
         unsigned block = 0;
@@ -117,6 +118,18 @@ struct Textphone::Impl {
         float marks[3] = {0, 0, 0};
         float mark = 0;
         int64_t lostAt = -1;  // when its carrier went, if it has
+
+        // One block: the shares of the far end's energy at its tones; the
+        // best of the last three blocks counts (data spreads a block's
+        // energy over the band, and a character's bits fall across blocks).
+        void Measure(const int16_t* in, size_t n, float far, bool loud) {
+            const float now =
+                loud ? meters[0].Share(in, n, far) + meters[1].Share(in, n, far) : 0.0f;
+            marks[block % 3] = loud ? markMeter.Share(in, n, far) : 0.0f;
+            shares[block++ % 3] = now;
+            share = std::max({shares[0], shares[1], shares[2]});
+            mark = std::max({marks[0], marks[1], marks[2]});
+        }
 
         Receiver() = default;
         Receiver(const Receiver&) = delete;
@@ -430,6 +443,13 @@ struct Textphone::Impl {
         }
         if (phase == Phase::Connected) {
             if (r.mode != mode || (HalfDuplex(mode) && Muted())) return;
+            // Another mode's signal (an answerer's Baudot probe in an EDT
+            // receiver) is no text: spandsp's receiver has no squelch of its
+            // own, so its half-duplex character counts only where the band
+            // holds a fair part of the sound, as while finding. (Ours for
+            // Baudot has one, and may hand out a short transmission's
+            // characters after its carrier went.)
+            if (HalfDuplex(mode) && r.fsk && r.share < BandShare) return;
             // A character with a wrong parity bit is shown as its seven bits
             // (V.18 III.5.4.5.9-11): the user can read past a wrong letter,
             // not a missing one.
@@ -493,8 +513,7 @@ struct Textphone::Impl {
     // What a block holds while finding the mode: the receivers' band
     // shares and the tones that name a mode, this side's own sound left out.
     LineHearing Meter(const int16_t* in, size_t n) {
-        float energy = 0;
-        for (size_t i = 0; i < n; ++i) energy += static_cast<float>(in[i]) * in[i];
+        const float energy = EnergyOf(in, n);
         // This side's steady tone or FSK signal heard back: its share of the
         // block is not the far end's.
         float own = 0;
@@ -506,15 +525,8 @@ struct Textphone::Impl {
         const bool loud = n > 0 && far / static_cast<float>(n) >= ToneFloor;
         LineHearing heard;
         heard.Sound = loud;
-        // The best of the last three blocks: data spreads a block's energy
-        // over the band, and a character's bits fall across blocks.
         for (const auto& r : receivers) {
-            const float now =
-                loud ? r->meters[0].Share(in, n, far) + r->meters[1].Share(in, n, far) : 0.0f;
-            r->marks[r->block % 3] = loud ? r->markMeter.Share(in, n, far) : 0.0f;
-            r->shares[r->block++ % 3] = now;
-            r->share = std::max({r->shares[0], r->shares[1], r->shares[2]});
-            r->mark = std::max({r->marks[0], r->marks[1], r->marks[2]});
+            r->Measure(in, n, far, loud);
             if (!calling && r->mode == TextMode::V21 && r->share >= FarToneShare)
                 heard.CallBand = true;
             if (HalfDuplex(r->mode) && r->share >= FarToneShare && !OwnEcho(r->freqs))
@@ -550,10 +562,15 @@ struct Textphone::Impl {
         return heard;
     }
 
-    // Whether a block carries the half-duplex far end's tone.
-    bool FarTone(const int16_t* in, size_t n) {
+    static float EnergyOf(const int16_t* in, size_t n) {
         float energy = 0;
         for (size_t i = 0; i < n; ++i) energy += static_cast<float>(in[i]) * in[i];
+        return energy;
+    }
+
+    // Whether a block carries the half-duplex far end's tone.
+    bool FarTone(const int16_t* in, size_t n) {
+        const float energy = EnergyOf(in, n);
         float share = 0;
         for (ToneMeter& m : farMeters) share += m.Share(in, n, energy);
         if (n == 0 || energy / static_cast<float>(n) < ToneFloor) return false;
@@ -659,6 +676,10 @@ struct Textphone::Impl {
         LineHearing heard;
         if (phase == Phase::Finding) heard = Meter(in, n);
         if (phase == Phase::Connected) WatchNetwork(in, n);
+        if (phase == Phase::Connected && HalfDuplex(mode) && !receivers.empty()) {
+            const float energy = EnergyOf(in, n);
+            for (const auto& r : receivers) r->Measure(in, n, energy, energy > 0);
+        }
         if (phase == Phase::Idle) {
             std::memset(out, 0, n * sizeof *out);
             return;

@@ -1088,8 +1088,9 @@ TEST(Receivers, EachTransmissionAtItsOwnRate) {
 }
 
 // Frames whose stop bit is a space are no characters, at 1200 bit/s and in
-// Baudot.
-TEST(Receivers, AStopBitThatIsASpaceIsNoCharacter) {
+// Baudot; nor is another half-duplex mode's signal (an answerer's Baudot
+// probe heard by an EDT textphone).
+TEST(Receivers, AStopBitThatIsASpaceOrAnotherModesSignalIsNoCharacter) {
     const struct {
         TextMode mode;
         Samples sound;
@@ -1102,6 +1103,7 @@ TEST(Receivers, AStopBitThatIsASpaceIsNoCharacter) {
          "A"},
         {TextMode::Baudot45, Fsk(1400, 1800, 45.45, Frame(0x1F, 5, "11") + Frame(0x03, 5, "0")),
          ""},
+        {TextMode::Edt, BaudotSound(Codes("HELLO, PLEASE TYPE NOW GA"), 47.6, false), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(modem::TextModeName(c.mode) + std::string(" ") + c.text);
