@@ -48,17 +48,37 @@ bool BaudotEncoder::Encode(uint8_t ascii, std::vector<uint8_t>& codes) {
     if (found < 0) return false;
     const auto code = static_cast<uint8_t>(found);
     if (InBoth(code)) {
-        codes.push_back(code);
+        // The same in both shifts: only the start of a transmission and
+        // the 72nd character since the last shift say one.
+        if (started_ && sinceShift_ < ShiftEvery) {
+            codes.push_back(code);
+            ++sinceShift_;
+        } else {
+            const bool inFigures = shift_ == Shift::Figures;
+            Put(inFigures ? baudot::Figures : baudot::Letters, codes);
+            shift_ = inFigures ? Shift::Figures : Shift::Letters;
+            codes.push_back(code);
+            ++sinceShift_;
+        }
+        started_ = true;
         // A receiver that unshifts on space is in letters now, one that does
         // not is still in figures: the next figure or letter says which.
         if (code == baudot::Space && shift_ == Shift::Figures) shift_ = Shift::Unknown;
         return true;
     }
     const Shift wanted = figure ? Shift::Figures : Shift::Letters;
-    if (shift_ != wanted) codes.push_back(figure ? baudot::Figures : baudot::Letters);
+    if (shift_ != wanted || sinceShift_ >= ShiftEvery)
+        Put(figure ? baudot::Figures : baudot::Letters, codes);
     shift_ = wanted;
+    started_ = true;
     codes.push_back(code);
+    ++sinceShift_;
     return true;
+}
+
+void BaudotEncoder::Put(uint8_t shift, std::vector<uint8_t>& codes) {
+    codes.push_back(shift);
+    sinceShift_ = 0;
 }
 
 uint8_t BaudotDecoder::Decode(uint8_t code) {

@@ -18,12 +18,20 @@ constexpr uint8_t Letters = 0x1F;
 }  // namespace baudot
 
 // ASCII to Baudot. Lower case goes as upper case; characters that Baudot
-// cannot carry (@, +, =, *, <, ...) are dropped, as a TTY drops them.
+// cannot carry (@, +, =, *, <, ...) are dropped, as a TTY drops them. A
+// transmission begins with its shift (LTRS, or FIGS before a figure), and
+// the shift in force goes again after every 72 characters (V.18
+// III.5.4.5.4), for a receiver that missed it.
 class BaudotEncoder {
    public:
-    // A transmission begins: its first letter or figure carries its shift,
+    static constexpr unsigned ShiftEvery = 72;
+    // A transmission begins: its first character carries its shift,
     // whatever the far end last saw.
-    void StartBurst() { shift_ = Shift::Unknown; }
+    void StartBurst() {
+        shift_ = Shift::Unknown;
+        started_ = false;
+        sinceShift_ = 0;
+    }
     // Appends the codes of one character (none when Baudot has no such
     // character); false when it has none.
     bool Encode(uint8_t ascii, std::vector<uint8_t>& codes);
@@ -32,7 +40,10 @@ class BaudotEncoder {
 
    private:
     enum class Shift { Unknown, Letters, Figures };
+    void Put(uint8_t shift, std::vector<uint8_t>& codes);
     Shift shift_ = Shift::Unknown;
+    bool started_ = false;
+    unsigned sinceShift_ = 0;  // characters since the last shift code
 };
 
 // Baudot to ASCII.

@@ -100,11 +100,9 @@ AutomodeAction CallerAutomode::Tones() {
             if (step_ == Step::Xci && held >= XciReply)
                 return {AutomodeAction::Connect, TextMode::V23, true};
             break;
-        case 1400:
-            if (ListeningAfter() == TextMode::Baudot45 && held >= CarrierReply)
-                return {AutomodeAction::Connect, TextMode::Baudot45};
-            break;
         case 980:
+            // A Baudot far end's carrier names no rate (its characters do);
+            // an EDT one's, after the EDT probe, answers it.
             if (ListeningAfter() == TextMode::Edt && held >= CarrierReply)
                 return {AutomodeAction::Connect, TextMode::Edt};
             break;

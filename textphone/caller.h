@@ -32,7 +32,7 @@ constexpr uint32_t AnsSilence = Ms(500);
 // This side's own choices where V.18 leaves one: the text probes after each
 // identification (Baudot at 45.45 bit/s and EDT, the textphones that wait
 // for the caller to type), the listening after each, the V.23 terminal's
-// 390 Hz reply to XCI, a half-duplex far end's carrier after a probe.
+// 390 Hz reply to XCI, an EDT far end's carrier after the EDT probe.
 constexpr uint32_t ProbeListen = Ms(3000);
 constexpr uint32_t XciReply = Ms(500);
 constexpr uint32_t CarrierReply = Ms(500);

@@ -9,7 +9,7 @@ BitFrame FrameOf(TextMode mode, uint32_t code) {
         case Framing::Baudot: return {(code << 1) | (stopBits << 6), 6 + stops};
         case Framing::Even:
             return {(WithParity(static_cast<uint8_t>(code)) << 1) | (stopBits << 9), 9 + stops};
-        case Framing::Plain: return {(code << 1) | (stopBits << 9), 9 + stops};
+        case Framing::None: break;
     }
     return {};
 }

@@ -18,32 +18,48 @@ constexpr FskChannel Baudot50Channel = {1400, 1800, 5000};
 constexpr FskChannel EdtChannel = {980, 1180, 11000};
 constexpr FskChannel NoChannel = {0, 0, 0};
 
+// Carrier before a half-duplex transmission's first character: 150 ms in
+// Baudot (III.5.4.5.1), 300 ms in EDT (III.5.4.5.7).
+constexpr uint16_t BaudotLeadMs = 150;
+constexpr uint16_t EdtLeadMs = 300;
+
 constexpr ModeEntry Modes[] = {
+    // Baudot: 1 start bit, 5 bits, 2 stop bits out; 1.5 or more taken in
+    // (III.5.4.5.1).
     {TextMode::Baudot45, "baudot45", "Baudot 45.45 baud", "BAUDOT", "45.45", true, Framing::Baudot,
-     2, Baudot45Channel, Baudot45Channel},
+     2, BaudotLeadMs, false, Baudot45Channel, Baudot45Channel},
     {TextMode::Baudot50, "baudot50", "Baudot 50 baud", "BAUDOT", "50", true, Framing::Baudot, 2,
-     Baudot50Channel, Baudot50Channel},
+     BaudotLeadMs, false, Baudot50Channel, Baudot50Channel},
     {TextMode::Bell103,
      "bell103",
      "Bell 103 300 baud",
      "ASCII",
      "300",
      false,
-     Framing::Plain,
+     // 7 bits, even parity, 1 stop bit, as V.21's (Annex D; the open DSP
+     // library's V.18 frames it so too).
+     Framing::Even,
      1,
+     0,
+     false,
      {1270, 1070, 30000},
      {2225, 2025, 30000}},
-    {TextMode::Edt, "edt", "EDT 110 baud", "EDT", "110", true, Framing::Even, 2, EdtChannel,
-     EdtChannel},
-    {TextMode::Dtmf, "dtmf", "DTMF", "DTMF", "", true, Framing::Plain, 0, NoChannel, NoChannel},
+    // EDT: 7 bits, even parity, 2 stop bits (III.5.4.5.8).
+    {TextMode::Edt, "edt", "EDT 110 baud", "EDT", "110", true, Framing::Even, 2, EdtLeadMs, true,
+     EdtChannel, EdtChannel},
+    {TextMode::Dtmf, "dtmf", "DTMF", "DTMF", "", true, Framing::None, 0, 0, false, NoChannel,
+     NoChannel},
     {TextMode::V21,
      "v21",
      "V.21 300 baud",
      "V.21",
      "300",
      false,
+     // 7 bits, even parity, 1 stop bit (III.5.4.5.11).
      Framing::Even,
      1,
+     0,
+     true,
      {980, 1180, 30000},
      {1650, 1850, 30000}},
     {TextMode::V23,
@@ -54,6 +70,8 @@ constexpr ModeEntry Modes[] = {
      false,
      Framing::Even,
      1,
+     0,
+     true,
      {390, 450, 7500},
      {1300, 2100, 120000}},
 };
@@ -64,6 +82,10 @@ static_assert(sizeof Modes / sizeof Modes[0] == static_cast<size_t>(TextMode::Au
 const ModeEntry& ModeOf(TextMode mode) {
     const auto at = static_cast<size_t>(mode);
     return Modes[at < sizeof Modes / sizeof Modes[0] ? at : 0];
+}
+
+TextMode BaudotModeAt(int centibaud) {
+    return centibaud < 4900 ? TextMode::Baudot45 : TextMode::Baudot50;
 }
 
 const FskChannel& TransmitChannel(TextMode mode, bool calling) {

@@ -68,19 +68,170 @@ void FskReceiver::Sample(int16_t sample) {
     ++bits_;
 }
 
+BaudotReceiver::BaudotReceiver(const FskChannel& channel, Put put, void* user)
+    : put_(put), user_(user), ring_(Window * 5, 0.0), levels_(History, 0.0) {
+    step_[0] = 2 * M_PI * channel.Mark / AudioRate;
+    step_[1] = 2 * M_PI * channel.Space / AudioRate;
+    for (size_t i = 0; i < Rates; ++i) {
+        Reader& r = readers_[i];
+        r.bit = double(AudioRate) * 100.0 / BaudotReceiveCentibauds[i];
+        // The levels wholly inside the bit, less some for the timing.
+        r.half = std::max(4.0, 0.4 * (r.bit - double(Window)));
+    }
+}
+
+void BaudotReceiver::Sample(int16_t sample) {
+    const double x = sample;
+    const double products[5] = {x * std::cos(phase_[0]), x * std::sin(phase_[0]),
+                                x * std::cos(phase_[1]), x * std::sin(phase_[1]), x * x};
+    for (int k = 0; k < 2; ++k) {
+        phase_[k] += step_[k];
+        if (phase_[k] > 2 * M_PI) phase_[k] -= 2 * M_PI;
+    }
+    for (int k = 0; k < 5; ++k) {
+        double& old = ring_[at_ * 5 + size_t(k)];
+        sums_[k] += products[k] - old;
+        old = products[k];
+    }
+    at_ = (at_ + 1) % Window;
+    const double mark = sums_[0] * sums_[0] + sums_[1] * sums_[1];
+    const double space = sums_[2] * sums_[2] + sums_[3] * sums_[3];
+    const double share = sums_[4] > 0 ? 2 * (mark + space) / (double(Window) * sums_[4]) : 0;
+    tones_ = share > 0.3 && sums_[4] / double(Window) > 60.0 * 60.0;
+    const double level = (mark - space) / (mark + space + 1e-9);
+    levels_[now_ % History] = level;
+    ++now_;
+    const double crossing =
+        double(now_) - level / (level - lastLevel_ + (level == lastLevel_ ? 1e-9 : 0.0));
+    const bool fell = lastLevel_ >= 0 && level < 0;
+    const bool rose = lastLevel_ < 0 && level >= 0;
+    lastLevel_ = level;
+
+    if (!tones_) {
+        spaceFrom_ = -1;
+        ++quiet_;
+        // The transmission has ended: a rate not yet fixed is the best so
+        // far; after a longer pause the next transmission finds its own.
+        if (quiet_ == AudioRate / 16 && chosen_ < 0 && !runs_.empty()) Decide();
+        if (quiet_ == AudioRate / 2) Forget();
+    } else {
+        quiet_ = 0;
+        if (fell) spaceFrom_ = crossing;
+        if (rose && spaceFrom_ >= 0) {
+            const double run = crossing - spaceFrom_;
+            // Under half a bit at the fastest rate, noise; over six bits at
+            // the slowest, no character's.
+            if (run > 0.6 * readers_[Rates - 1].bit && run < 6.5 * readers_[0].bit)
+                runs_.push_back(run);
+            spaceFrom_ = -1;
+            if (chosen_ < 0 && runs_.size() >= RunsToDecide) Decide();
+        }
+    }
+    for (size_t i = 0; i < Rates; ++i) {
+        Reader& r = readers_[i];
+        // A fall before the start bit is read: the one before was a spike.
+        // No squelch here: at a turn each tone holds half the window, and in
+        // noise the share dips under it. Characters go out only while a
+        // transmission's rate is known, which the squelched runs decide.
+        if (fell && (!r.inFrame || r.bits == 0)) {
+            r.inFrame = true;
+            r.edge = crossing;
+            r.bits = 0;
+            r.code = 0;
+            continue;
+        }
+        if (r.inFrame) Read(r, i);
+    }
+}
+
+// The mean level over a span of samples, at most History back.
+double BaudotReceiver::Mean(double from, double to) const {
+    const auto first = static_cast<uint64_t>(std::max(0.0, std::ceil(from)));
+    const auto last = static_cast<uint64_t>(std::max(0.0, std::floor(to)));
+    double sum = 0;
+    size_t count = 0;
+    for (uint64_t t = first; t <= last && t < now_; ++t)
+        if (now_ - t <= History) {
+            sum += levels_[(t - 1) % History];
+            ++count;
+        }
+    return count ? sum / double(count) : 0.0;
+}
+
+void BaudotReceiver::Read(Reader& r, size_t index) {
+    // The level crossing lies half a window after the edge; bit k's levels
+    // are wholly its own around half a window past its centre.
+    const double centre = r.edge + (r.bits + 0.5) * r.bit;
+    if (double(now_) < centre + r.half) return;
+    const bool one = Mean(centre - r.half, centre + r.half) >= 0;
+    if (r.bits == 0) {
+        if (one) r.inFrame = false;  // no start bit after all: a spike
+    } else if (r.bits <= 5) {
+        r.code |= (one ? 1 : 0) << (r.bits - 1);
+    } else {
+        // The first half of the stop bits: a mark, or no character.
+        r.inFrame = false;
+        if (!one) return;
+        if (chosen_ == static_cast<int>(index)) {
+            put_(user_, r.code);
+        } else if (chosen_ < 0 && r.kept.size() < MaxKept) {
+            r.kept.push_back(static_cast<uint8_t>(r.code));
+        }
+        return;
+    }
+    ++r.bits;
+}
+
+void BaudotReceiver::Decide() {
+    // Each rate's misfit: how far the runs lie from whole numbers of its
+    // bits. A 50 bit/s run is a whole number of 100 bit/s bits too, but its
+    // jitter weighs twice as much against the shorter bit.
+    size_t pick = 0;
+    double best = 1e9;
+    for (size_t i = 0; i < Rates; ++i) {
+        double misfit = 0;
+        for (double run : runs_) {
+            const double bits = run / readers_[i].bit;
+            const double whole = std::max(1.0, std::round(bits));
+            // A run that noise cut or joined counts against every rate alike.
+            misfit += std::min(0.0625, (bits - whole) * (bits - whole));
+        }
+        if (misfit < best) {
+            best = misfit;
+            pick = i;
+        }
+    }
+    chosen_ = static_cast<int>(pick);
+    centibaud_ = BaudotReceiveCentibauds[pick];
+    for (uint8_t code : readers_[pick].kept) put_(user_, code);
+    for (Reader& r : readers_) r.kept.clear();
+}
+
+void BaudotReceiver::Forget() {
+    chosen_ = -1;
+    runs_.clear();
+    for (Reader& r : readers_) r.kept.clear();
+}
+
 void DtmfReceiver::Process(const int16_t* in, size_t n) {
     float energy = 0;
     for (size_t i = 0; i < n; ++i) energy += static_cast<float>(in[i]) * in[i];
     float share[8];
     for (size_t i = 0; i < 8; ++i) share[i] = meters_[i].Share(in, n, energy);
     const char key = n > 0 && energy / static_cast<float>(n) >= ToneFloor ? Find(share) : 0;
-    if (key != last_) reported_ = false;
-    if (key != 0 && key == last_ && !reported_) {
-        reported_ = true;
-        key_(user_, key);
+    tone_ = key != 0;
+    // The key held goes on across a block without it (a dropout); two
+    // blocks without it end it.
+    if (key == 0) {
+        if (++gap_ >= 2) held_ = 0;
+    } else {
+        gap_ = 0;
+        if (key != held_ && key == last_) {
+            held_ = key;
+            key_(user_, key);
+        }
     }
     last_ = key;
-    tone_ = key != 0;
 }
 
 char DtmfReceiver::Find(const float* share) {

@@ -97,13 +97,75 @@ class FskReceiver {
     int byte_ = 0;
 };
 
+// A Baudot receiver at every rate of BaudotReceiveCentibauds. One
+// discriminator (mark against space over a window shorter than a bit at
+// the fastest rate) feeds a frame reader per rate; the rate is the one whose
+// bit time fits the lengths of the first characters' space runs (a space run,
+// the start bit and the zeros after it, is a whole number of bits; a mark
+// run may hold the 1.5 stop bits). Until the rate is known each reader keeps
+// its characters; then the chosen reader's go out, and its characters from
+// then on. The rate is found again for each transmission. put gets 5-bit
+// codes.
+class BaudotReceiver {
+   public:
+    using Put = void (*)(void* user, int code);
+    BaudotReceiver(const FskChannel& channel, Put put, void* user);
+    void Process(const int16_t* in, size_t n) {
+        for (size_t i = 0; i < n; ++i) Sample(in[i]);
+    }
+    // The rate of the last transmission, hundredths of bit/s; 0 before one.
+    int Centibaud() const { return centibaud_; }
+
+   private:
+    static constexpr size_t Window = 64;    // samples
+    static constexpr size_t History = 512;  // levels kept for the readers
+    static constexpr size_t Rates = sizeof BaudotReceiveCentibauds / sizeof(int);
+    static constexpr size_t MaxKept = 16;      // characters held per reader
+    static constexpr size_t RunsToDecide = 3;  // space runs that fix the rate
+
+    struct Reader {
+        double bit = 0;   // samples
+        double half = 0;  // half the span of a bit's levels that decides it
+        bool inFrame = false;
+        double edge = 0;  // the start bit's level crossing
+        int bits = 0;
+        int code = 0;
+        std::vector<uint8_t> kept;
+    };
+
+    void Sample(int16_t sample);
+    void Read(Reader& reader, size_t index);
+    double Mean(double from, double to) const;
+    void Decide();
+    void Forget();
+
+    Put put_;
+    void* user_;
+    double step_[2];
+    double phase_[2] = {0, 0};
+    std::vector<double> ring_;
+    double sums_[5] = {0, 0, 0, 0, 0};
+    size_t at_ = 0;
+    std::vector<double> levels_;
+    uint64_t now_ = 0;
+    double lastLevel_ = 1;
+    bool tones_ = false;
+    double spaceFrom_ = -1;     // where the current space run began
+    std::vector<double> runs_;  // this transmission's space runs, samples
+    uint64_t quiet_ = 0;        // samples without the tones
+    Reader readers_[Rates];
+    int chosen_ = -1;  // the reader whose characters go out
+    int centibaud_ = 0;
+};
+
 // A DTMF key detector. spandsp's takes a key only where the two tones hold
 // nearly all of the energy: with white noise 10 dB below the tones it missed
 // one character in thirty, at 5 dB all of them. This one measures the eight
 // tones in each 20 ms block and takes a key where one row tone and one
 // column tone stand well above the others of their group and together hold
 // a fair share of the block; a key is reported once, when two blocks in a
-// row agree, and ends with a block without it.
+// row agree (40 ms: a 20 ms burst is no key), and ends after two blocks
+// without it: a one-block dropout is not two keys.
 class DtmfReceiver {
    public:
     using Key = void (*)(void* user, char key);
@@ -120,8 +182,9 @@ class DtmfReceiver {
     Key key_;
     void* user_;
     ToneMeter meters_[8];
-    char last_ = 0;
-    bool reported_ = false;
+    char last_ = 0;     // the last block's key
+    char held_ = 0;     // the key reported and not yet ended
+    unsigned gap_ = 0;  // blocks without the held key
     bool tone_ = false;
 };
 // The tones below 700 Hz, told apart over 100 ms windows (a 20 ms block

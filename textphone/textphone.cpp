@@ -102,12 +102,14 @@ struct Textphone::Impl {
         fsk_rx_state_t* fsk = nullptr;
         fsk_spec_t spec{};
         std::unique_ptr<FskReceiver> own;  // where spandsp's is not sound
+        std::unique_ptr<BaudotReceiver> baudot;
         int freqs[2] = {0, 0};
         BaudotDecoder decoder;
         std::string heard;  // while finding: the run of plausible characters
         size_t run = 0;
-        // While finding: the share of the last block's energy at its two
-        // frequencies; a character counts only where its tones are.
+        // While finding, and in a half-duplex call: the share of the last
+        // blocks' energy at its two frequencies; a character counts only
+        // where its tones are.
         ToneMeter meters[2];
         float shares[3] = {0, 0, 0};
         unsigned block = 0;
@@ -116,6 +118,18 @@ struct Textphone::Impl {
         float marks[3] = {0, 0, 0};
         float mark = 0;
         int64_t lostAt = -1;  // when its carrier went, if it has
+
+        // One block: the shares of the far end's energy at its tones; the
+        // best of the last three blocks counts (data spreads a block's
+        // energy over the band, and a character's bits fall across blocks).
+        void Measure(const int16_t* in, size_t n, float far, bool loud) {
+            const float now =
+                loud ? meters[0].Share(in, n, far) + meters[1].Share(in, n, far) : 0.0f;
+            marks[block % 3] = loud ? markMeter.Share(in, n, far) : 0.0f;
+            shares[block++ % 3] = now;
+            share = std::max({shares[0], shares[1], shares[2]});
+            mark = std::max({marks[0], marks[1], marks[2]});
+        }
 
         Receiver() = default;
         Receiver(const Receiver&) = delete;
@@ -165,15 +179,17 @@ struct Textphone::Impl {
         }
         phase = Phase::Finding;
         mode = TextMode::Auto;
-        for (TextMode m : {TextMode::Baudot45, TextMode::Baudot50, TextMode::Edt, TextMode::V21,
-                           TextMode::Bell103, TextMode::V23, TextMode::Dtmf})
+        // One Baudot receiver takes every rate: the rate found names the mode.
+        for (TextMode m : {TextMode::Baudot45, TextMode::Edt, TextMode::V21, TextMode::Bell103,
+                           TextMode::V23, TextMode::Dtmf})
             AddReceiver(m);
         // The tones that name a mode: a caller hears the answer tones (and,
-        // after its probes, a half-duplex far end's carrier); an answerer
-        // hears a full-duplex caller's carrier or calling tone. 390 Hz is the
-        // low tone meter's.
+        // after its EDT probe, an EDT far end's carrier; a Baudot carrier
+        // names no rate: its characters do); an answerer hears a
+        // full-duplex caller's carrier or calling tone. 390 Hz is the low
+        // tone meter's.
         meters.clear();
-        for (int f : calling ? std::vector<int>{2225, 1650, 1300, 2100, 1400, 980}
+        for (int f : calling ? std::vector<int>{2225, 1650, 1300, 2100, 980}
                              : std::vector<int>{980, 1270, 1650})
             meters.emplace_back(static_cast<float>(f));
         if (calling)
@@ -198,13 +214,12 @@ struct Textphone::Impl {
         r->meters[0] = ToneMeter(static_cast<float>(channel.Mark));
         r->meters[1] = ToneMeter(static_cast<float>(channel.Space));
         r->markMeter = ToneMeter(static_cast<float>(channel.Mark));
-        if (channel.Centibaud >= 120000)
+        if (IsBaudotMode(m))
+            r->baudot = std::make_unique<BaudotReceiver>(channel, &Impl::Bits, r);
+        else if (channel.Centibaud >= 120000)
             r->own = std::make_unique<FskReceiver>(channel, &Impl::Bits, r);
         else
-            r->fsk =
-                fsk_rx_init(nullptr, &r->spec,
-                            IsBaudotMode(m) ? FSK_FRAME_MODE_5N1_FRAMES : FSK_FRAME_MODE_7E1_FRAMES,
-                            &Impl::Bits, r);
+            r->fsk = fsk_rx_init(nullptr, &r->spec, FSK_FRAME_MODE_7E1_FRAMES, &Impl::Bits, r);
         receivers.push_back(std::move(owned));
     }
 
@@ -346,7 +361,7 @@ struct Textphone::Impl {
         for (char ch : text) probeQueue.push_back(static_cast<uint8_t>(ch));
         carrier = true;
         encoder.StartBurst();
-        leadBits = BitsOf(timing.LeadSamples);
+        leadBits = BitsOf(LeadSamples(m));
     }
 
     // Whether what a receiver on this channel hears may be this side's own
@@ -424,14 +439,25 @@ struct Textphone::Impl {
                 good = EvenParity(static_cast<uint32_t>(byte));
                 c = static_cast<uint8_t>(byte & 0x7F);
                 break;
-            case Framing::Plain: c = static_cast<uint8_t>(byte & 0x7F); break;
+            case Framing::None: return;
         }
         if (phase == Phase::Connected) {
             if (r.mode != mode || (HalfDuplex(mode) && Muted())) return;
-            // A character with a wrong parity bit is noise, not text.
-            if (good && owner.OnReceived) owner.OnReceived(c);
+            // Another mode's signal (an answerer's Baudot probe in an EDT
+            // receiver) is no text: spandsp's receiver has no squelch of its
+            // own, so its half-duplex character counts only where the band
+            // holds a fair part of the sound, as while finding. (Ours for
+            // Baudot has one, and may hand out a short transmission's
+            // characters after its carrier went.)
+            if (HalfDuplex(mode) && r.fsk && r.share < BandShare) return;
+            // A character with a wrong parity bit is shown as its seven bits
+            // (V.18 III.5.4.5.9-11): the user can read past a wrong letter,
+            // not a missing one.
+            if (owner.OnReceived) owner.OnReceived(c);
             return;
         }
+        if (!ModeOf(r.mode).ParityNamesMode) good = true;
+        if (r.baudot) r.mode = BaudotModeAt(r.baudot->Centibaud());
         Found(r.mode, r.heard, r.run, good && Plausible(c) && !OwnEcho(r.freqs, c), c);
     }
 
@@ -487,8 +513,7 @@ struct Textphone::Impl {
     // What a block holds while finding the mode: the receivers' band
     // shares and the tones that name a mode, this side's own sound left out.
     LineHearing Meter(const int16_t* in, size_t n) {
-        float energy = 0;
-        for (size_t i = 0; i < n; ++i) energy += static_cast<float>(in[i]) * in[i];
+        const float energy = EnergyOf(in, n);
         // This side's steady tone or FSK signal heard back: its share of the
         // block is not the far end's.
         float own = 0;
@@ -500,15 +525,8 @@ struct Textphone::Impl {
         const bool loud = n > 0 && far / static_cast<float>(n) >= ToneFloor;
         LineHearing heard;
         heard.Sound = loud;
-        // The best of the last three blocks: data spreads a block's energy
-        // over the band, and a character's bits fall across blocks.
         for (const auto& r : receivers) {
-            const float now =
-                loud ? r->meters[0].Share(in, n, far) + r->meters[1].Share(in, n, far) : 0.0f;
-            r->marks[r->block % 3] = loud ? r->markMeter.Share(in, n, far) : 0.0f;
-            r->shares[r->block++ % 3] = now;
-            r->share = std::max({r->shares[0], r->shares[1], r->shares[2]});
-            r->mark = std::max({r->marks[0], r->marks[1], r->marks[2]});
+            r->Measure(in, n, far, loud);
             if (!calling && r->mode == TextMode::V21 && r->share >= FarToneShare)
                 heard.CallBand = true;
             if (HalfDuplex(r->mode) && r->share >= FarToneShare && !OwnEcho(r->freqs))
@@ -544,10 +562,15 @@ struct Textphone::Impl {
         return heard;
     }
 
-    // Whether a block carries the half-duplex far end's tone.
-    bool FarTone(const int16_t* in, size_t n) {
+    static float EnergyOf(const int16_t* in, size_t n) {
         float energy = 0;
         for (size_t i = 0; i < n; ++i) energy += static_cast<float>(in[i]) * in[i];
+        return energy;
+    }
+
+    // Whether a block carries the half-duplex far end's tone.
+    bool FarTone(const int16_t* in, size_t n) {
+        const float energy = EnergyOf(in, n);
         float share = 0;
         for (ToneMeter& m : farMeters) share += m.Share(in, n, energy);
         if (n == 0 || energy / static_cast<float>(n) < ToneFloor) return false;
@@ -636,6 +659,8 @@ struct Textphone::Impl {
         return done;
     }
 
+    static uint32_t LeadSamples(TextMode m) { return AudioRate * ModeOf(m).LeadMs / 1000; }
+
     uint32_t BitsOf(uint32_t samplesCount) const {
         return static_cast<uint32_t>(samplesCount * baud / AudioRate + 0.5);
     }
@@ -651,6 +676,10 @@ struct Textphone::Impl {
         LineHearing heard;
         if (phase == Phase::Finding) heard = Meter(in, n);
         if (phase == Phase::Connected) WatchNetwork(in, n);
+        if (phase == Phase::Connected && HalfDuplex(mode) && !receivers.empty()) {
+            const float energy = EnergyOf(in, n);
+            for (const auto& r : receivers) r->Measure(in, n, energy, energy > 0);
+        }
         if (phase == Phase::Idle) {
             std::memset(out, 0, n * sizeof *out);
             return;
@@ -658,6 +687,7 @@ struct Textphone::Impl {
         for (const auto& r : receivers) {
             if (r->fsk) fsk_rx(r->fsk, in, static_cast<int>(n));
             if (r->own) r->own->Process(in, n);
+            if (r->baudot) r->baudot->Process(in, n);
         }
         if (dtmfRx) {
             dtmfRx->Process(in, n);
@@ -680,7 +710,7 @@ struct Textphone::Impl {
             !FarEndSending()) {
             carrier = true;
             encoder.StartBurst();
-            leadBits = BitsOf(timing.LeadSamples);
+            leadBits = BitsOf(LeadSamples(mode));
             idleBits = 0;
         }
         size_t made = 0;
@@ -699,7 +729,8 @@ struct Textphone::Impl {
                        : frameBits == 0 && leadBits == 0 && idleBits >= BitsOf(timing.HoldSamples);
             if (done) {
                 carrier = false;
-                echoUntil = samples + timing.EchoSamples;
+                echoUntil = samples + (dtmfTx ? std::max(timing.EchoSamples, DtmfReceiverOffSamples)
+                                              : timing.EchoSamples);
             }
         }
         if (phase == Phase::Connected && !HalfDuplex(mode) && !receivers.empty()) {

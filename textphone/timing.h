@@ -13,9 +13,8 @@ constexpr uint32_t Ms(uint32_t ms) { return ms * (AudioRate / 1000); }
 // The half- and full-duplex modes' carrier times; the automatic caller's and
 // answerer's own times are named constants in caller.h and answerer.h.
 struct TextphoneTiming {
-    // Half duplex: carrier before the first character of a transmission,
-    // and held after the last one before the carrier goes.
-    uint32_t LeadSamples = Ms(150);
+    // Half duplex: carrier held after the last character before the carrier
+    // goes (the mode table has the carrier before the first one).
     uint32_t HoldSamples = Ms(300);
     // Half duplex: the far end's tone must have been gone this long before
     // this side may start to send.

@@ -40,7 +40,8 @@ bool HalfDuplexFsk(TextMode mode) { return modem::IsBaudotMode(mode) || mode == 
 size_t SamplesPerChar(TextMode mode, bool calling) {
     switch (mode) {
         case TextMode::Baudot45:
-        case TextMode::Baudot50: return AudioRate * 75 / 500;  // 7.5 bits at 50 baud
+        case TextMode::Baudot50:
+            return AudioRate * 75 / 1000;  // 7.5 bits at 100 baud, the fastest taken in
         case TextMode::Edt: return AudioRate * 10 / 110;
         case TextMode::V21:
         case TextMode::Bell103: return AudioRate * 10 / 300;

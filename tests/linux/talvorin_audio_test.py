@@ -282,7 +282,8 @@ class CallTest(unittest.TestCase):
         self.assertEqual(pane.exit_code(), 0)
         # After the call's text: the carrier gone 10 s, this side looks for
         # the mode again (its CI is no Bell 103 text) until the input ends.
-        heard = minimodem_rx(BELL_ORIGINATE, self.outgoing)
+        # Bell 103 goes with even parity, as V.21.
+        heard = without_parity(minimodem_rx(BELL_ORIGINATE, self.outgoing))
         self.assertEqual(heard[:len(typed) + 1], typed.upper() + "\r")
 
     def test_dialling_a_v23_answerer_found_from_its_answer_tone(self):
@@ -370,9 +371,10 @@ class CallTest(unittest.TestCase):
                                   ["300", "-M", "1650", "-S", "1850"], parity=True, carrier=980)
 
     def test_answering_bell_103_found_from_its_first_characters(self):
+        # Bell 103 with even parity both ways, as V.21.
         self.answer_automatically(BELL_ORIGINATE, "Bell calling GA", "ascii",
                                   "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***", BELL_ANSWER,
-                                  carrier=1270)
+                                  parity=True, carrier=1270)
 
     def test_answering_v23_found_from_its_first_characters(self):
         self.answer_automatically(V23_CALLER, "V23 GA", "ascii",

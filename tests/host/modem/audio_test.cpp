@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -20,6 +21,8 @@
 #include "modem/clock.h"
 #include "modem/hayes_modem.h"
 #include "textphone/baudot.h"
+#include "textphone/framing.h"
+#include "textphone/receivers.h"
 #include "textphone/textphone.h"
 
 namespace modem {
@@ -73,12 +76,22 @@ TEST(Baudot, ShiftsDropsAndUnshiftOnSpace) {
         {"A+B=C@*<>", {L, 0x03, 0x19, 0x0E}, "ABC"},
         {"#$&?!\a", {F, 0x14, 0x09, 0x1A, 0x19, 0x0D, 0x05}, "#$&?!\a"},
         {"GA\r\n", {L, 0x1A, 0x03, 0x08, 0x02}, "GA\r\n"},
+        // A transmission's first character carries its shift, a space too.
+        {" A", {L, S, 0x03}, " A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Codes(c.text), c.codes);
         EXPECT_EQ(Decoded(c.codes), c.heard);
     }
+    // The shift in force goes again after every 72 characters.
+    const std::vector<uint8_t> line = Codes(std::string(72, 'E') + "E 1" + std::string(72, '2'));
+    std::vector<uint8_t> expected = {L};
+    expected.insert(expected.end(), 72, 0x01);
+    expected.insert(expected.end(), {L, 0x01, S, F, 0x17});
+    expected.insert(expected.end(), 71, 0x13);
+    expected.insert(expected.end(), {F, 0x13});
+    EXPECT_EQ(line, expected);
     // A receiver unshifts on space: a figure after it without a shift is a letter.
     EXPECT_EQ(Decoded({F, 0x17, S, 0x13}), "1 W");
 }
@@ -244,8 +257,8 @@ const Peer Peers[] = {
      "110 -M 980 -S 1180 --stopbits 2", true, 1500},
     {"V21Answering", TextMode::V21, false, "300 -M 980 -S 1180", "300 -M 1650 -S 1850", true, 1500},
     {"V21Calling", TextMode::V21, true, "300 -M 1650 -S 1850", "300 -M 980 -S 1180", true, 1500},
-    {"Bell103Answering", TextMode::Bell103, false, "300", "300 -M 2225 -S 2025", false, 1500},
-    {"Bell103Calling", TextMode::Bell103, true, "300 -M 2225 -S 2025", "300", false, 1500},
+    {"Bell103Answering", TextMode::Bell103, false, "300", "300 -M 2225 -S 2025", true, 1500},
+    {"Bell103Calling", TextMode::Bell103, true, "300 -M 2225 -S 2025", "300", true, 1500},
     // V.23: the answerer sends at 1200 bit/s, the caller at 75.
     {"V23Answering", TextMode::V23, false, "75 -M 390 -S 450", "1200 -M 1300 -S 2100", true, 400},
     {"V23Calling", TextMode::V23, true, "1200 -M 1300 -S 2100", "75 -M 390 -S 450", true, 400},
@@ -1100,5 +1113,353 @@ TEST(Dtmf, CharacterErrorRateWithNoise) {
         }
     }
     std::filesystem::remove_all(dir);
+}
+}  // namespace
+
+namespace {
+// ---- what the receivers take and refuse ----
+
+// Continuous-phase FSK of a bit string ('1' mark, '0' space) at a rate,
+// after lead seconds of mark.
+Samples Fsk(int mark, int space, double baud, const std::string& bits, double lead = 0.2) {
+    Samples out;
+    double phase = 0, clock = 0;
+    const auto tone = [&](int hz, double seconds) {
+        for (clock += seconds * AudioRate; clock >= 1; clock -= 1) {
+            phase += 2 * M_PI * hz / AudioRate;
+            out.push_back(static_cast<int16_t>(8000 * std::sin(phase)));
+        }
+    };
+    tone(mark, lead);
+    for (char b : bits) tone(b == '1' ? mark : space, 1 / baud);
+    tone(mark, 0.1);
+    return out;
+}
+
+// A frame's bits, least significant first: a start bit, the data bits, the
+// stop bits (halves where stops is 1.5).
+std::string Frame(unsigned code, int dataBits, const std::string& stops = "1") {
+    std::string bits = "0";
+    for (int i = 0; i < dataBits; ++i) bits += (code >> i) & 1 ? '1' : '0';
+    return bits + stops;
+}
+
+// Baudot codes as frames at a rate; stops "1" and a half bit given as
+// "1h" by drawing the frame at twice the rate.
+Samples BaudotSound(const std::vector<uint8_t>& codes, double baud, bool halfStop) {
+    std::string bits;
+    for (uint8_t code : codes) {
+        std::string frame = Frame(code, 5, halfStop ? "" : "11");
+        for (char b : frame) bits += std::string(halfStop ? 2 : 1, b);
+        if (halfStop) bits += "111";  // 1.5 stop bits at twice the rate
+    }
+    return Fsk(1400, 1800, halfStop ? 2 * baud : baud, bits);
+}
+
+// What an automatic answerer makes of a far end's sound: the mode, or Auto.
+Heard Answer(const Samples& far) {
+    Textphone phone(TextMode::Auto);
+    Heard heard = Listen(phone, far, false);
+    if (!heard.connected) heard.mode = TextMode::Auto;
+    return heard;
+}
+
+// Every Baudot rate V.18 names, with 1.5 and 2 stop bits: the rate comes
+// from the characters, and names the mode this side answers in.
+TEST(Receivers, BaudotAtEveryRateAndStopLength) {
+    const struct {
+        double baud;
+        TextMode mode;
+    } cases[] = {{45.45, TextMode::Baudot45},
+                 {47.6, TextMode::Baudot45},
+                 {50, TextMode::Baudot50},
+                 {100, TextMode::Baudot50}};
+    // Runs of every length; and one-bit runs only at first (LTRS, F, I),
+    // which fit a neighbouring rate nearly as well.
+    for (const std::string text : {"0123456789 ABCDEF", "FIFTY CALLING GA"})
+        for (const auto& c : cases)
+            for (bool halfStop : {true, false}) {
+                SCOPED_TRACE(text + " at " + std::to_string(c.baud) +
+                             (halfStop ? " baud, 1.5 stop bits" : " baud"));
+                const Samples far = BaudotSound(Codes(text), c.baud, halfStop);
+                for (unsigned seed : {0u, 1u, 2u}) {
+                    // Clean, and at 10 dB signal to noise.
+                    const Heard found = Answer(seed == 0 ? far : WithNoise(far, 10, seed));
+                    EXPECT_EQ(found.mode, c.mode) << seed;
+                    EXPECT_EQ(found.text, text) << seed;
+                }
+                // A fixed mode takes every rate too.
+                Textphone fixed(TextMode::Baudot45);
+                EXPECT_EQ(Listen(fixed, far, true).text, text);
+            }
+}
+
+// The rate is found for each transmission, a one-character one too.
+TEST(Receivers, EachTransmissionAtItsOwnRate) {
+    Samples far;
+    for (const auto& [baud, text] : {std::pair{45.45, "T"}, {100.0, "TEST"}, {47.6, "T"}}) {
+        const Samples sound = BaudotSound(Codes(text), baud, true);
+        far.insert(far.end(), sound.begin(), sound.end());
+        far.insert(far.end(), AudioRate, 0);
+    }
+    Textphone phone(TextMode::Baudot50);
+    EXPECT_EQ(Listen(phone, far, true).text, "TTESTT");
+}
+
+// Frames whose stop bit is a space are no characters, at 1200 bit/s and in
+// Baudot; nor is another half-duplex mode's signal (an answerer's Baudot
+// probe heard by an EDT textphone).
+TEST(Receivers, AStopBitThatIsASpaceOrAnotherModesSignalIsNoCharacter) {
+    const struct {
+        TextMode mode;
+        Samples sound;
+        std::string text;
+    } cases[] = {
+        {TextMode::V23, Fsk(1300, 2100, 1200, Frame(0x41, 8) + Frame(0x42, 8)), "AB"},
+        {TextMode::V23, Fsk(1300, 2100, 1200, Frame(0x41, 8, "0") + "11" + Frame(0x42, 8)), "B"},
+        {TextMode::V23, Fsk(1300, 2100, 1200, Frame(0x41, 8) + Frame(0x42, 8, "0")), "A"},
+        {TextMode::Baudot45, Fsk(1400, 1800, 45.45, Frame(0x1F, 5, "11") + Frame(0x03, 5, "11")),
+         "A"},
+        {TextMode::Baudot45, Fsk(1400, 1800, 45.45, Frame(0x1F, 5, "11") + Frame(0x03, 5, "0")),
+         ""},
+        {TextMode::Edt, BaudotSound(Codes("HELLO, PLEASE TYPE NOW GA"), 47.6, false), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(modem::TextModeName(c.mode) + std::string(" ") + c.text);
+        Textphone phone(c.mode);
+        EXPECT_EQ(Listen(phone, c.sound, true).text, c.text);
+    }
+}
+
+// Seven bits and their eighth: even, odd, mark and space. Connected, every
+// ASCII mode shows the seven bits, whatever the parity bit says.
+TEST(Receivers, AWrongParityBitIsShownAsSevenBits) {
+    const std::string text = "abc123";
+    const auto framed = [&](unsigned (*eighth)(uint8_t), int stops) {
+        std::string bits;
+        for (char ch : text) {
+            const auto c = static_cast<uint8_t>(ch);
+            bits += Frame(c | eighth(c), 8, std::string(size_t(stops), '1'));
+        }
+        return bits;
+    };
+    const auto even = [](uint8_t c) { return modem::WithParity(c) & 0x80u; };
+    const auto odd = [](uint8_t c) { return (modem::WithParity(c) & 0x80u) ^ 0x80u; };
+    const auto markBit = [](uint8_t) { return 0x80u; };
+    const auto spaceBit = [](uint8_t) { return 0u; };
+    const struct {
+        TextMode mode;
+        bool calling;
+        int mark, space;
+        double baud;
+        int stops;
+    } modes[] = {
+        {TextMode::V21, false, 980, 1180, 300, 1},
+        {TextMode::V21, true, 1650, 1850, 300, 1},
+        {TextMode::V23, true, 1300, 2100, 1200, 1},
+        {TextMode::V23, false, 390, 450, 75, 1},
+        {TextMode::Edt, false, 980, 1180, 110, 2},
+        {TextMode::Bell103, false, 1270, 1070, 300, 1},
+        {TextMode::Bell103, true, 2225, 2025, 300, 1},
+    };
+    for (const auto& m : modes)
+        for (auto eighth : {+even, +odd, +markBit, +spaceBit}) {
+            SCOPED_TRACE(std::string(modem::TextModeName(m.mode)) + (m.calling ? " calling" : ""));
+            Textphone phone(m.mode);
+            const Samples sound = Fsk(m.mark, m.space, m.baud, framed(eighth, m.stops));
+            EXPECT_EQ(Listen(phone, sound, m.calling).text, text);
+        }
+    // Finding the mode: a Bell 103 caller with mark parity (no carrier long
+    // enough to name it) is found from its characters, as 7-bit text; a V.21
+    // caller's wrong parity bits name nothing.
+    const Heard bell = Answer(Fsk(1270, 1070, 300, framed(+markBit, 1)));
+    EXPECT_EQ(bell.mode, TextMode::Bell103);
+    EXPECT_EQ(bell.text, text);
+    EXPECT_EQ(Answer(Fsk(980, 1180, 300, framed(+odd, 1))).mode, TextMode::Auto);
+}
+
+// Characters from a far end that types without a carrier of its own long
+// enough to name the mode: one fewer than a mode needs names none.
+TEST(Receivers, OneCharacterFewerThanAModeNeedsNamesNoMode) {
+    const auto ascii = [](const std::string& text, int stops) {
+        std::string bits;
+        for (char c : text)
+            bits += Frame(modem::WithParity(static_cast<uint8_t>(c)), 8,
+                          std::string(size_t(stops), '1'));
+        return bits;
+    };
+    const struct {
+        TextMode mode;
+        std::function<Samples(const std::string&)> sound;
+        size_t needed;
+    } cases[] = {
+        {TextMode::Baudot45,
+         [](const std::string& t) { return BaudotSound(Codes(t), 45.45, false); }, 3},
+        {TextMode::Edt, [&](const std::string& t) { return Fsk(980, 1180, 110, ascii(t, 2)); }, 2},
+        {TextMode::V21, [&](const std::string& t) { return Fsk(980, 1180, 300, ascii(t, 1)); }, 2},
+        {TextMode::Bell103, [&](const std::string& t) { return Fsk(1270, 1070, 300, ascii(t, 1)); },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(modem::TextModeName(c.mode));
+        EXPECT_EQ(Answer(c.sound(std::string(c.needed - 1, 'E'))).mode, TextMode::Auto);
+        const Heard found = Answer(c.sound(std::string(c.needed, 'E')));
+        EXPECT_EQ(found.mode, c.mode);
+        EXPECT_EQ(found.text, std::string(c.needed, 'E'));
+    }
+}
+
+// Half duplex: this side's own sound heard back, delayed within the time
+// its receiver stays off (the echo time after the carrier; DTMF's 300 ms
+// after the last key), is not shown.
+TEST(Receivers, OwnEchoWithinTheEchoTimeIsNotShown) {
+    const struct {
+        TextMode mode;
+        double delay;  // seconds
+    } cases[] = {{TextMode::Baudot45, 0.0}, {TextMode::Baudot45, 0.09}, {TextMode::Edt, 0.0},
+                 {TextMode::Edt, 0.09},     {TextMode::Dtmf, 0.0},      {TextMode::Dtmf, 0.28}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(modem::TextModeName(c.mode)) + " " + std::to_string(c.delay));
+        Textphone phone(c.mode);
+        std::string shown;
+        phone.OnReceived = [&](uint8_t ch) { shown += static_cast<char>(ch); };
+        phone.Start(false);
+        for (char ch : std::string("HELLO GA\r\n")) phone.Send(static_cast<uint8_t>(ch));
+        const auto delay = static_cast<size_t>(c.delay * AudioRate);
+        Samples line(delay + AudioBlock, 0);
+        int16_t out[AudioBlock];
+        for (size_t at = 0; at < 10 * AudioRate; at += AudioBlock) {
+            phone.Process(line.data() + at, out, AudioBlock);
+            for (int16_t s : out) line.push_back(static_cast<int16_t>(s / 2));
+        }
+        EXPECT_EQ(shown, "");
+    }
+}
+
+// What this side sends: Baudot with 2 stop bits, EDT with even parity and 2,
+// V.21 and Bell 103 with even parity and 1; EDT's carrier leads by 300 ms,
+// Baudot's by 150 ms.
+TEST(Framing, FramesAndLeads) {
+    const struct {
+        TextMode mode;
+        uint32_t code, bits;
+        int count;
+    } frames[] = {
+        {TextMode::Baudot45, 0x03, 0b11000110, 8},
+        {TextMode::Edt, 'A', 0b11'0'1000001'0, 11},
+        {TextMode::Edt, 'C', 0b11'1'1000011'0, 11},
+        {TextMode::V21, 'C', 0b1'1'1000011'0, 10},
+        {TextMode::Bell103, 'C', 0b1'1'1000011'0, 10},
+        {TextMode::Bell103, 'A', 0b1'0'1000001'0, 10},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(modem::TextModeName(f.mode));
+        const modem::BitFrame frame = modem::FrameOf(f.mode, f.code);
+        EXPECT_EQ(frame.Bits, f.bits);
+        EXPECT_EQ(frame.Count, f.count);
+    }
+    // The lead: from the first sound to the first space tone.
+    const struct {
+        TextMode mode;
+        int space;
+        double lead, bit;
+    } leads[] = {{TextMode::Baudot45, 1800, 0.15, 1 / 45.45},
+                 {TextMode::Edt, 1180, 0.3, 1 / 110.0}};
+    for (const auto& l : leads) {
+        SCOPED_TRACE(modem::TextModeName(l.mode));
+        const Samples sent = Speak(l.mode, "T");
+        size_t first = 0;
+        while (first < sent.size() && sent[first] == 0) ++first;
+        size_t at = first;
+        for (; at + 40 < sent.size(); ++at) {
+            double re = 0, im = 0, energy = 0;
+            for (size_t i = 0; i < 40; ++i) {
+                re += sent[at + i] * std::cos(2 * M_PI * l.space * double(i) / AudioRate);
+                im += sent[at + i] * std::sin(2 * M_PI * l.space * double(i) / AudioRate);
+                energy += double(sent[at + i]) * sent[at + i];
+            }
+            if (energy > 0 && 2 * (re * re + im * im) / (40 * energy) > 0.8) break;
+        }
+        const double lead = double(at - first) / AudioRate;
+        // At least the lead asked, and at most a bit or two more (the
+        // modulator takes its first bit before the lead counts).
+        EXPECT_GE(lead, l.lead - 0.005);
+        EXPECT_LT(lead, l.lead + 2 * l.bit);
+    }
+}
+}  // namespace
+
+namespace {
+// A DTMF key as sound: bursts of a tone pair (row, column, each off its
+// frequency by a share), with gaps, after a silence that sets where the
+// first burst falls in the receiver's blocks.
+Samples KeyTones(double row, double column, double off, const std::vector<double>& burstsAndGaps,
+                 double start) {
+    Samples out(static_cast<size_t>(start * AudioRate), 0);
+    double a = 0, b = 0;
+    for (size_t i = 0; i < burstsAndGaps.size(); ++i) {
+        const auto n = static_cast<size_t>(burstsAndGaps[i] * AudioRate);
+        for (size_t k = 0; k < n; ++k) {
+            a += 2 * M_PI * row * (1 + off) / AudioRate;
+            b += 2 * M_PI * column * (1 + off) / AudioRate;
+            out.push_back(i % 2 ? int16_t{0}
+                                : static_cast<int16_t>(5000 * std::sin(a) + 4000 * std::sin(b)));
+        }
+    }
+    out.resize(out.size() + AudioRate / 5, 0);
+    return out;
+}
+
+// The keys a DTMF receiver reports for a sound, fed in 20 ms blocks.
+std::string KeysOf(const Samples& sound) {
+    std::string keys;
+    modem::DtmfReceiver rx([](void* user, char key) { *static_cast<std::string*>(user) += key; },
+                           &keys);
+    for (size_t at = 0; at < sound.size(); at += AudioBlock)
+        rx.Process(sound.data() + at, std::min(AudioBlock, sound.size() - at));
+    return keys;
+}
+
+// A tone 1.5 % off its frequency is a key, 3.5 % off none; a 20 ms burst is
+// no key, 40 ms one; a dropout of one block inside a key is not two keys, a
+// pause between two is.
+TEST(Receivers, DtmfKeysByFrequencyAndTime) {
+    const struct {
+        char key;
+        double row, column, off;
+        std::vector<double> bursts;
+        const char* keys;
+    } cases[] = {
+        {'1', 697, 1209, 0.0, {0.04}, "1"},
+        {'1', 697, 1209, 0.015, {0.04}, "1"},
+        {'1', 697, 1209, -0.015, {0.04}, "1"},
+        {'1', 697, 1209, 0.035, {0.04}, ""},
+        {'1', 697, 1209, -0.035, {0.04}, ""},
+        {'D', 941, 1633, 0.015, {0.04}, "D"},
+        {'D', 941, 1633, -0.015, {0.04}, "D"},
+        {'D', 941, 1633, 0.035, {0.04}, ""},
+        {'D', 941, 1633, -0.035, {0.04}, ""},
+        {'5', 770, 1336, 0.0, {0.02}, ""},
+        {'5', 770, 1336, 0.0, {0.04, 0.02, 0.04}, "5"},
+        {'5', 770, 1336, 0.0, {0.06, 0.02, 0.06}, "5"},
+        {'5', 770, 1336, 0.0, {0.05, 0.05, 0.05}, "55"},
+    };
+    // Every key, each way off.
+    const char keys[4][5] = {"123A", "456B", "789C", "*0#D"};
+    const double rows[] = {697, 770, 852, 941}, columns[] = {1209, 1336, 1477, 1633};
+    for (size_t r = 0; r < 4; ++r)
+        for (size_t k = 0; k < 4; ++k)
+            for (double off : {-0.035, -0.015, 0.015, 0.035}) {
+                SCOPED_TRACE(std::string(1, keys[r][k]) + " off " + std::to_string(off));
+                EXPECT_EQ(KeysOf(KeyTones(rows[r], columns[k], off, {0.04}, 0.005)),
+                          std::abs(off) < 0.02 ? std::string(1, keys[r][k]) : "");
+            }
+    for (const auto& c : cases)
+        for (double start : {0.0, 0.007, 0.013}) {
+            SCOPED_TRACE(std::string(1, c.key) + " off " + std::to_string(c.off) + ", " +
+                         std::to_string(c.bursts.size()) + " bursts of " +
+                         std::to_string(c.bursts[0]) + " s, from " + std::to_string(start));
+            EXPECT_EQ(KeysOf(KeyTones(c.row, c.column, c.off, c.bursts, start)), c.keys);
+        }
 }
 }  // namespace

@@ -455,14 +455,14 @@ TEST(Pairs, FullDuplexFarEndsOnEitherChannel) {
 }
 
 // Two automatic sides: the caller's CI starts the answerer's probes at
-// once, the caller reads the first one (Baudot in the global order) and
-// settles on Baudot; the answerer finds it when the caller's user types.
+// once, the caller reads the first one (Baudot at 47.6 bit/s in the global
+// order) whole and answers at 45.45; the answerer finds it when the
+// caller's user types.
 TEST(Pairs, TwoAutomaticSidesAgree) {
     Pair line(TextMode::Auto, TextMode::Auto);
     line.Start();
     line.Run(6);
-    ASSERT_TRUE(line.callerMode);
-    EXPECT_TRUE(modem::IsBaudotMode(*line.callerMode));
+    ASSERT_EQ(line.callerMode, TextMode::Baudot45);
     EXPECT_LT(line.callerAt, 3.0);
     Pair::Type(line.caller, "ONE GA\r\n");
     line.Run(8);
@@ -471,6 +471,9 @@ TEST(Pairs, TwoAutomaticSidesAgree) {
     Pair::Type(line.answerer, "TWO GA\r\n");
     line.Run(5);
     EXPECT_NE(line.atCaller.find("TWO GA\r\n"), std::string::npos) << line.atCaller;
+    EXPECT_NE(line.atCaller.find(std::string(modem::DefaultProbeMessage) + "\r\n"),
+              std::string::npos)
+        << line.atCaller;
 }
 
 // ---- network tones ----
