@@ -54,7 +54,9 @@ Pairing = collections.namedtuple(
     defaults=("caller", None, 3))
 
 PAIRINGS = {
-    "automatic_caller_and_answerer": Pairing("", "", BELL103, BELL103),
+    # The caller's CI starts the answerer's probes at once; the caller reads
+    # the first (Baudot in the global order) and its user answers it.
+    "automatic_caller_and_answerer": Pairing("", "", BAUDOT45, BAUDOT45, first="probe"),
     "baudot45_caller": Pairing("--textphone baudot45", "", BAUDOT45, BAUDOT45),
     "baudot50_caller": Pairing("--textphone baudot50", "", BAUDOT50, BAUDOT50),
     "edt_caller": Pairing("--textphone edt", "", EDT, EDT),
@@ -64,6 +66,21 @@ PAIRINGS = {
     "v23_caller": Pairing("--textphone v23", "", V23, V23),
     # A DTMF textphone whose user types while the answerer plays its first answer tone.
     "dtmf_caller_typing_at_4_s": Pairing("--textphone dtmf", "", DTMF, DTMF, typing_at=4),
+    # A TTY whose user waits for the answerer to type first: the answerer's
+    # probe asks, and the caller answers it.
+    "baudot45_caller_waits_for_the_probe": Pairing("--textphone baudot45", "", BAUDOT45,
+                                                   BAUDOT45, first="probe", tries=1),
+    # Far ends that start typing while the other side plays its tones or
+    # probes: heard at once, no retyping.
+    "baudot45_caller_typing_at_4_s": Pairing("--textphone baudot45", "", BAUDOT45, BAUDOT45,
+                                             typing_at=4, tries=1),
+    "baudot50_caller_typing_at_16_s": Pairing("--textphone baudot50", "", BAUDOT50, BAUDOT50,
+                                              typing_at=16, tries=1),
+    "edt_caller_typing_at_10_s": Pairing("--textphone edt", "", EDT, EDT, typing_at=10,
+                                         tries=1),
+    "baudot45_answerer_typing_at_12_s": Pairing("", "--textphone baudot45", BAUDOT45,
+                                                BAUDOT45, first="answerer", typing_at=12,
+                                                tries=1),
     # A TTY that answers and types first: the automatic caller finds it.
     "baudot45_answerer_types_first": Pairing("", "--textphone baudot45", BAUDOT45, BAUDOT45,
                                              first="answerer"),
