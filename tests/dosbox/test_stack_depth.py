@@ -7,7 +7,6 @@ linker reserves (StackBytes in platform/dos/talvorin.ld), with room for the
 interrupts that run on it."""
 
 import os
-import subprocess
 import sys
 
 import dosbox_test
@@ -16,16 +15,9 @@ from frame_checks import TO_HANG_UP, satisfied
 from terminal_screens import (ALL_BUT_X99, about_problems, main_menu_problems,
                               settings_record, shows, work_window_problems)
 
-MARK = 0x5A
 DUMP_FROM = 0x0800  # MEMDUMP.COM writes its segment from here on
 # The deepest use may take at most this share of the reserved stack.
 MOST = 0.7
-
-
-def symbols(elf):
-    out = subprocess.run(["nm", elf], capture_output=True, text=True, check=True).stdout
-    return {parts[2]: int(parts[0], 16) for parts in map(str.split, out.splitlines())
-            if len(parts) == 3}
 
 
 class StackDepth(dosbox_test.TestCase):
@@ -33,8 +25,7 @@ class StackDepth(dosbox_test.TestCase):
     def test_a_call_stays_well_inside_the_stack(self):
         if not self.args.modem:
             self.skipTest("needs talvorin-modem for the exchange")
-        elf = os.path.splitext(self.args.com)[0] + ".elf"
-        sym = symbols(elf)
+        sym = harness.elf_symbols(self.args.com)
         bottom, top = sym["StackBottom"], sym["StackTop"]
         exchange = harness.ExchangeProcess(self.args.modem, self.session.work)
         self.addCleanup(exchange.stop)
@@ -68,8 +59,7 @@ class StackDepth(dosbox_test.TestCase):
         with open(os.path.join(folder, "MEM.BIN"), "rb") as f:
             memory = f.read()
         stack = memory[bottom - DUMP_FROM:top - DUMP_FROM]
-        untouched = next((i for i, b in enumerate(stack) if b != MARK), len(stack))
-        used = len(stack) - untouched
+        used = harness.stack_bytes_used(stack)
         self.note("stack: %d of %d bytes used (%.0f %%)"
                   % (used, len(stack), 100.0 * used / len(stack)))
         self.assertGreater(used, 0, "the mark was written and the run used the stack")
