@@ -46,11 +46,11 @@ enum Chain : uint8_t {
 
 // The wrapping step for one chain, entered with interrupts off as the
 // interrupt left them; and the pass-on of a call untouched.
-REGISTER_ARGS void Wrap(InterruptFrame& frame, uint16_t bit, Chain chain);
+void Wrap(InterruptFrame& frame, uint16_t bit, Chain chain);
 // The previous handler of a chain with the service's bit set around the call
 // (the caller's flags word from regs); returns with interrupts off.
-REGISTER_ARGS void CallPrevious(Registers& regs, uint16_t bit, Chain chain);
-REGISTER_ARGS void PassOnTo(InterruptFrame& frame, FarPointer next);
+void CallPrevious(Registers& regs, uint16_t bit, Chain chain);
+void PassOnTo(InterruptFrame& frame, FarPointer next);
 
 // The hook bodies. Each runs the wrapping step for its vector: a call that
 // arrives while its own bit is set is passed on untouched; otherwise the bit

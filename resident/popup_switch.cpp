@@ -27,13 +27,13 @@ bool Has(uint16_t option) { return (Kernel.OptionWord & option) != 0; }
 // time.
 Registers Call;
 
-REGISTER_ARGS uint16_t Interrupt(uint8_t number, uint16_t ax) {
+uint16_t Interrupt(uint8_t number, uint16_t ax) {
     Call.AX = ax;
     CallInterrupt(number, Call);
     return Call.AX;
 }
 
-REGISTER_ARGS void DosAt(uint16_t ax, FarPointer at) {
+void DosAt(uint16_t ax, FarPointer at) {
     Call.DS = at.Segment;
     Call.DX = at.Offset;
     Interrupt(0x21, ax);
@@ -41,7 +41,7 @@ REGISTER_ARGS void DosAt(uint16_t ax, FarPointer at) {
 
 // Makes psp the current PSP and returns the one that was. DOS 2 counts these
 // calls as critical-error-safe only with the critical-error byte set.
-REGISTER_ARGS uint16_t SwitchPsp(uint16_t psp) {
+uint16_t SwitchPsp(uint16_t psp) {
     const bool dos2 = Kernel.Dos3OrLater == 0;
     const FarPointer critical = Kernel.CriticalErrorAddress;
     if (dos2) PokeByte(critical.Segment, critical.Offset, 0xFF);

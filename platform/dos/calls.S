@@ -1,6 +1,7 @@
 // Software interrupts and far calls with a register record (platform/machine.h).
 // Entered from the compiler's -m16 code: a 32-bit near call, arguments in
-// 32-bit stack slots, EBX ESI EDI EBP kept, DS = ES = SS, return by retl.
+// 32-bit stack slots (STACK_ARGS), EBX ESI EDI EBP kept, DS = ES = SS, return
+// by retl.
 
 #include "platform/dos/asm_layout.h"
 

@@ -104,9 +104,7 @@ InterruptEntry:
     shrw $1, %bx                // 2 * slot
     movzwl HandlerBodies(%bx), %ecx
     movzwl %bp, %eax
-    pushl %eax
-    calll *%ecx                 // void Body(InterruptFrame&);
-    addw $4, %sp
+    calll *%ecx                 // void Body(InterruptFrame&), the frame in EAX
 
     popw %gs
     popw %fs

@@ -1,7 +1,7 @@
 // CallOnStack and AbandonProcedureCall (platform/machine.h). They run while
 // the program's image is in memory (a popup), so they live in the image.
 // Entered from the compiler's -m16 code: a 32-bit near call, arguments in
-// 32-bit stack slots, EBX ESI EDI EBP kept, DS = ES = SS.
+// 32-bit stack slots (STACK_ARGS), EBX ESI EDI EBP kept, DS = ES = SS.
 
     .code16
     .section .text.stack_call, "ax"
