@@ -5,6 +5,7 @@
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
 #include "resident/network.h"
+#include "resident/service_call.h"
 #include "resident/swap_exchange.h"
 
 void (*PopupInImage)();
@@ -23,20 +24,9 @@ constexpr uint8_t UartClearedOnMask[] = {0, 2, 5, 6};  // receive, interrupt, li
 
 bool Has(uint16_t option) { return (Kernel.OptionWord & option) != 0; }
 
-// One register record for the kernel's calls: a popup's steps run one at a
-// time.
-Registers Call;
-
-uint16_t Interrupt(uint8_t number, uint16_t ax) {
-    Call.AX = ax;
-    CallInterrupt(number, Call);
-    return Call.AX;
-}
-
 void DosAt(uint16_t ax, FarPointer at) {
-    Call.DS = at.Segment;
-    Call.DX = at.Offset;
-    Interrupt(0x21, ax);
+    PointAt(at);
+    Call(0x21, ax);
 }
 
 // Makes psp the current PSP and returns the one that was. DOS 2 counts these
@@ -45,10 +35,10 @@ uint16_t SwitchPsp(uint16_t psp) {
     const bool dos2 = Kernel.Dos3OrLater == 0;
     const FarPointer critical = Kernel.CriticalErrorAddress;
     if (dos2) PokeByte(critical.Segment, critical.Offset, 0xFF);
-    Interrupt(0x21, 0x5100);
-    const uint16_t was = Call.BX;
-    Call.BX = psp;
-    Interrupt(0x21, 0x5000);
+    Call(0x21, 0x5100);
+    const uint16_t was = Service.BX;
+    Service.BX = psp;
+    Call(0x21, 0x5000);
     if (dos2) PokeByte(critical.Segment, critical.Offset, 0);
     return was;
 }
@@ -56,19 +46,19 @@ uint16_t SwitchPsp(uint16_t psp) {
 // The swap file of a disk store is still there (its attributes can be read).
 bool SwapFilePresent() {
     if (Has(Option::StoreEms | Option::StoreXms) || !Kernel.SwapResident) return true;
-    DosAt(0x4300, ProgramAddress(Kernel.Store.ImageFileName));
-    return (Call.Flags & CarryFlag) == 0;
+    PointAt(ProgramAddress(Kernel.Store.ImageFileName));
+    return Dos(0x4300);
 }
 
 // int 33h AX=14h: the mouse driver's event handler exchanged for the kept
 // one; the driver's handler before the call becomes the kept one.
 void ExchangeMouseHandler() {
-    Call.CX = Kernel.KeptMouseMask;
-    Call.DX = Kernel.KeptMouseHandler.Offset;
-    Call.ES = Kernel.KeptMouseHandler.Segment;
-    Interrupt(0x33, 0x0014);
-    Kernel.KeptMouseMask = Call.CX;
-    Kernel.KeptMouseHandler = FarPointer{Call.DX, Call.ES};
+    Service.CX = Kernel.KeptMouseMask;
+    Service.DX = Kernel.KeptMouseHandler.Offset;
+    Service.ES = Kernel.KeptMouseHandler.Segment;
+    Call(0x33, 0x0014);
+    Kernel.KeptMouseMask = Service.CX;
+    Kernel.KeptMouseHandler = FarPointer{Service.DX, Service.ES};
 }
 
 // Break (int 1Bh), Ctrl-C (int 23h) and critical errors (int 24h) go to the
@@ -169,17 +159,17 @@ void RunPopup() {
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | Busy::Popup);
     Kernel.ForegroundPsp = SwitchPsp(Kernel.ProgramPsp);
     if (!SwapFilePresent()) {
-        Call.BX = 1;  // standard output
-        Call.CX = 1;
+        Service.BX = 1;  // standard output
+        Service.CX = 1;
         DosAt(0x4000, ProgramAddress(&Bell));
     } else {
         SwapIn();
         if (PopupInImage) PopupInImage();
         SwapOut();
-        if (Has(Option::MousePresent)) Interrupt(0x33, 0x0001);  // the cursor shown again
+        if (Has(Option::MousePresent)) Call(0x33, 0x0001);  // the cursor shown again
         DosAt(0x1A00, Kernel.ForegroundDta);
-        Call.DX = Kernel.ForegroundBreak;
-        Interrupt(0x21, 0x3301);
+        Service.DX = Kernel.ForegroundBreak;
+        Call(0x21, 0x3301);
     }
     SwitchPsp(Kernel.ForegroundPsp);
     InterruptsOff();

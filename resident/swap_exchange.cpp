@@ -4,6 +4,7 @@
 #include "resident/swap_exchange.h"
 
 #include "resident/kernel_data.h"
+#include "resident/service_call.h"
 
 const char SwappingInMessage[] = "Swapping in...";
 const char SwappingOutMessage[] = "Swapping out...";
@@ -19,32 +20,13 @@ constexpr uint8_t LowestBottomRow = 24;
 const char FatalMessage[] =
     "Fatal error swapping between file and memory. Restart with <Ctrl>,<Alt><Del>.";
 
-Registers Service;
-
 SwapStoreFields& Store() { return Kernel.Store; }
-
-uint16_t Call(uint8_t vector, uint16_t ax) {
-    Service.AX = ax;
-    CallInterrupt(vector, Service);
-    return Service.AX;
-}
 
 // int 67h for the store's handle; true when AH comes back 0.
 bool Ems(uint16_t ax, uint16_t bx) {
     Service.BX = bx;
     Service.DX = Store().StoreHandle;
     return HighByte(Call(0x67, ax)) == 0;
-}
-
-// A DOS call; true when carry comes back clear.
-bool Dos(uint16_t ax) {
-    Call(0x21, ax);
-    return (Service.Flags & CarryFlag) == 0;
-}
-
-void PointAt(FarPointer p) {
-    Service.DS = p.Segment;
-    Service.DX = p.Offset;
 }
 
 // Walks the image in pieces of at most `piece` bytes (a power of two).
