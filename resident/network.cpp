@@ -7,15 +7,10 @@
 #include "resident/service_call.h"
 
 bool NetworkLoggedIn() {
-    uint8_t* request = Kernel.NetRequest;
-    request[0] = 0x01;  // length word 0001h
-    request[1] = 0x00;
-    request[2] = 0x46;  // get bindery access level
+    // The request and the reply's length word are the kernel's load values.
     uint8_t* reply = Kernel.NetReply;
-    reply[0] = 0x05;  // length word 0005h
-    reply[1] = 0x00;
     for (uint8_t i = 2; i < 7; ++i) reply[i] = 0;
-    const FarPointer in = ProgramAddress(request);
+    const FarPointer in = ProgramAddress(Kernel.NetRequest);
     const FarPointer out = ProgramAddress(reply);
     Service.DS = in.Segment;
     Service.SI = in.Offset;

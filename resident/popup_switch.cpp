@@ -29,17 +29,22 @@ void DosAt(uint16_t ax, FarPointer at) {
     Call(0x21, ax);
 }
 
-// Makes psp the current PSP and returns the one that was. DOS 2 counts these
-// calls as critical-error-safe only with the critical-error byte set.
-uint16_t SwitchPsp(uint16_t psp) {
-    const bool dos2 = Kernel.Dos3OrLater == 0;
+// DOS 2 counts the PSP calls as critical-error-safe only with the
+// critical-error byte set.
+void MarkCriticalOnDos2(uint8_t value) {
+    if (Kernel.Dos3OrLater) return;
     const FarPointer critical = Kernel.CriticalErrorAddress;
-    if (dos2) PokeByte(critical.Segment, critical.Offset, 0xFF);
+    PokeByte(critical.Segment, critical.Offset, value);
+}
+
+// Makes psp the current PSP and returns the one that was.
+uint16_t SwitchPsp(uint16_t psp) {
+    MarkCriticalOnDos2(0xFF);
     Call(0x21, 0x5100);
     const uint16_t was = Service.BX;
     Service.BX = psp;
     Call(0x21, 0x5000);
-    if (dos2) PokeByte(critical.Segment, critical.Offset, 0);
+    MarkCriticalOnDos2(0);
     return was;
 }
 

@@ -19,7 +19,8 @@ bool RequestPending() { return Kernel.Request.Countdown != 0; }
 uint8_t ByteAt(FarPointer p) { return PeekByte(p.Segment, p.Offset); }
 
 // The slot's procedure and stack become the selected popup.
-void Select(uint8_t index) {
+// Not inline: dispatch and the external entry share one copy.
+[[gnu::noinline]] void Select(uint8_t index) {
     Kernel.SelectedSlot = index;
     Kernel.SelectedProcedure = Kernel.PopupSlots[index].Procedure;
     Kernel.SelectedStack = Kernel.PopupSlots[index].StackTop;
@@ -81,7 +82,7 @@ void TimerHook(InterruptFrame& frame) {
         PassOnTo(frame, previous);
         return;
     }
-    CallPrevious(frame.Regs, Busy::Timer, ChainTimer);
+    CallPrevious(frame.Regs, ChainTimer);
     if (!RequestPending()) return;
     if (Kernel.BusyFlags == 0)
         TryPopup();
@@ -99,7 +100,7 @@ void KeyboardHook(InterruptFrame& frame) {
     uint8_t slot = scan == 0 ? 0 : PopupSlotCount;
     while (slot != 0 && Kernel.PopupHotKeys[slot - 1] != key) --slot;
     if (slot == 0) {
-        Wrap(frame, Busy::KeyboardHardware, ChainKeyboard);
+        Wrap(frame, ChainKeyboard);
         return;
     }
     InterruptsOff();
@@ -138,12 +139,12 @@ void KeyboardServiceHook(InterruptFrame& frame) {
         for (;;) {
             Registers regs = frame.Regs;
             regs.AX = MakeWord(poll, 0);
-            CallPrevious(regs, Busy::KeyboardBios, ChainKeyboardBios);
+            CallPrevious(regs, ChainKeyboardBios);
             if (Kernel.BusyFlags == 0) TryPopup();
             if (!(regs.Flags & ZeroFlag)) break;
         }
     }
-    CallPrevious(frame.Regs, Busy::KeyboardBios, ChainKeyboardBios);
+    CallPrevious(frame.Regs, ChainKeyboardBios);
     if (Kernel.BusyFlags == 0) TryPopup();
 }
 
@@ -160,7 +161,7 @@ void DosIdleHook(InterruptFrame& frame) {
         PassOnTo(frame, previous);
         return;
     }
-    CallPrevious(frame.Regs, Busy::DosIdle, ChainDosIdle);
+    CallPrevious(frame.Regs, ChainDosIdle);
     if (!RequestPending() || (Kernel.BusyFlags & Busy::Popup)) return;
     Kernel.PopupGate = 0;
     Dispatch();

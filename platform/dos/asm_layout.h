@@ -41,8 +41,11 @@
 #define HANDLER_RETURN_FAR 1
 #define HANDLER_PASS_ON 2
 
-// HandlerEntryCount (platform/machine.h): entry slots and body pointers.
+// HandlerEntryCount (platform/machine.h): entry slots, each a 3-byte call
+// and its body's offset.
 #define HANDLER_ENTRY_COUNT 20
+#define HANDLER_SLOT_BYTES 5
+#define HANDLER_SLOT_BODY 3
 
 // The stack that handler bodies run on. The deepest user is a body that
 // passes a call on to a BIOS service and comes back, with a nested timer

@@ -2,10 +2,10 @@
 // describes the frame, the stack rule and what the entry keeps). It stays in
 // memory with the resident kernel.
 //
-// HandlerEntries is a row of HANDLER_ENTRY_COUNT slots of four bytes; slot i
-// calls InterruptEntry, which finds the body in HandlerBodies[i] (filled by
-// HandlerAddress, platform/dos/handler_address.cpp), as the offset of the
-// body.
+// HandlerEntries is a row of HANDLER_ENTRY_COUNT slots of HANDLER_SLOT_BYTES:
+// a call of InterruptEntry and the offset of the slot's body (0 while the
+// slot is free; HandlerAddress, platform/dos/handler_address.cpp, fills it),
+// which InterruptEntry reads at the call's return address.
 
 #include "platform/dos/asm_layout.h"
 
@@ -16,7 +16,7 @@
 HandlerEntries:
     .rept HANDLER_ENTRY_COUNT
     call InterruptEntry
-    nop
+    .word 0
     .endr
 
 // On the interrupted stack at entry: slot return address, IP, CS, flags.
@@ -100,9 +100,7 @@ InterruptEntry:
     movw %ds, %ax
     movw %ax, %es
     cld
-    subw $HandlerEntries + 3, %bx
-    shrw $1, %bx                // 2 * slot
-    movzwl HandlerBodies(%bx), %ecx
+    movzwl (%bx), %ecx          // the slot's body; CS = DS
     movzwl %bp, %eax
     calll *%ecx                 // void Body(InterruptFrame&), the frame in EAX
 
@@ -196,10 +194,6 @@ ProcedureStackInUse:
     .byte 0
 
     .section .kernel.bss.interrupt_entry, "aw", @nobits
-    .balign 2
-    .globl HandlerBodies
-HandlerBodies:                  // the bodies' offsets
-    .skip 2 * HANDLER_ENTRY_COUNT
     .balign 4
     .globl KernelStackBottom
 KernelStackBottom:
