@@ -77,16 +77,37 @@ void SetGuardVectors() {
 // The program's memory-block header (its type byte and size word).
 void ExchangeBlockHeader(bool in) {
     const uint16_t block = Kernel.ProgramMemoryBlock;
+    uint8_t type = Kernel.KeptBlockType;
+    uint16_t size = Kernel.KeptBlockSize;
     if (in) {
         Kernel.KeptBlockType = PeekByte(block, 0);
         Kernel.KeptBlockSize = PeekWord(block, 3);
         // While the popup runs DOS sees the program's block as the last one,
         // covering the whole swapped region.
-        PokeByte(block, 0, MemoryBlockLast);
-        PokeWord(block, 3, Kernel.Store.ResidentParagraphs);
-    } else {
-        PokeByte(block, 0, Kernel.KeptBlockType);
-        PokeWord(block, 3, Kernel.KeptBlockSize);
+        type = MemoryBlockLast;
+        size = Kernel.Store.ResidentParagraphs;
+    }
+    PokeByte(block, 0, type);
+    PokeWord(block, 3, size);
+}
+
+// The foreground's UARTs silenced for a popup (not those marked LeaveAlone),
+// or their interrupt-enable registers put back afterwards.
+void SerialInterrupts(bool restore) {
+    for (uint8_t i = 0; i < SerialPortCount; ++i) {
+        SerialPortState& port = Kernel.SerialPorts[i];
+        const uint16_t base = PeekWord(BiosDataSegment, static_cast<uint16_t>(2 * i));
+        const auto enable = static_cast<uint16_t>(base + UartInterruptEnable);
+        if (base == 0) continue;
+        if (restore) {
+            if (port.KeptInterruptEnable != 0) OutPort(enable, port.KeptInterruptEnable);
+            continue;
+        }
+        if (port.LeaveAlone) continue;
+        port.KeptInterruptEnable = InPort(enable);
+        if (port.KeptInterruptEnable == 0) continue;
+        OutPort(enable, 0);
+        for (uint8_t r : UartClearedOnMask) (void)InPort(static_cast<uint16_t>(base + r));
     }
 }
 
@@ -98,7 +119,7 @@ void SwapIn() {
         ExchangeMouseHandler();
     }
     if (Kernel.SwapMessages) ShowSwapMessage(SwappingInMessage);
-    if (Has(Option::MaskUarts)) MaskSerialInterrupts();
+    if (Has(Option::MaskUarts)) SerialInterrupts(false);
     Kernel.InMemory = 0xFF;
     ExchangeBlockHeader(true);
     if (swapped) {
@@ -106,7 +127,7 @@ void SwapIn() {
         SetGuardVectors();
         ExchangeImage();
     }
-    if (Kernel.SwapMessages) RestoreMessageRow();
+    RestoreMessageRow();  // nothing when no message is shown
 }
 
 void SwapOut() {
@@ -118,8 +139,8 @@ void SwapOut() {
         ExchangeVectorTable();
     }
     ExchangeBlockHeader(false);
-    if (Has(Option::MaskUarts)) RestoreSerialInterrupts();
-    if (Kernel.SwapMessages) RestoreMessageRow();
+    if (Has(Option::MaskUarts)) SerialInterrupts(true);
+    RestoreMessageRow();  // nothing when no message is shown
     Kernel.InMemory = 0;
     if (Has(Option::MousePresent)) ExchangeMouseHandler();
 }
@@ -131,27 +152,6 @@ void ExchangeVectorTable() {
     FarExchange(ProgramAddress(Kernel.VectorTableCopy), FarPointer{0, 0},
                 sizeof Kernel.VectorTableCopy);
     EnableInterrupts();
-}
-
-void MaskSerialInterrupts() {
-    for (uint8_t i = 0; i < SerialPortCount; ++i) {
-        SerialPortState& port = Kernel.SerialPorts[i];
-        const uint16_t base = PeekWord(BiosDataSegment, static_cast<uint16_t>(2 * i));
-        if (base == 0 || port.LeaveAlone) continue;
-        port.KeptInterruptEnable = InPort(static_cast<uint16_t>(base + UartInterruptEnable));
-        if (port.KeptInterruptEnable == 0) continue;
-        OutPort(static_cast<uint16_t>(base + UartInterruptEnable), 0);
-        for (uint8_t r : UartClearedOnMask) (void)InPort(static_cast<uint16_t>(base + r));
-    }
-}
-
-void RestoreSerialInterrupts() {
-    for (uint8_t i = 0; i < SerialPortCount; ++i) {
-        const uint8_t kept = Kernel.SerialPorts[i].KeptInterruptEnable;
-        const uint16_t base = PeekWord(BiosDataSegment, static_cast<uint16_t>(2 * i));
-        if (kept != 0 && base != 0)
-            OutPort(static_cast<uint16_t>(base + UartInterruptEnable), kept);
-    }
 }
 
 void PopupCriticalError(InterruptFrame& frame) {
