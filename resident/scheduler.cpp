@@ -120,14 +120,12 @@ void KeyboardHook(InterruptFrame& frame) {
 
 void KeyboardServiceHook(InterruptFrame& frame) {
     if (AnswerIdentification(frame)) return;
-    if (frame.Regs.AX == IdentifyCall || frame.Regs.AX == IdentifyCommonAreaCall) {
-        PassOnTo(frame, Kernel.ChainPointers[ChainKeyboardBios]);
-        return;
-    }
-    // Nested, or nothing could start a popup now (the gate is closed and no
-    // request waits: a direct run, or a popup running): straight on. This
-    // keeps the terminal's own key polls as cheap as without the hook.
-    if ((Kernel.BusyFlags & Busy::KeyboardBios) || (Kernel.PopupGate == 0 && !RequestPending())) {
+    // An identification call this copy does not answer, a nested call, or
+    // nothing could start a popup now (the gate is closed and no request
+    // waits: a direct run, or a popup running): straight on. This keeps the
+    // terminal's own key polls as cheap as without the hook.
+    if (frame.Regs.AX == IdentifyCall || frame.Regs.AX == IdentifyCommonAreaCall ||
+        (Kernel.BusyFlags & Busy::KeyboardBios) || (Kernel.PopupGate == 0 && !RequestPending())) {
         PassOnTo(frame, Kernel.ChainPointers[ChainKeyboardBios]);
         return;
     }
@@ -140,12 +138,12 @@ void KeyboardServiceHook(InterruptFrame& frame) {
             Registers regs = frame.Regs;
             regs.AX = MakeWord(poll, 0);
             CallPrevious(regs, ChainKeyboardBios);
-            if (Kernel.BusyFlags == 0) TryPopup();
+            TryPopup();
             if (!(regs.Flags & ZeroFlag)) break;
         }
     }
     CallPrevious(frame.Regs, ChainKeyboardBios);
-    if (Kernel.BusyFlags == 0) TryPopup();
+    TryPopup();
 }
 
 void DosIdleHook(InterruptFrame& frame) {
