@@ -51,7 +51,7 @@ uint16_t SwitchPsp(uint16_t psp) {
 // The swap file of a disk store is still there (its attributes can be read).
 bool SwapFilePresent() {
     if (Has(Option::StoreEms | Option::StoreXms) || !Kernel.SwapResident) return true;
-    PointAt(ProgramAddress(Kernel.Store.ImageFileName));
+    PointAt(Kernel.Store.ImageFileName);
     return Dos(0x4300);
 }
 
@@ -166,7 +166,8 @@ void RunPopup() {
     if (!SwapFilePresent()) {
         Service.BX = 1;  // standard output
         Service.CX = 1;
-        DosAt(0x4000, ProgramAddress(&Bell));
+        PointAt(&Bell);
+        Call(0x21, 0x4000);
     } else {
         SwapIn();
         if (PopupInImage) PopupInImage();

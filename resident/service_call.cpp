@@ -18,3 +18,5 @@ void PointAt(FarPointer p) {
     Service.DS = p.Segment;
     Service.DX = p.Offset;
 }
+
+void PointAt(const void* data) { PointAt(ProgramAddress(data)); }

@@ -14,5 +14,6 @@ extern Registers Service;
 uint16_t Call(uint8_t number, uint16_t ax);
 // A DOS call (int 21h); true when carry comes back clear.
 bool Dos(uint16_t ax);
-// DS:DX for the next call.
+// DS:DX for the next call: a far address, or the program's own data.
 void PointAt(FarPointer p);
+void PointAt(const void* data);

@@ -72,7 +72,7 @@ bool DiskExchange() {
     const FarPointer to = ProgramAddress(s.ImageFileName);
     Service.ES = to.Segment;
     Service.DI = to.Offset;
-    PointAt(ProgramAddress(s.ExchangeFileName));
+    PointAt(s.ExchangeFileName);
     Dos(0x5600);
     SetAttributes(s.ImageFileName, s.SwapFileAttribute);
     return true;
@@ -144,7 +144,7 @@ uint16_t XmsMoveImage(uint16_t fromHandle, uint32_t from, uint16_t toHandle, uin
 
 int32_t FileCall(uint16_t ax, const char* name, uint16_t cx) {
     Service.CX = cx;
-    PointAt(ProgramAddress(name));
+    PointAt(name);
     return Dos(ax) ? Service.AX : -1;
 }
 
