@@ -57,7 +57,7 @@ InterruptEntry:
     jmp 2f
 1:  movw %ds, %bx
     movw %bx, %ss
-    movl $KernelStackTop, %esp
+    movzwl KernelStackNext, %esp
 2:
     // The frame, last field first.
     pushw $0                    // NextSegment
@@ -162,8 +162,16 @@ LoadFrame:
     popw %si
     retw
 
-// Not 0 while a procedure runs on a stack of its own through CallOnStack.
     .section .kernel.data.interrupt_entry, "aw"
+// Where an interrupt that comes from another stack starts the kernel stack:
+// its top, or below the frames in use while kernel code has called out
+// (calls.S) or runs a procedure on its own stack (stack_call.S), where the
+// code called may be on a stack of its own (DOS's) when the interrupt comes.
+    .balign 2
+    .globl KernelStackNext
+KernelStackNext:
+    .word KernelStackTop
+// Not 0 while a procedure runs on a stack of its own through CallOnStack.
     .globl ProcedureStackInUse
 ProcedureStackInUse:
     .byte 0
