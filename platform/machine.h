@@ -89,6 +89,11 @@ FarPointer SwapImageStartAddress();
 // failure that leaves memory in a state no code may run in.
 [[noreturn]] void HaltMachine();
 
+// Ends the program with the DOS keep call (int 21h AH=31h), leaving its
+// first `paragraphs` in memory. DOS does not come back, so the kernel stack
+// the caller may run on is all free again for the interrupts that follow.
+[[noreturn]] void KeepProgram(uint8_t exitCode, uint16_t paragraphs);
+
 // Bulk far memory: copy (the areas may overlap, as memmove) and exchange.
 STACK_ARGS void FarCopy(FarPointer to, FarPointer from, uint16_t bytes);
 STACK_ARGS void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
