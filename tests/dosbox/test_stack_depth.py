@@ -27,7 +27,6 @@ from terminal_screens import (ALL_BUT_X99, about_problems, main_menu_problems,
 import test_first_start
 import test_resident
 
-MARK = 0x5A
 DUMP_FROM = 0x0800  # MEMDUMP.COM writes its segment from here on
 # The deepest use may take at most this share of the reserved stack.
 MOST = 0.7
@@ -38,7 +37,7 @@ class StackDepth(dosbox_test.TestCase):
     def test_a_direct_run_stays_well_inside_the_stack(self):
         if not self.args.modem:
             self.skipTest("needs talvorin-modem for the exchange")
-        sym = resident.program_symbols(self.args.com)
+        sym = harness.elf_symbols(self.args.com)
         bottom, top = sym["StackBottom"], sym["StackTop"]
         exchange = harness.ExchangeProcess(self.args.modem, self.session.work)
         self.addCleanup(exchange.stop)
@@ -76,7 +75,7 @@ class StackDepth(dosbox_test.TestCase):
         """/U with no copy resident: the options, the walk of the chain of
         resident programs and the message (its deepest path, found by the
         frames the compiler reports)."""
-        sym = resident.program_symbols(self.args.com)
+        sym = harness.elf_symbols(self.args.com)
         folder = self.session.folder({
             "TALVORIN.COM": self.args.com,
             "MEMDUMP.COM": harness.helper_com("memdump", self.args.build_dir)})
@@ -90,7 +89,7 @@ class StackDepth(dosbox_test.TestCase):
     def test_popups_stay_well_inside_the_stack(self):
         if not self.args.modem:
             self.skipTest("needs talvorin-modem for the exchange")
-        sym = resident.program_symbols(self.args.com)
+        sym = harness.elf_symbols(self.args.com)
         start = sym["SwapImageStart"]
         bottom, top = sym["StackBottom"] - start, sym["StackTop"] - start
         exchange = harness.ExchangeProcess(self.args.modem, self.session.work)
@@ -107,7 +106,7 @@ class StackDepth(dosbox_test.TestCase):
             image = f.read()
             self.check_depth("going resident", image[bottom:top])
             f.seek(bottom)
-            f.write(bytes([MARK]) * (top - bottom))
+            f.write(bytes([harness.STACK_MARK]) * (top - bottom))
         box.key("ctrl+m")
         self.set_up(box)
         resident.leave_popup(box, before)
@@ -130,8 +129,7 @@ class StackDepth(dosbox_test.TestCase):
                      what="the main menu after set-up")
 
     def check_depth(self, what, stack):
-        untouched = next((i for i, b in enumerate(stack) if b != MARK), len(stack))
-        used = len(stack) - untouched
+        used = harness.stack_bytes_used(stack)
         self.note("stack after %s: %d of %d bytes used (%.0f %%)"
                   % (what, used, len(stack), 100.0 * used / len(stack)))
         self.assertGreater(used, 0, "the mark was written and the run used the stack")
