@@ -8,13 +8,16 @@ a swap file in the mounted folder, without TALVORIN.DAT: the first popup
 runs the set-up dialogue (the modem probe) and the next the same call;
 between popups that file holds the image, the stack with it: going resident
 is read from it, then the stack's room in it is marked afresh (nothing on
-it lives from one popup to the next, and a popup starts at its top), and
+it lives from one popup to the next, and a popup starts at its top; the
+top double word is chosen so that the image keeps its check word, which
+the exchange compares before it lets a popup run), and
 after the popups it shows how deep they went (their interrupts nest on this
 stack). The
 deepest use must stay well inside the space the linker reserves (StackBytes
 in platform/dos/talvorin.ld), with room for the interrupts that run on it."""
 
 import os
+import struct
 import sys
 
 import dosbox_test
@@ -30,6 +33,37 @@ import test_resident
 DUMP_FROM = 0x0800  # MEMDUMP.COM writes its segment from here on
 # The deepest use may take at most this share of the reserved stack.
 MOST = 0.7
+
+
+WORD_MASK = 0xFFFFFFFF
+
+
+def check_sum(data, state=0):
+    """The exchange's 32-bit sum over data's double words (before the two
+    halves are added into the check word): rotated left by one, plus each."""
+    for (word,) in struct.iter_unpack("<I", data[:len(data) // 4 * 4]):
+        state = (((state << 1) | (state >> 31)) + word) & WORD_MASK
+    return state
+
+
+def marked_keeping_check_word(image, bottom, top):
+    """The image with the stack between bottom and top (both on double
+    words) marked, and the stack's top double word set so that the sum
+    over the whole image is what it was: the sum after that word is found
+    by undoing the later words from the end."""
+    marked = bytearray(image)
+    marked[bottom:top] = bytes([harness.STACK_MARK]) * (top - bottom)
+    at = top - 4
+    wanted = check_sum(image)
+    for i in range(len(image) // 4 - 1, at // 4, -1):
+        (word,) = struct.unpack_from("<I", marked, 4 * i)
+        wanted = (wanted - word) & WORD_MASK
+        wanted = ((wanted >> 1) | (wanted << 31)) & WORD_MASK
+    before = check_sum(bytes(marked[:at]))
+    rotated = ((before << 1) | (before >> 31)) & WORD_MASK
+    struct.pack_into("<I", marked, at, (wanted - rotated) & WORD_MASK)
+    assert check_sum(bytes(marked)) == check_sum(image)
+    return bytes(marked)
 
 
 class StackDepth(dosbox_test.TestCase):
@@ -105,8 +139,8 @@ class StackDepth(dosbox_test.TestCase):
         with open(swap_file, "r+b") as f:
             image = f.read()
             self.check_depth("going resident", image[bottom:top])
-            f.seek(bottom)
-            f.write(bytes([harness.STACK_MARK]) * (top - bottom))
+            f.seek(0)
+            f.write(marked_keeping_check_word(image, bottom, top))
         box.key("ctrl+m")
         self.set_up(box)
         resident.leave_popup(box, before)
