@@ -42,7 +42,7 @@ void ResetMainStack() {}  // crt0.S sets it before the main procedure
 extern "C" uint16_t KernelStackNext;
 extern "C" char KernelStackTop[];
 
-void KeepProgram(uint8_t exitCode, uint16_t paragraphs) {
+INSTALL_ONLY void KeepProgram(uint8_t exitCode, uint16_t paragraphs) {
     KernelStackNext = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(KernelStackTop));
     asm volatile("int $0x21" : : "a"(MakeWord(0x31, exitCode)), "d"(paragraphs) : "memory");
     HaltMachine();
