@@ -49,6 +49,7 @@ class SwapDisk(dosbox_test.TestCase):
                 name, attributes, size = files[0]
                 self.assertEqual((name, attributes), ("TALVO1.$$$", HIDDEN_SYSTEM), files)
                 self.assertGreaterEqual(size, image_bytes)
+                self.note("swap file %d bytes (the build check's image %d)" % (size, image_bytes))
 
     def test_a_hot_key_whose_image_cannot_come_back_leaves_the_foreground_running(self):
         store = STORES["disk"]
