@@ -12,7 +12,10 @@
 //      on the stack of a popup's procedure (CallOnStack): a nested interrupt
 //      stacks its frame below the outer one, which bounds nesting by the
 //      kernel stack's size, and the interrupts of a popup stay on its stack,
-//      below which the kernel stack holds the frames that started the popup,
+//      below which the kernel stack holds the frames that started the popup.
+//      An interrupt from any other stack (DOS's own, while a body or a popup
+//      is inside a DOS call) starts below the kernel stack's frames in use,
+//      never over them,
 //   3. builds this frame on the kernel stack, sets DS = ES = SS = the
 //      program's segment, ESP's high word zero, direction flag clear, and
 //      calls the body with interrupts as the interrupt left them (off),

@@ -7,13 +7,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Marks a function that only C++ calls (never assembly, never a handler's
-// entry): in the DOS build it takes its first three arguments in registers,
-// which saves the pushes and the stack clean-up at every call.
+// The DOS build passes the first three arguments of a call in registers;
+// this marks an assembly routine that takes all of its on the stack.
 #ifdef TALVORIN_DOS
-#define REGISTER_ARGS [[gnu::regparm(3)]]
+#define STACK_ARGS [[gnu::regparm(0)]]
 #else
-#define REGISTER_ARGS
+#define STACK_ARGS
 #endif
 
 // A real-mode far address, laid out as in the interrupt vector table.
@@ -62,17 +61,17 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 
 // Software interrupt with a register record; all fields go in and come back.
-void CallInterrupt(uint8_t number, Registers& regs);
+STACK_ARGS void CallInterrupt(uint8_t number, Registers& regs);
 // Passes a call of interrupt `number` on to a handler at a given address (a
 // previous handler), as the interrupt would reach it: regs.Flags (the
 // interrupted caller's flags) as the flags word on the stack, far call,
 // interrupts off. An iret puts that word back; for 25h and 26h the handler
 // returns by retf and leaves it, and this drops it. All fields go in and
 // come back.
-void CallHandler(FarPointer handler, uint8_t number, Registers& regs);
+STACK_ARGS void CallHandler(FarPointer handler, uint8_t number, Registers& regs);
 // Far call of a driver entry (XMS) or a far procedure with the same register
 // record; the flags come back in regs.Flags.
-void CallFar(FarPointer entry, Registers& regs);
+STACK_ARGS void CallFar(FarPointer entry, Registers& regs);
 
 // Far address of the program's own data, for services that take DS:DX or
 // ES:DI.
@@ -90,18 +89,23 @@ FarPointer SwapImageStartAddress();
 // failure that leaves memory in a state no code may run in.
 [[noreturn]] void HaltMachine();
 
+// Ends the program with the DOS keep call (int 21h AH=31h), leaving its
+// first `paragraphs` in memory. DOS does not come back, so the kernel stack
+// the caller may run on is all free again for the interrupts that follow.
+[[noreturn]] void KeepProgram(uint8_t exitCode, uint16_t paragraphs);
+
 // Bulk far memory: copy (the areas may overlap, as memmove) and exchange.
-void FarCopy(FarPointer to, FarPointer from, uint16_t bytes);
-void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
+STACK_ARGS void FarCopy(FarPointer to, FarPointer from, uint16_t bytes);
+STACK_ARGS void FarExchange(FarPointer a, FarPointer b, uint16_t bytes);
 // A check word of far memory: over each double word in turn, the 32-bit sum
 // so far rotated left by one bit plus the double word; then its two halves
 // added. The last bytes that make no whole double word are left out.
-uint16_t FarCheckWord(FarPointer at, uint16_t bytes);
+STACK_ARGS uint16_t FarCheckWord(FarPointer at, uint16_t bytes);
 
 // The interrupt vector table itself, read and written with interrupts off:
 // for code that may not call DOS (a handler while DOS is busy).
-REGISTER_ARGS FarPointer ReadVector(uint8_t number);
-REGISTER_ARGS void WriteVector(uint8_t number, FarPointer handler);
+FarPointer ReadVector(uint8_t number);
+void WriteVector(uint8_t number, FarPointer handler);
 
 // A procedure of the program that runs on a stack of its own: a popup's.
 using StackProcedure = void (*)();
@@ -111,7 +115,7 @@ FarPointer ProcedureAddress(StackProcedure procedure);
 // `stack` (in the program's segment), and comes back on the caller's stack
 // when it returns or when AbandonProcedureCall runs inside it. Interrupts
 // that arrive meanwhile get the kernel stack below the caller's frames.
-void CallOnStack(FarPointer procedure, FarPointer stack);
+STACK_ARGS void CallOnStack(FarPointer procedure, FarPointer stack);
 // Leaves the procedure that CallOnStack runs, from any depth inside it, as
 // if it had returned.
 [[noreturn]] void AbandonProcedureCall();

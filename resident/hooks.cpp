@@ -7,7 +7,8 @@ void PassOnTo(InterruptFrame& frame, FarPointer next) {
     frame.Action = HandlerAction::PassOn;
 }
 
-void CallPrevious(Registers& regs, uint16_t bit, Chain chain) {
+void CallPrevious(Registers& regs, Chain chain) {
+    const uint16_t bit = BusyBit(chain);
     InterruptsOff();
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags | bit);
     CallHandler(Kernel.ChainPointers[chain], ChainVectors[chain], regs);
@@ -15,24 +16,22 @@ void CallPrevious(Registers& regs, uint16_t bit, Chain chain) {
     Kernel.BusyFlags = static_cast<uint16_t>(Kernel.BusyFlags & ~bit);
 }
 
-void Wrap(InterruptFrame& frame, uint16_t bit, Chain chain) {
+void Wrap(InterruptFrame& frame, Chain chain) {
     InterruptsOff();
-    if (Kernel.BusyFlags & bit) {
+    if (Kernel.BusyFlags & BusyBit(chain)) {
         PassOnTo(frame, Kernel.ChainPointers[chain]);
         return;
     }
-    CallPrevious(frame.Regs, bit, chain);
+    CallPrevious(frame.Regs, chain);
     if (chain == ChainAbsoluteRead || chain == ChainAbsoluteWrite)
         frame.Action = HandlerAction::ReturnFar;
 }
 
-void PrintScreenHook(InterruptFrame& frame) { Wrap(frame, Busy::PrintScreen, ChainPrintScreen); }
-void DiskHook(InterruptFrame& frame) { Wrap(frame, Busy::Disk, ChainDisk); }
-void AbsoluteReadHook(InterruptFrame& frame) { Wrap(frame, Busy::AbsoluteRead, ChainAbsoluteRead); }
-void AbsoluteWriteHook(InterruptFrame& frame) {
-    Wrap(frame, Busy::AbsoluteWrite, ChainAbsoluteWrite);
-}
-void VideoHook(InterruptFrame& frame) { Wrap(frame, Busy::Video, ChainVideo); }
-void SerialBiosHook(InterruptFrame& frame) { Wrap(frame, Busy::SerialBios, ChainSerial); }
-void PrinterHook(InterruptFrame& frame) { Wrap(frame, Busy::Printer, ChainPrinter); }
+void PrintScreenHook(InterruptFrame& frame) { Wrap(frame, ChainPrintScreen); }
+void DiskHook(InterruptFrame& frame) { Wrap(frame, ChainDisk); }
+void AbsoluteReadHook(InterruptFrame& frame) { Wrap(frame, ChainAbsoluteRead); }
+void AbsoluteWriteHook(InterruptFrame& frame) { Wrap(frame, ChainAbsoluteWrite); }
+void VideoHook(InterruptFrame& frame) { Wrap(frame, ChainVideo); }
+void SerialBiosHook(InterruptFrame& frame) { Wrap(frame, ChainSerial); }
+void PrinterHook(InterruptFrame& frame) { Wrap(frame, ChainPrinter); }
 void ImmediateReturn(InterruptFrame&) {}

@@ -44,13 +44,27 @@ enum Chain : uint8_t {
     ChainDosIdle,
 };
 
+// A chain's BusyFlags bit: the chains are in the order of the bits.
+constexpr uint16_t BusyBit(Chain chain) { return static_cast<uint16_t>(1u << chain); }
+static_assert(BusyBit(ChainPrintScreen) == Busy::PrintScreen &&
+                  BusyBit(ChainTimer) == Busy::Timer &&
+                  BusyBit(ChainKeyboard) == Busy::KeyboardHardware &&
+                  BusyBit(ChainVideo) == Busy::Video && BusyBit(ChainDisk) == Busy::Disk &&
+                  BusyBit(ChainSerial) == Busy::SerialBios &&
+                  BusyBit(ChainKeyboardBios) == Busy::KeyboardBios &&
+                  BusyBit(ChainPrinter) == Busy::Printer &&
+                  BusyBit(ChainAbsoluteRead) == Busy::AbsoluteRead &&
+                  BusyBit(ChainAbsoluteWrite) == Busy::AbsoluteWrite &&
+                  BusyBit(ChainDosIdle) == Busy::DosIdle,
+              "chains in the order of their busy bits");
+
 // The wrapping step for one chain, entered with interrupts off as the
 // interrupt left them; and the pass-on of a call untouched.
-REGISTER_ARGS void Wrap(InterruptFrame& frame, uint16_t bit, Chain chain);
-// The previous handler of a chain with the service's bit set around the call
-// (the caller's flags word from regs); returns with interrupts off.
-REGISTER_ARGS void CallPrevious(Registers& regs, uint16_t bit, Chain chain);
-REGISTER_ARGS void PassOnTo(InterruptFrame& frame, FarPointer next);
+void Wrap(InterruptFrame& frame, Chain chain);
+// The previous handler of a chain with the chain's busy bit set around the
+// call (the caller's flags word from regs); returns with interrupts off.
+void CallPrevious(Registers& regs, Chain chain);
+void PassOnTo(InterruptFrame& frame, FarPointer next);
 
 // The hook bodies. Each runs the wrapping step for its vector: a call that
 // arrives while its own bit is set is passed on untouched; otherwise the bit

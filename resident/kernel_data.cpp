@@ -9,6 +9,9 @@ constexpr KernelDataBlock AtLoad() {
     k.MessageRow = 0x18;            // the 25th row
     k.Store.SwapFileAttribute = 6;  // hidden and system
     k.MessageShown = 0xFF;
+    k.NetRequest[0] = 0x01;  // length word 0001h
+    k.NetRequest[2] = 0x46;  // get bindery access level
+    k.NetReply[0] = 0x05;    // length word 0005h
     return k;
 }
 }  // namespace

@@ -116,7 +116,6 @@ struct [[gnu::packed]] KernelDataBlock {
     FarPointer PopupVectors[PopupVectorCount];
 
     // Popup entry and exit.
-    FarPointer ForegroundStack;
     uint16_t ForegroundPsp;
     FarPointer ForegroundDta;
     uint8_t ForegroundBreak;

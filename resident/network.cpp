@@ -4,25 +4,19 @@
 #include "resident/network.h"
 
 #include "resident/kernel_data.h"
+#include "resident/service_call.h"
 
 bool NetworkLoggedIn() {
-    uint8_t* request = Kernel.NetRequest;
-    request[0] = 0x01;  // length word 0001h
-    request[1] = 0x00;
-    request[2] = 0x46;  // get bindery access level
+    // The request and the reply's length word are the kernel's load values.
     uint8_t* reply = Kernel.NetReply;
-    reply[0] = 0x05;  // length word 0005h
-    reply[1] = 0x00;
     for (uint8_t i = 2; i < 7; ++i) reply[i] = 0;
-    const FarPointer in = ProgramAddress(request);
+    const FarPointer in = ProgramAddress(Kernel.NetRequest);
     const FarPointer out = ProgramAddress(reply);
-    Registers r{};
-    r.AX = 0xE300;
-    r.DS = in.Segment;
-    r.SI = in.Offset;
-    r.ES = out.Segment;
-    r.DI = out.Offset;
-    CallInterrupt(0x21, r);
+    Service.DS = in.Segment;
+    Service.SI = in.Offset;
+    Service.ES = out.Segment;
+    Service.DI = out.Offset;
+    const uint16_t ax = Call(0x21, 0xE300);
     const bool identified = reply[3] | reply[4] | reply[5] | reply[6];
-    return LowByte(r.AX) == 0 && identified;
+    return LowByte(ax) == 0 && identified;
 }

@@ -5,6 +5,7 @@
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
 #include "resident/network.h"
+#include "resident/service_call.h"
 #include "resident/swap_exchange.h"
 
 void (*PopupInImage)();
@@ -23,45 +24,39 @@ constexpr uint8_t UartClearedOnMask[] = {0, 2, 5, 6};  // receive, interrupt, li
 
 bool Has(uint16_t option) { return (Kernel.OptionWord & option) != 0; }
 
-// One register record for the kernel's calls: a popup's steps run one at a
-// time.
-Registers Call;
-
-REGISTER_ARGS uint16_t Interrupt(uint8_t number, uint16_t ax) {
-    Call.AX = ax;
-    CallInterrupt(number, Call);
-    return Call.AX;
+void DosAt(uint16_t ax, FarPointer at) {
+    PointAt(at);
+    Call(0x21, ax);
 }
 
-REGISTER_ARGS void DosAt(uint16_t ax, FarPointer at) {
-    Call.DS = at.Segment;
-    Call.DX = at.Offset;
-    Interrupt(0x21, ax);
-}
-
-// Makes psp the current PSP and returns the one that was. DOS 2 counts these
-// calls as critical-error-safe only with the critical-error byte set.
-REGISTER_ARGS uint16_t SwitchPsp(uint16_t psp) {
-    const bool dos2 = Kernel.Dos3OrLater == 0;
+// DOS 2 counts the PSP calls as critical-error-safe only with the
+// critical-error byte set.
+void MarkCriticalOnDos2(uint8_t value) {
+    if (Kernel.Dos3OrLater) return;
     const FarPointer critical = Kernel.CriticalErrorAddress;
-    if (dos2) PokeByte(critical.Segment, critical.Offset, 0xFF);
-    Interrupt(0x21, 0x5100);
-    const uint16_t was = Call.BX;
-    Call.BX = psp;
-    Interrupt(0x21, 0x5000);
-    if (dos2) PokeByte(critical.Segment, critical.Offset, 0);
+    PokeByte(critical.Segment, critical.Offset, value);
+}
+
+// Makes psp the current PSP and returns the one that was.
+uint16_t SwitchPsp(uint16_t psp) {
+    MarkCriticalOnDos2(0xFF);
+    Call(0x21, 0x5100);
+    const uint16_t was = Service.BX;
+    Service.BX = psp;
+    Call(0x21, 0x5000);
+    MarkCriticalOnDos2(0);
     return was;
 }
 
 // int 33h AX=14h: the mouse driver's event handler exchanged for the kept
 // one; the driver's handler before the call becomes the kept one.
 void ExchangeMouseHandler() {
-    Call.CX = Kernel.KeptMouseMask;
-    Call.DX = Kernel.KeptMouseHandler.Offset;
-    Call.ES = Kernel.KeptMouseHandler.Segment;
-    Interrupt(0x33, 0x0014);
-    Kernel.KeptMouseMask = Call.CX;
-    Kernel.KeptMouseHandler = FarPointer{Call.DX, Call.ES};
+    Service.CX = Kernel.KeptMouseMask;
+    Service.DX = Kernel.KeptMouseHandler.Offset;
+    Service.ES = Kernel.KeptMouseHandler.Segment;
+    Call(0x33, 0x0014);
+    Kernel.KeptMouseMask = Service.CX;
+    Kernel.KeptMouseHandler = FarPointer{Service.DX, Service.ES};
 }
 
 // Break (int 1Bh), Ctrl-C (int 23h) and critical errors (int 24h) go to the
@@ -75,22 +70,43 @@ void SetGuardVectors() {
 // The program's memory-block header (its type byte and size word).
 void ExchangeBlockHeader(bool in) {
     const uint16_t block = Kernel.ProgramMemoryBlock;
+    uint8_t type = Kernel.KeptBlockType;
+    uint16_t size = Kernel.KeptBlockSize;
     if (in) {
         Kernel.KeptBlockType = PeekByte(block, 0);
         Kernel.KeptBlockSize = PeekWord(block, 3);
         // While the popup runs DOS sees the program's block as the last one,
         // covering the whole swapped region.
-        PokeByte(block, 0, MemoryBlockLast);
-        PokeWord(block, 3, Kernel.Store.ResidentParagraphs);
-    } else {
-        PokeByte(block, 0, Kernel.KeptBlockType);
-        PokeWord(block, 3, Kernel.KeptBlockSize);
+        type = MemoryBlockLast;
+        size = Kernel.Store.ResidentParagraphs;
+    }
+    PokeByte(block, 0, type);
+    PokeWord(block, 3, size);
+}
+
+// The foreground's UARTs silenced for a popup (not those marked LeaveAlone),
+// or their interrupt-enable registers put back afterwards.
+void SerialInterrupts(bool restore) {
+    for (uint8_t i = 0; i < SerialPortCount; ++i) {
+        SerialPortState& port = Kernel.SerialPorts[i];
+        const uint16_t base = PeekWord(BiosDataSegment, static_cast<uint16_t>(2 * i));
+        const auto enable = static_cast<uint16_t>(base + UartInterruptEnable);
+        if (base == 0) continue;
+        if (restore) {
+            if (port.KeptInterruptEnable != 0) OutPort(enable, port.KeptInterruptEnable);
+            continue;
+        }
+        if (port.LeaveAlone) continue;
+        port.KeptInterruptEnable = InPort(enable);
+        if (port.KeptInterruptEnable == 0) continue;
+        OutPort(enable, 0);
+        for (uint8_t r : UartClearedOnMask) (void)InPort(static_cast<uint16_t>(base + r));
     }
 }
 
 // Leaving a popup, or a refused exchange's way back (`image` false: the
 // image never came in).
-REGISTER_ARGS void SwapOut(bool image) {
+void SwapOut(bool image) {
     const bool swapped = Kernel.SwapResident != 0;
     if (image && Kernel.SwapMessages) ShowSwapMessage(SwappingOutMessage);
     if (swapped) {
@@ -99,8 +115,8 @@ REGISTER_ARGS void SwapOut(bool image) {
         ExchangeVectorTable();
     }
     ExchangeBlockHeader(false);
-    if (Has(Option::MaskUarts)) RestoreSerialInterrupts();
-    if (Kernel.SwapMessages) RestoreMessageRow();
+    if (Has(Option::MaskUarts)) SerialInterrupts(true);
+    RestoreMessageRow();  // nothing when no message is shown
     Kernel.InMemory = 0;
     if (Has(Option::MousePresent)) ExchangeMouseHandler();
 }
@@ -115,7 +131,7 @@ bool SwapIn() {
         ExchangeMouseHandler();
     }
     if (Kernel.SwapMessages) ShowSwapMessage(SwappingInMessage);
-    if (Has(Option::MaskUarts)) MaskSerialInterrupts();
+    if (Has(Option::MaskUarts)) SerialInterrupts(false);
     Kernel.InMemory = 0xFF;
     ExchangeBlockHeader(true);
     bool in = true;
@@ -124,7 +140,7 @@ bool SwapIn() {
         SetGuardVectors();
         in = ExchangeImage(true);
     }
-    if (Kernel.SwapMessages) RestoreMessageRow();
+    RestoreMessageRow();  // nothing when no message is shown
     return in;
 }
 
@@ -135,27 +151,6 @@ void ExchangeVectorTable() {
     FarExchange(ProgramAddress(Kernel.VectorTableCopy), FarPointer{0, 0},
                 sizeof Kernel.VectorTableCopy);
     EnableInterrupts();
-}
-
-void MaskSerialInterrupts() {
-    for (uint8_t i = 0; i < SerialPortCount; ++i) {
-        SerialPortState& port = Kernel.SerialPorts[i];
-        const uint16_t base = PeekWord(BiosDataSegment, static_cast<uint16_t>(2 * i));
-        if (base == 0 || port.LeaveAlone) continue;
-        port.KeptInterruptEnable = InPort(static_cast<uint16_t>(base + UartInterruptEnable));
-        if (port.KeptInterruptEnable == 0) continue;
-        OutPort(static_cast<uint16_t>(base + UartInterruptEnable), 0);
-        for (uint8_t r : UartClearedOnMask) (void)InPort(static_cast<uint16_t>(base + r));
-    }
-}
-
-void RestoreSerialInterrupts() {
-    for (uint8_t i = 0; i < SerialPortCount; ++i) {
-        const uint8_t kept = Kernel.SerialPorts[i].KeptInterruptEnable;
-        const uint16_t base = PeekWord(BiosDataSegment, static_cast<uint16_t>(2 * i));
-        if (kept != 0 && base != 0)
-            OutPort(static_cast<uint16_t>(base + UartInterruptEnable), kept);
-    }
 }
 
 void PopupCriticalError(InterruptFrame& frame) {
@@ -172,14 +167,15 @@ void RunPopup() {
     if (in && PopupInImage) PopupInImage();
     SwapOut(in);
     if (!in) {
-        Call.BX = 1;  // standard output
-        Call.CX = 1;
-        DosAt(0x4000, ProgramAddress(&Bell));
+        Service.BX = 1;  // standard output
+        Service.CX = 1;
+        PointAt(&Bell);
+        Call(0x21, 0x4000);
     } else {
-        if (Has(Option::MousePresent)) Interrupt(0x33, 0x0001);  // the cursor shown again
+        if (Has(Option::MousePresent)) Call(0x33, 0x0001);  // the cursor shown again
         DosAt(0x1A00, Kernel.ForegroundDta);
-        Call.DX = Kernel.ForegroundBreak;
-        Interrupt(0x21, 0x3301);
+        Service.DX = Kernel.ForegroundBreak;
+        Call(0x21, 0x3301);
     }
     SwitchPsp(Kernel.ForegroundPsp);
     InterruptsOff();

@@ -20,10 +20,6 @@ extern void (*PopupInImage)();
 // Exchanges each of the 256 vectors with its entry in the kernel's copy,
 // with interrupts off.
 void ExchangeVectorTable();
-// The foreground's UARTs silenced for a popup (not those marked LeaveAlone)
-// and their interrupt-enable registers put back afterwards.
-void MaskSerialInterrupts();
-void RestoreSerialInterrupts();
 
 // int 24h during a popup: notes 150 + the error code for the filter of
 // int 21h and fails the call (DOS 2 has no fail: ignore).

@@ -44,4 +44,4 @@ constexpr uint16_t CommonAreaOffset = 0x00F0;  // 0040:00F0h, the inter-applicat
 
 // Answers an identification call in the frame when this copy is registered;
 // false for any other call, and for either call while not registered.
-REGISTER_ARGS bool AnswerIdentification(InterruptFrame& frame);
+bool AnswerIdentification(InterruptFrame& frame);

@@ -19,7 +19,8 @@ bool RequestPending() { return Kernel.Request.Countdown != 0; }
 uint8_t ByteAt(FarPointer p) { return PeekByte(p.Segment, p.Offset); }
 
 // The slot's procedure and stack become the selected popup.
-void Select(uint8_t index) {
+// Not inline: dispatch and the external entry share one copy.
+[[gnu::noinline]] void Select(uint8_t index) {
     Kernel.SelectedSlot = index;
     Kernel.SelectedProcedure = Kernel.PopupSlots[index].Procedure;
     Kernel.SelectedStack = Kernel.PopupSlots[index].StackTop;
@@ -81,7 +82,7 @@ void TimerHook(InterruptFrame& frame) {
         PassOnTo(frame, previous);
         return;
     }
-    CallPrevious(frame.Regs, Busy::Timer, ChainTimer);
+    CallPrevious(frame.Regs, ChainTimer);
     if (!RequestPending()) return;
     if (Kernel.BusyFlags == 0)
         TryPopup();
@@ -99,7 +100,7 @@ void KeyboardHook(InterruptFrame& frame) {
     uint8_t slot = scan == 0 ? 0 : PopupSlotCount;
     while (slot != 0 && Kernel.PopupHotKeys[slot - 1] != key) --slot;
     if (slot == 0) {
-        Wrap(frame, Busy::KeyboardHardware, ChainKeyboard);
+        Wrap(frame, ChainKeyboard);
         return;
     }
     InterruptsOff();
@@ -119,14 +120,12 @@ void KeyboardHook(InterruptFrame& frame) {
 
 void KeyboardServiceHook(InterruptFrame& frame) {
     if (AnswerIdentification(frame)) return;
-    if (frame.Regs.AX == IdentifyCall || frame.Regs.AX == IdentifyCommonAreaCall) {
-        PassOnTo(frame, Kernel.ChainPointers[ChainKeyboardBios]);
-        return;
-    }
-    // Nested, or nothing could start a popup now (the gate is closed and no
-    // request waits: a direct run, or a popup running): straight on. This
-    // keeps the terminal's own key polls as cheap as without the hook.
-    if ((Kernel.BusyFlags & Busy::KeyboardBios) || (Kernel.PopupGate == 0 && !RequestPending())) {
+    // An identification call this copy does not answer, a nested call, or
+    // nothing could start a popup now (the gate is closed and no request
+    // waits: a direct run, or a popup running): straight on. This keeps the
+    // terminal's own key polls as cheap as without the hook.
+    if (frame.Regs.AX == IdentifyCall || frame.Regs.AX == IdentifyCommonAreaCall ||
+        (Kernel.BusyFlags & Busy::KeyboardBios) || (Kernel.PopupGate == 0 && !RequestPending())) {
         PassOnTo(frame, Kernel.ChainPointers[ChainKeyboardBios]);
         return;
     }
@@ -138,13 +137,13 @@ void KeyboardServiceHook(InterruptFrame& frame) {
         for (;;) {
             Registers regs = frame.Regs;
             regs.AX = MakeWord(poll, 0);
-            CallPrevious(regs, Busy::KeyboardBios, ChainKeyboardBios);
-            if (Kernel.BusyFlags == 0) TryPopup();
+            CallPrevious(regs, ChainKeyboardBios);
+            TryPopup();
             if (!(regs.Flags & ZeroFlag)) break;
         }
     }
-    CallPrevious(frame.Regs, Busy::KeyboardBios, ChainKeyboardBios);
-    if (Kernel.BusyFlags == 0) TryPopup();
+    CallPrevious(frame.Regs, ChainKeyboardBios);
+    TryPopup();
 }
 
 void DosIdleHook(InterruptFrame& frame) {
@@ -160,7 +159,7 @@ void DosIdleHook(InterruptFrame& frame) {
         PassOnTo(frame, previous);
         return;
     }
-    CallPrevious(frame.Regs, Busy::DosIdle, ChainDosIdle);
+    CallPrevious(frame.Regs, ChainDosIdle);
     if (!RequestPending() || (Kernel.BusyFlags & Busy::Popup)) return;
     Kernel.PopupGate = 0;
     Dispatch();

@@ -4,6 +4,7 @@
 #include "resident/swap_exchange.h"
 
 #include "resident/kernel_data.h"
+#include "resident/service_call.h"
 
 const char SwappingInMessage[] = "Swapping in...";
 const char SwappingOutMessage[] = "Swapping out...";
@@ -19,32 +20,13 @@ constexpr uint8_t LowestBottomRow = 24;
 const char FatalMessage[] =
     "Fatal error swapping between file and memory. Restart with <Ctrl>,<Alt><Del>.";
 
-Registers Service;
-
 SwapStoreFields& Store() { return Kernel.Store; }
-
-uint16_t Call(uint8_t vector, uint16_t ax) {
-    Service.AX = ax;
-    CallInterrupt(vector, Service);
-    return Service.AX;
-}
 
 // int 67h for the store's handle; true when AH comes back 0.
 bool Ems(uint16_t ax, uint16_t bx) {
     Service.BX = bx;
     Service.DX = Store().StoreHandle;
     return HighByte(Call(0x67, ax)) == 0;
-}
-
-// A DOS call; true when carry comes back clear.
-bool Dos(uint16_t ax) {
-    Call(0x21, ax);
-    return (Service.Flags & CarryFlag) == 0;
-}
-
-void PointAt(FarPointer p) {
-    Service.DS = p.Segment;
-    Service.DX = p.Offset;
 }
 
 // Walks the image in pieces of at most `piece` bytes (a power of two).
@@ -69,7 +51,7 @@ void Delete(const char* name) {
     FileCall(0x4100, name);
 }
 
-REGISTER_ARGS Outcome XmsExchange(bool in) {
+Outcome XmsExchange(bool in) {
     // Slot 0 at offset 0 holds the image between popups; slot 1 at offset
     // L holds the foreground's memory during one.
     const uint32_t slot1 = EvenLength();
@@ -80,7 +62,7 @@ REGISTER_ARGS Outcome XmsExchange(bool in) {
 }
 
 // An open, a transfer of the whole image and a close.
-REGISTER_ARGS bool ReadWholeFile(const char* name) {
+bool ReadWholeFile(const char* name) {
     const int32_t file = FileCall(0x3D00, name);
     if (file < 0) return false;
     const bool read = FileTransfer(0x3F, static_cast<uint16_t>(file));
@@ -125,7 +107,7 @@ void FinishDiskExchange(bool moved) {
     const FarPointer to = ProgramAddress(s.ImageFileName);
     Service.ES = to.Segment;
     Service.DI = to.Offset;
-    PointAt(ProgramAddress(s.ExchangeFileName));
+    PointAt(s.ExchangeFileName);
     Dos(0x5600);
     SetAttributes(s.ImageFileName, s.SwapFileAttribute);
 }
@@ -196,7 +178,7 @@ uint16_t XmsMoveImage(uint16_t fromHandle, uint32_t from, uint16_t toHandle, uin
 
 int32_t FileCall(uint16_t ax, const char* name, uint16_t cx) {
     Service.CX = cx;
-    PointAt(ProgramAddress(name));
+    PointAt(name);
     return Dos(ax) ? Service.AX : -1;
 }
 

@@ -15,13 +15,13 @@
 // store are put back as they were and the result is false. A failure that
 // leaves the foreground's memory overwritten for good ends in
 // FatalSwapError.
-REGISTER_ARGS bool ExchangeImage(bool in);
+bool ExchangeImage(bool in);
 // The check word of the swap image as the memory holds it now.
 uint16_t ImageCheckWord();
 
 // Shows a message on the message row in the message attribute (text modes
 // only), keeping the row; RestoreMessageRow puts it back.
-REGISTER_ARGS void ShowSwapMessage(const char* message);
+void ShowSwapMessage(const char* message);
 void RestoreMessageRow();
 
 // Shows the fatal message and stops the machine: memory is half exchanged.
@@ -46,20 +46,19 @@ enum Outcome : uint8_t {
 // Every EMS page of the image through physical page 0, with the page map
 // saved and put back: the image copied into the pages, or exchanged with
 // them. A map that cannot be saved, or a page not mapped, ends it.
-REGISTER_ARGS Outcome EmsTransfer(bool exchange);
+Outcome EmsTransfer(bool exchange);
 // One XMS move of the image's length rounded up to even; handle 0 is
 // conventional memory at a segment:offset. The driver's AX: 1 for a move made.
-REGISTER_ARGS uint16_t XmsMoveImage(uint16_t fromHandle, uint32_t from, uint16_t toHandle,
-                                    uint32_t to);
+uint16_t XmsMoveImage(uint16_t fromHandle, uint32_t from, uint16_t toHandle, uint32_t to);
 // The image's first byte as a segment:offset for an XMS move.
 uint32_t ImageConventionalAddress();
 // The image read from (3Fh) or written to (40h) an open file in 32 KB
 // chunks straight from memory; false at an error or a short transfer.
-REGISTER_ARGS bool FileTransfer(uint8_t function, uint16_t handle);
+bool FileTransfer(uint8_t function, uint16_t handle);
 // A DOS call on a zero-terminated file name at DS:DX with CX; AX, or -1
 // when it failed.
-REGISTER_ARGS int32_t FileCall(uint16_t ax, const char* name, uint16_t cx = 0);
-REGISTER_ARGS void CloseFile(uint16_t handle);
+int32_t FileCall(uint16_t ax, const char* name, uint16_t cx = 0);
+void CloseFile(uint16_t handle);
 
 // The messages of the exchange.
 extern const char SwappingInMessage[];

@@ -53,11 +53,8 @@ void SaveVectorTable() {
 
 void KeepResident(uint8_t exitCode) {
     const FarPointer end = SwapImageStartAddress();
-    Registers r{};
-    r.AX = MakeWord(0x31, exitCode);
-    r.DX = static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u);
-    CallInterrupt(0x21, r);
-    HaltMachine();  // DOS does not come back from a keep
+    KeepProgram(exitCode,
+                static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u));
 }
 
 INSTALL_ENTRY void KeepResidentEntry(InterruptFrame& frame) {

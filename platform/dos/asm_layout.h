@@ -41,12 +41,19 @@
 #define HANDLER_RETURN_FAR 1
 #define HANDLER_PASS_ON 2
 
-// HandlerEntryCount (platform/machine.h): entry slots and body pointers.
+// HandlerEntryCount (platform/machine.h): entry slots, each a 3-byte call
+// and its body's offset.
 #define HANDLER_ENTRY_COUNT 20
+#define HANDLER_SLOT_BYTES 5
+#define HANDLER_SLOT_BODY 3
 
 // The stack that handler bodies run on. The deepest user is a body that
-// passes a call on to a BIOS service and comes back, with a nested timer
-// and serial interrupt on top.
+// passes a call on to a BIOS service and comes back, with nested interrupts
+// on top: the keyboard service's poll with a keyboard interrupt in it. The
+// deepest use measured in DOSBox over 1,000 popups a store was 338 bytes
+// (tests/dosbox/test_resident_popups.py holds it under 75 % of this); the
+// rest is for a real BIOS's handlers and other programs' hooks, which run
+// on it when a hook calls them, and use more of it than DOSBox's.
 #define KERNEL_STACK_BYTES 512
 
 // Flags register bits.

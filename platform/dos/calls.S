@@ -1,6 +1,7 @@
 // Software interrupts and far calls with a register record (platform/machine.h).
 // Entered from the compiler's -m16 code: a 32-bit near call, arguments in
-// 32-bit stack slots, EBX ESI EDI EBP kept, DS = ES = SS, return by retl.
+// 32-bit stack slots (STACK_ARGS), EBX ESI EDI EBP kept, DS = ES = SS, return
+// by retl.
 
 #include "platform/dos/asm_layout.h"
 
@@ -13,7 +14,8 @@
 #define ARG_REGS 12
 
 // The start of every routine here: EBP, EBX, ESI and EDI kept, BP at the
-// saved EBP. Entered by a near call as the first thing (it takes AX).
+// saved EBP, and KernelStackNext (interrupt_entry.S) kept, which Transfer
+// may move. Entered by a near call as the first thing (it takes AX).
 Enter:
     popw %ax
     pushl %ebp
@@ -21,11 +23,22 @@ Enter:
     pushl %ebx
     pushl %esi
     pushl %edi
+    pushw KernelStackNext
     jmpw *%ax
 
-// Loads the record into AX BX CX DX SI DI BP DS ES; the far address to go to
-// is already on the stack, above the return frame.
-.macro LOAD_RECORD
+// Loads the record into AX BX CX DX SI DI BP DS ES and goes to the far
+// address on the stack, above the return frame. Called from the kernel's
+// stack, the code there may switch to a stack of its own (DOS does) where an
+// interrupt comes: its handler's entry then starts the kernel stack below
+// what is in use here.
+Transfer:
+    pushfw                      // the code called gets the flags as they are
+    cmpw $KernelStackBottom, %sp
+    jb 1f
+    cmpw $KernelStackTop, %sp
+    jae 1f
+    movw %sp, KernelStackNext
+1:  popfw
     movw ARG_REGS(%bp), %si
     movw REG_AX(%si), %ax
     movw REG_BX(%si), %bx
@@ -38,7 +51,7 @@ Enter:
     movw REG_SI(%si), %si
     popw %bp
     popw %ds
-.endm
+    lretw
 
 // The return point for a call of interrupt BL into AX: absolute disk read
 // and write (25h, 26h) return by retf and leave the caller's flags word on
@@ -70,14 +83,13 @@ _Z13CallInterrupthR9Registers:
     pushw %ax
     pushw %fs:2(%bx)
     pushw %fs:(%bx)
-    LOAD_RECORD
     cli
-    lretw
+    jmp Transfer
 
 // void CallHandler(FarPointer handler, uint8_t number, Registers& regs);
 // The same as CallInterrupt with the handler given instead of read from the
 // vector table, and with regs.Flags as the flags word on the stack. The record pointer moves into the second slot, where
-// LOAD_RECORD and Returned look for it.
+// Transfer and Returned look for it.
     .globl _Z11CallHandler10FarPointerhR9Registers
 _Z11CallHandler10FarPointerhR9Registers:
     callw Enter
@@ -93,9 +105,8 @@ _Z11CallHandler10FarPointerhR9Registers:
     pushw %ax
     pushw ARG1 + 2(%bp)
     pushw ARG1(%bp)
-    LOAD_RECORD
     cli
-    lretw
+    jmp Transfer
 
 // void CallFar(FarPointer entry, Registers& regs);
 // A far call of a driver entry (XMS): only CS and the return offset go on
@@ -107,8 +118,7 @@ _Z7CallFar10FarPointerR9Registers:
     pushw $Returned
     pushw ARG1 + 2(%bp)
     pushw ARG1(%bp)
-    LOAD_RECORD
-    lretw
+    jmp Transfer
 
 // Back from 25h or 26h: the service's flags in the flags register, the
 // caller's flags word on the stack. Keep the service's flags with the caller's
@@ -137,8 +147,9 @@ Returned:
     movw %ss, %si
     movw %si, %ds
     movw %sp, %bp
-    // 0 SI, 2 DS, 4 BP, 6 flags, 8 EDI, 12 ESI, 16 EBX, then the entry frame.
-    movw 20 + ARG_REGS(%bp), %si
+    // 0 SI, 2 DS, 4 BP, 6 flags, 8 KernelStackNext, 10 EDI, 14 ESI, 18 EBX,
+    // then the entry frame.
+    movw 22 + ARG_REGS(%bp), %si
     movw %ax, REG_AX(%si)
     movw %bx, REG_BX(%si)
     movw %cx, REG_CX(%si)
@@ -155,6 +166,7 @@ Returned:
 Leave:
     // A service that used 32-bit registers may have left ESP's high word set.
     movzwl %sp, %esp
+    popw KernelStackNext
     popl %edi
     popl %esi
     popl %ebx

@@ -69,12 +69,17 @@ Start:
     sti
     xorl %ebp, %ebp
 
-    // The stack filled with a mark, so that what a run used of it can be
-    // read from memory afterwards (the stack depth test).
+    // The stack and the kernel's stack filled with a mark, so that what a
+    // run used of them can be read from memory afterwards (the stack depth
+    // tests). Nothing has hooked an interrupt yet.
     movw $StackBottom, %di
     movw $StackTop, %cx
     subw %di, %cx
     movb $0x5A, %al
+    rep stosb
+    movw $KernelStackBottom, %di
+    movw $KernelStackTop, %cx
+    subw %di, %cx
     rep stosb
 
     // DOS does not clear the bss.

@@ -2,10 +2,10 @@
 // describes the frame, the stack rule and what the entry keeps). It stays in
 // memory with the resident kernel.
 //
-// HandlerEntries is a row of HANDLER_ENTRY_COUNT slots of four bytes; slot i
-// calls InterruptEntry, which finds the body in HandlerBodies[i] (filled by
-// HandlerAddress, platform/dos/handler_address.cpp), as the offset of the
-// body.
+// HandlerEntries is a row of HANDLER_ENTRY_COUNT slots of HANDLER_SLOT_BYTES:
+// a call of InterruptEntry and the offset of the slot's body (0 while the
+// slot is free; HandlerAddress, platform/dos/handler_address.cpp, fills it),
+// which InterruptEntry reads at the call's return address.
 
 #include "platform/dos/asm_layout.h"
 
@@ -16,7 +16,7 @@
 HandlerEntries:
     .rept HANDLER_ENTRY_COUNT
     call InterruptEntry
-    nop
+    .word 0
     .endr
 
 // On the interrupted stack at entry: slot return address, IP, CS, flags.
@@ -29,14 +29,6 @@ HandlerEntries:
 #define OLD_IP 10
 #define OLD_CS 12
 #define OLD_FLAGS 14
-
-// Back on the interrupted stack after StoreBelow: its four words.
-.macro LOAD_BELOW
-    popw %es
-    popw %bx
-    popw %ds
-    popw %bp
-.endm
 
 InterruptEntry:
     pushw %ds
@@ -65,7 +57,7 @@ InterruptEntry:
     jmp 2f
 1:  movw %ds, %bx
     movw %bx, %ss
-    movl $KernelStackTop, %esp
+    movzwl KernelStackNext, %esp
 2:
     // The frame, last field first.
     pushw $0                    // NextSegment
@@ -100,13 +92,9 @@ InterruptEntry:
     movw %ds, %ax
     movw %ax, %es
     cld
-    subw $HandlerEntries + 3, %bx
-    shrw $1, %bx                // 2 * slot
-    movzwl HandlerBodies(%bx), %ecx
+    movzwl (%bx), %ecx          // the slot's body; CS = DS
     movzwl %bp, %eax
-    pushl %eax
-    calll *%ecx                 // void Body(InterruptFrame&);
-    addw $4, %sp
+    calll *%ecx                 // void Body(InterruptFrame&), the frame in EAX
 
     popw %gs
     popw %fs
@@ -115,93 +103,80 @@ InterruptEntry:
     popl %eax
     cli
 
-    // Below the interrupted stack's return address go the words that are
-    // loaded after the switch back; ES:BX addresses that stack.
-    lesw FRAME_SP(%bp), %bx
-    movw FRAME_ACTION(%bp), %cx
+    // Back on the interrupted stack, at its return address, with the frame
+    // at DS:SI. What an interrupt pushed there (IP, CS, flags) is replaced
+    // by what the frame holds now; only words below it are written, where
+    // the entry's own words were.
+    movw %bp, %si
+    movw FRAME_ACTION(%si), %cx
+    lssw FRAME_SP(%si), %sp
     cmpw $HANDLER_RETURN_FAR, %cx
     je ReturnFar
-    movw FRAME_FLAGS(%bp), %ax
-    movw %ax, %es:4(%bx)
-    movw FRAME_CS(%bp), %ax
-    movw %ax, %es:2(%bx)
-    movw FRAME_IP(%bp), %ax
-    movw %ax, %es:0(%bx)
+    addw $6, %sp
+    pushw FRAME_FLAGS(%si)
+    pushw FRAME_CS(%si)
+    pushw FRAME_IP(%si)
     cmpw $HANDLER_PASS_ON, %cx
     je PassOn
 
     // Return: iret with the frame's return address and flags.
-    movw $8, %cx
-    call StoreBelow
-    lssw FRAME_SP(%bp), %sp
-    LOAD_BELOW
+    call LoadFrame
     iretw
 
 // PassOn: the next handler's address and the frame's flags (interrupts and
 // trace off, as an interrupt leaves them) below the rest; popf and retf then
 // reach it with the stack as the interrupt left it.
 PassOn:
-    movw FRAME_NEXT_SEGMENT(%bp), %ax
-    movw %ax, %es:-2(%bx)
-    movw FRAME_NEXT_OFFSET(%bp), %ax
-    movw %ax, %es:-4(%bx)
-    movw FRAME_FLAGS(%bp), %ax
+    pushw FRAME_NEXT_SEGMENT(%si)
+    pushw FRAME_NEXT_OFFSET(%si)
+    movw FRAME_FLAGS(%si), %ax
     andw $~(FLAG_INTERRUPT | FLAG_TRACE), %ax
-    movw %ax, %es:-6(%bx)
-    movw $14, %cx
+    pushw %ax
     jmp FlagsAndFarReturn
 
 // ReturnFar: the frame's flags into the flags register, then retf; the flags
 // word that the caller's interrupt pushed stays on its stack.
 ReturnFar:
-    movw FRAME_CS(%bp), %ax
-    movw %ax, %es:2(%bx)
-    movw FRAME_IP(%bp), %ax
-    movw %ax, %es:0(%bx)
-    movw FRAME_FLAGS(%bp), %ax
-    movw %ax, %es:-2(%bx)
-    movw $10, %cx
+    addw $4, %sp
+    pushw FRAME_CS(%si)
+    pushw FRAME_IP(%si)
+    pushw FRAME_FLAGS(%si)
 FlagsAndFarReturn:
-    call StoreBelow
-    lssw FRAME_SP(%bp), %sp
-    LOAD_BELOW
+    call LoadFrame
     popfw
     lretw
 
-// ES:BX - CX (the lowest word): the frame's ES, BX, DS and BP, upwards, for
-// LOAD_BELOW; that address becomes the frame's SP, where the switch back
-// goes. Then the frame's AX, CX, DX, SI, DI into their registers (the rest
-// comes from below the stack).
-StoreBelow:
-    movw %bx, %si
-    subw %cx, %si
-    movw FRAME_ES(%bp), %ax
-    movw %ax, %es:0(%si)
-    movw FRAME_BX(%bp), %ax
-    movw %ax, %es:2(%si)
-    movw FRAME_DS(%bp), %ax
-    movw %ax, %es:4(%si)
-    movw FRAME_BP(%bp), %ax
-    movw %ax, %es:6(%si)
-    movw %si, FRAME_SP(%bp)
-    movw FRAME_CX(%bp), %cx
-    movw FRAME_DX(%bp), %dx
-    movw FRAME_SI(%bp), %si
-    movw FRAME_DI(%bp), %di
-    movw FRAME_AX(%bp), %ax
+// The frame's registers from DS:SI into the registers, DS and SI last. Its
+// return address and the SI word go below the stack pointer, where the
+// entry's words were (the frame lies below those).
+LoadFrame:
+    movw FRAME_AX(%si), %ax
+    movw FRAME_BX(%si), %bx
+    movw FRAME_CX(%si), %cx
+    movw FRAME_DX(%si), %dx
+    movw FRAME_DI(%si), %di
+    movw FRAME_BP(%si), %bp
+    movw FRAME_ES(%si), %es
+    pushw FRAME_SI(%si)
+    movw FRAME_DS(%si), %ds
+    popw %si
     retw
 
-// Not 0 while a procedure runs on a stack of its own through CallOnStack.
     .section .kernel.data.interrupt_entry, "aw"
+// Where an interrupt that comes from another stack starts the kernel stack:
+// its top, or below the frames in use while kernel code has called out
+// (calls.S) or runs a procedure on its own stack (stack_call.S), where the
+// code called may be on a stack of its own (DOS's) when the interrupt comes.
+    .balign 2
+    .globl KernelStackNext
+KernelStackNext:
+    .word KernelStackTop
+// Not 0 while a procedure runs on a stack of its own through CallOnStack.
     .globl ProcedureStackInUse
 ProcedureStackInUse:
     .byte 0
 
     .section .kernel.bss.interrupt_entry, "aw", @nobits
-    .balign 2
-    .globl HandlerBodies
-HandlerBodies:                  // the bodies' offsets
-    .skip 2 * HANDLER_ENTRY_COUNT
     .balign 4
     .globl KernelStackBottom
 KernelStackBottom:

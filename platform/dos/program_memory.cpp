@@ -36,3 +36,14 @@ INSTALL_ONLY void GetHeapArea(uint8_t*& start, uint16_t& bytes, uint16_t& startu
 }
 
 void ResetMainStack() {}  // crt0.S sets it before the main procedure
+
+// Not through CallInterrupt: that marks the kernel stack in use until the
+// call comes back (interrupt_entry.S), and this one does not.
+extern "C" uint16_t KernelStackNext;
+extern "C" char KernelStackTop[];
+
+INSTALL_ONLY void KeepProgram(uint8_t exitCode, uint16_t paragraphs) {
+    KernelStackNext = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(KernelStackTop));
+    asm volatile("int $0x21" : : "a"(MakeWord(0x31, exitCode)), "d"(paragraphs) : "memory");
+    HaltMachine();
+}

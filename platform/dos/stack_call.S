@@ -1,15 +1,15 @@
 // CallOnStack and AbandonProcedureCall (platform/machine.h). They run while
 // the program's image is in memory (a popup), so they live in the image.
 // Entered from the compiler's -m16 code: a 32-bit near call, arguments in
-// 32-bit stack slots, EBX ESI EDI EBP kept, DS = ES = SS.
+// 32-bit stack slots (STACK_ARGS), EBX ESI EDI EBP kept, DS = ES = SS.
 
     .code16
     .section .text.stack_call, "ax"
 
-// Above the four saved doublewords: the return address, then the two far
-// pointers.
-#define ARG_PROCEDURE 20
-#define ARG_STACK 24
+// Above KernelStackNext and the four saved doublewords: the return address,
+// then the two far pointers.
+#define ARG_PROCEDURE 22
+#define ARG_STACK 26
 
 // void CallOnStack(FarPointer procedure, FarPointer stack);
     .globl _Z11CallOnStack10FarPointerS_
@@ -18,7 +18,15 @@ _Z11CallOnStack10FarPointerS_:
     pushl %ebx
     pushl %esi
     pushl %edi
-    movl %esp, CallerStack
+    // Interrupts that come from another stack meanwhile (DOS's, in a DOS
+    // call of the procedure) get the kernel stack below these frames.
+    pushw KernelStackNext
+    cmpw $KernelStackBottom, %sp
+    jb 1f
+    cmpw $KernelStackTop, %sp
+    jae 1f
+    movw %sp, KernelStackNext
+1:  movl %esp, CallerStack
     movzwl ARG_PROCEDURE(%esp), %eax
     movzwl ARG_STACK(%esp), %ecx
     // SS stays: the procedure's stack is in the program's segment.
@@ -32,6 +40,7 @@ ProcedureReturned:
     cli
     movl CallerStack, %esp
     movb $0, ProcedureStackInUse
+    popw KernelStackNext
     sti
     popl %edi
     popl %esi

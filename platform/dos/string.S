@@ -1,6 +1,7 @@
 // The memory functions the compiler emits calls to. Written with the string
 // instructions so that the compiler cannot turn their loops back into calls
-// of themselves. Entered from -m16 code: 32-bit slots, DS = ES, retl.
+// of themselves. Entered from -m16 code with the arguments in EAX, EDX and
+// ECX (-mregparm=3), DS = ES, retl; the high words are zero.
 // They are swapped out with the image: the kernel's objects are compiled to
 // do their copies and fills in place (platform/dos/CMakeLists.txt), and the
 // build check fails if kernel code calls one of these.
@@ -13,10 +14,8 @@
 memcpy:
     pushl %esi
     pushl %edi
-    movl 12(%esp), %edi
-    movl 16(%esp), %esi
-    movl 20(%esp), %ecx
-    movl %edi, %eax
+    movl %eax, %edi
+    movl %edx, %esi
     cld
     rep movsb
     popl %edi
@@ -28,10 +27,8 @@ memcpy:
 memmove:
     pushl %esi
     pushl %edi
-    movl 12(%esp), %edi
-    movl 16(%esp), %esi
-    movl 20(%esp), %ecx
-    movl %edi, %eax
+    movl %eax, %edi
+    movl %edx, %esi
     cmpw %si, %di
     jbe 1f
     // dst above src: copy from the end so that an overlap is not overwritten.
@@ -53,10 +50,8 @@ memmove:
     .globl memset
 memset:
     pushl %edi
-    movl 8(%esp), %edi
-    movb 12(%esp), %al
-    movl 16(%esp), %ecx
-    movl %edi, %edx
+    movl %eax, %edi
+    xchgl %eax, %edx
     cld
     rep stosb
     movl %edx, %eax
@@ -68,9 +63,8 @@ memset:
 memcmp:
     pushl %esi
     pushl %edi
-    movl 12(%esp), %esi
-    movl 16(%esp), %edi
-    movl 20(%esp), %ecx
+    movl %eax, %esi
+    movl %edx, %edi
     xorl %eax, %eax        // ZF set: equal when n = 0
     cld
     repe cmpsb

@@ -277,6 +277,14 @@ void HaltMachine() {
     throw sim::ProgramEnded{-1, "the machine was halted"};
 }
 
+void KeepProgram(uint8_t exitCode, uint16_t paragraphs) {
+    Registers r{};
+    r.AX = MakeWord(0x31, exitCode);
+    r.DX = paragraphs;
+    CallInterrupt(0x21, r);
+    HaltMachine();  // the simulated DOS does not come back from a keep either
+}
+
 FarPointer ReadVector(uint8_t number) { return M().VectorAt(number); }
 void WriteVector(uint8_t number, FarPointer handler) { M().SetVectorAt(number, handler); }
 

@@ -35,6 +35,24 @@ EchoFar:
     stc
     lretw
 
+// Interrupt handler that runs on a stack of its own, as DOS does, and
+// raises int 61h there: ForeignStack under a segment one paragraph below
+// the program's, which the handlers' entry takes for a foreign stack.
+    .globl ForeignStackInterrupt
+ForeignStackInterrupt:
+    movw %ss, %cs:ForeignSavedSs
+    movw %sp, %cs:ForeignSavedSp
+    movw %ax, %cs:ForeignSavedAx
+    movw %cs, %ax
+    decw %ax
+    movw %ax, %ss
+    movw $ForeignStackTop + 16, %sp
+    int $0x61
+    movw %cs:ForeignSavedSs, %ss
+    movw %cs:ForeignSavedSp, %sp
+    movw %cs:ForeignSavedAx, %ax
+    iretw
+
 Change:
     incw %ax
     incw %bx
@@ -48,5 +66,16 @@ Change:
     popw %ds
     popw %es
     retw
+
+    .section .bss.echo, "aw", @nobits
+    .balign 2
+ForeignSavedSs:
+    .skip 2
+ForeignSavedSp:
+    .skip 2
+ForeignSavedAx:
+    .skip 2
+    .skip 128
+ForeignStackTop:
 
     .section .note.GNU-stack, "", @progbits

@@ -26,6 +26,7 @@ extern "C" char EchoInterrupt[];
 extern "C" char KernelStackBottom[];
 extern "C" char KernelStackTop[];
 extern "C" char EchoFar[];
+extern "C" char ForeignStackInterrupt[];
 extern "C" volatile uint16_t EchoEntryFlags;
 
 namespace {
@@ -404,6 +405,16 @@ void OuterBody(InterruptFrame& f) {
     SeenEsp = StackPointer();
 }
 
+// Calls vector 62h (ForeignStackInterrupt), which raises 61h (NestedBody)
+// from another stack: the nested frame goes on the kernel stack below this
+// body's, not over it.
+void ForeignOuterBody(InterruptFrame& f) {
+    Registers r{};
+    SeenEsp = StackPointer();
+    CallInterrupt(0x62, r);
+    Seen = f;
+}
+
 void PassOnBody(InterruptFrame& f) {
     f.Regs.AX = static_cast<uint16_t>(f.Regs.AX + 0x10);
     const FarPointer echo = CodeAddress(EchoInterrupt);
@@ -477,6 +488,19 @@ void CheckHandlerEntry() {
     Check(OnKernelStack(NestedEsp) && OnKernelStack(NestedSeen.SP) && NestedSeen.SS == ss &&
               NestedEsp < SeenEsp && !OnKernelStack(Seen.SP),
           "entry: a nested interrupt stays on the kernel stack");
+
+    // So does an interrupt that comes from another stack while a body has
+    // called out (DOS on its own stack, a disk cache on its own).
+    const FarPointer saved62 = GetVector(0x62);
+    SetVector(0x60, HandlerAddress(ForeignOuterBody));
+    SetVector(0x62, CodeAddress(ForeignStackInterrupt));
+    r = Registers{};
+    NestedEsp = 0;
+    CallInterrupt(0x60, r);
+    Check(OnKernelStack(NestedEsp) && NestedEsp < SeenEsp && NestedSeen.SS == ss - 1 &&
+              Seen.SS == ss && !OnKernelStack(Seen.SP),
+          "entry: an interrupt from another stack inside a body's call nests below it");
+    SetVector(0x62, saved62);
 
     // PassOn reaches the next handler with the body's registers.
     SetVector(0x60, HandlerAddress(PassOnBody));

@@ -1353,6 +1353,25 @@ def start_modem(modem_program=None, work_dir=None, **kw):
 # --------------------------------------------------------------------------
 # A test session
 
+STACK_MARK = 0x5A  # what crt0.S fills the program's and the kernel's stacks with
+
+
+def elf_symbols(com):
+    """The addresses of the symbols in the ELF that the build wrote beside
+    a .COM (its offsets in the program's segment)."""
+    elf = os.path.splitext(com)[0] + ".elf"
+    out = subprocess.run(["nm", elf], capture_output=True, text=True, check=True).stdout
+    return {parts[2]: int(parts[0], 16) for parts in map(str.split, out.splitlines())
+            if len(parts) == 3}
+
+
+def stack_bytes_used(stack):
+    """How much of a stack's memory (lowest byte first) a run wrote over
+    its start-up mark: it grows down, so from the first changed byte up."""
+    untouched = next((i for i, b in enumerate(stack) if b != STACK_MARK), len(stack))
+    return len(stack) - untouched
+
+
 def helper_com(name, build_dir):
     """Path of a helper program built from tests/dosbox/<name>.S: the one the
     build made (build_dir/<NAME>.COM), else assembled now into build_dir."""

@@ -191,19 +191,10 @@ def record_differences(before, after):
     return out
 
 
-def program_symbols(com):
-    """The addresses of the layout symbols and functions of a .COM, from the
-    ELF the build left beside it."""
-    elf = os.path.splitext(com)[0] + ".elf"
-    out = subprocess.run(["nm", elf], capture_output=True, text=True, check=True).stdout
-    return {parts[2]: int(parts[0], 16) for parts in map(str.split, out.splitlines())
-            if len(parts) == 3}
-
-
 def resident_part(com):
     """Bytes that the build check counts as the resident part: PSP to
     SwapImageStart, rounded up to a paragraph."""
-    return (program_symbols(com)["SwapImageStart"] + 15) // 16 * 16
+    return (harness.elf_symbols(com)["SwapImageStart"] + 15) // 16 * 16
 
 
 def kept_blocks(record, name="TALVORIN"):

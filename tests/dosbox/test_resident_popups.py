@@ -4,7 +4,10 @@ key makes FGCHECK check its screen and memory. MEMREC.COM's records taken
 while resident before and after the popups are equal (largest free block,
 EMS handles and pages, XMS, files, memory chain, vectors) and no handle is
 open in the resident copy; after /U the record equals the one from before
-going resident.
+going resident. RESDUMP.COM, run while resident after the popups, shows how
+deep the kernel's stack went (the timer and keyboard interrupts that come
+during the exchanges nest on it): the deepest use keeps a margin below its
+size.
 
 TALVORIN_POPUPS sets the number of popups (100 by default; the benchmark
 runs 1,000). A settings file with no ability keeps the modem's
@@ -24,6 +27,10 @@ from terminal_screens import settings_record, shows
 
 POPUPS = int(os.environ.get("TALVORIN_POPUPS", "100"))
 CHECK_EVERY = 10
+# The deepest use of the kernel's stack may take at most this share of it:
+# a real PC's BIOS handlers, which the hooks call on it, use more than
+# DOSBox's.
+KERNEL_STACK_MOST = 0.75
 
 
 def course(options):
@@ -33,6 +40,7 @@ def course(options):
     lines += ["if errorlevel 1 WAITKEY", "MEMREC 2"]
     lines += resident.keep_code("FGCHECK", "FG")
     lines += ["MEMREC 4"]
+    lines += resident.keep_code("RESDUMP", "RD")
     lines += resident.keep_code("TALVORIN /U", "UNLOAD")
     lines += ["MEMREC 3"]
     return "\r\n".join(lines)
@@ -51,8 +59,10 @@ class Popups(dosbox_test.TestCase):
 
     def popups(self, store, count=POPUPS):
         modem = self.modem(max_seconds=120 + 10 * count)
+        sym = harness.elf_symbols(self.args.com)
         folder = self.session.folder(resident.files(
-            self.args, **{"TALVORIN.DAT": settings_record(set())}))
+            self.args, **{"TALVORIN.DAT": settings_record(set()),
+                          "RESDUMP.COM": harness.helper_com("resdump", self.args.build_dir)}))
         box = self.session.run(folder, course(store.options), hold=True,
                                limit=120 + 10 * count,
                                serial=[harness.nullmodem(modem.port)],
@@ -92,8 +102,16 @@ class Popups(dosbox_test.TestCase):
         box.release()
         box.wait()
 
-        codes = {name: resident.read_code(folder, name) for name in ("TSR", "FG", "UNLOAD")}
-        self.assertEqual(codes, {"TSR": 0, "FG": 0, "UNLOAD": 0})
+        codes = {name: resident.read_code(folder, name)
+                 for name in ("TSR", "FG", "RD", "UNLOAD")}
+        self.assertEqual(codes, {"TSR": 0, "FG": 0, "RD": 0, "UNLOAD": 0})
+        with open(os.path.join(folder, "RES.BIN"), "rb") as f:
+            kernel_stack = f.read()[sym["KernelStackBottom"]:sym["KernelStackTop"]]
+        used = harness.stack_bytes_used(kernel_stack)
+        self.note("%s: kernel stack %d of %d bytes used after %d popups"
+                  % (store.name, used, len(kernel_stack), count))
+        self.assertGreater(used, 0, "the mark was written and the interrupts used the stack")
+        self.assertLessEqual(used, KERNEL_STACK_MOST * len(kernel_stack))
         first, resident_before, last, resident_after = (
             resident.MemRecord.load(folder, n) for n in "1234")
         self.assertEqual(resident.record_differences(resident_before, resident_after), [],

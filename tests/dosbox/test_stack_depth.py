@@ -8,13 +8,16 @@ a swap file in the mounted folder, without TALVORIN.DAT: the first popup
 runs the set-up dialogue (the modem probe) and the next the same call;
 between popups that file holds the image, the stack with it: going resident
 is read from it, then the stack's room in it is marked afresh (nothing on
-it lives from one popup to the next, and a popup starts at its top), and
+it lives from one popup to the next, and a popup starts at its top; the
+top double word is chosen so that the image keeps its check word, which
+the exchange compares before it lets a popup run), and
 after the popups it shows how deep they went (their interrupts nest on this
 stack). The
 deepest use must stay well inside the space the linker reserves (StackBytes
 in platform/dos/talvorin.ld), with room for the interrupts that run on it."""
 
 import os
+import struct
 import sys
 
 import dosbox_test
@@ -27,10 +30,40 @@ from terminal_screens import (ALL_BUT_X99, about_problems, main_menu_problems,
 import test_first_start
 import test_resident
 
-MARK = 0x5A
 DUMP_FROM = 0x0800  # MEMDUMP.COM writes its segment from here on
 # The deepest use may take at most this share of the reserved stack.
 MOST = 0.7
+
+
+WORD_MASK = 0xFFFFFFFF
+
+
+def check_sum(data, state=0):
+    """The exchange's 32-bit sum over data's double words (before the two
+    halves are added into the check word): rotated left by one, plus each."""
+    for (word,) in struct.iter_unpack("<I", data[:len(data) // 4 * 4]):
+        state = (((state << 1) | (state >> 31)) + word) & WORD_MASK
+    return state
+
+
+def marked_keeping_check_word(image, bottom, top):
+    """The image with the stack between bottom and top (both on double
+    words) marked, and the stack's top double word set so that the sum
+    over the whole image is what it was: the sum after that word is found
+    by undoing the later words from the end."""
+    marked = bytearray(image)
+    marked[bottom:top] = bytes([harness.STACK_MARK]) * (top - bottom)
+    at = top - 4
+    wanted = check_sum(image)
+    for i in range(len(image) // 4 - 1, at // 4, -1):
+        (word,) = struct.unpack_from("<I", marked, 4 * i)
+        wanted = (wanted - word) & WORD_MASK
+        wanted = ((wanted >> 1) | (wanted << 31)) & WORD_MASK
+    before = check_sum(bytes(marked[:at]))
+    rotated = ((before << 1) | (before >> 31)) & WORD_MASK
+    struct.pack_into("<I", marked, at, (wanted - rotated) & WORD_MASK)
+    assert check_sum(bytes(marked)) == check_sum(image)
+    return bytes(marked)
 
 
 class StackDepth(dosbox_test.TestCase):
@@ -38,7 +71,7 @@ class StackDepth(dosbox_test.TestCase):
     def test_a_direct_run_stays_well_inside_the_stack(self):
         if not self.args.modem:
             self.skipTest("needs talvorin-modem for the exchange")
-        sym = resident.program_symbols(self.args.com)
+        sym = harness.elf_symbols(self.args.com)
         bottom, top = sym["StackBottom"], sym["StackTop"]
         exchange = harness.ExchangeProcess(self.args.modem, self.session.work)
         self.addCleanup(exchange.stop)
@@ -76,7 +109,7 @@ class StackDepth(dosbox_test.TestCase):
         """/U with no copy resident: the options, the walk of the chain of
         resident programs and the message (its deepest path, found by the
         frames the compiler reports)."""
-        sym = resident.program_symbols(self.args.com)
+        sym = harness.elf_symbols(self.args.com)
         folder = self.session.folder({
             "TALVORIN.COM": self.args.com,
             "MEMDUMP.COM": harness.helper_com("memdump", self.args.build_dir)})
@@ -90,7 +123,7 @@ class StackDepth(dosbox_test.TestCase):
     def test_popups_stay_well_inside_the_stack(self):
         if not self.args.modem:
             self.skipTest("needs talvorin-modem for the exchange")
-        sym = resident.program_symbols(self.args.com)
+        sym = harness.elf_symbols(self.args.com)
         start = sym["SwapImageStart"]
         bottom, top = sym["StackBottom"] - start, sym["StackTop"] - start
         exchange = harness.ExchangeProcess(self.args.modem, self.session.work)
@@ -106,8 +139,8 @@ class StackDepth(dosbox_test.TestCase):
         with open(swap_file, "r+b") as f:
             image = f.read()
             self.check_depth("going resident", image[bottom:top])
-            f.seek(bottom)
-            f.write(bytes([MARK]) * (top - bottom))
+            f.seek(0)
+            f.write(marked_keeping_check_word(image, bottom, top))
         box.key("ctrl+m")
         self.set_up(box)
         resident.leave_popup(box, before)
@@ -130,8 +163,7 @@ class StackDepth(dosbox_test.TestCase):
                      what="the main menu after set-up")
 
     def check_depth(self, what, stack):
-        untouched = next((i for i, b in enumerate(stack) if b != MARK), len(stack))
-        used = len(stack) - untouched
+        used = harness.stack_bytes_used(stack)
         self.note("stack after %s: %d of %d bytes used (%.0f %%)"
                   % (what, used, len(stack), 100.0 * used / len(stack)))
         self.assertGreater(used, 0, "the mark was written and the run used the stack")

@@ -38,13 +38,18 @@ class SwapDisk(dosbox_test.TestCase):
         return [e for e in store.floppy_files(folder) if e[0].startswith("TALVO")]
 
     def test_the_swap_file_is_hidden_from_its_first_write(self):
+        # The image as the build check counts it; DOSBox's VGA and mouse
+        # driver make it larger.
+        image_bytes = (harness.elf_symbols(self.args.com)["HeapMinimumEnd"]
+                       - resident.resident_part(self.args.com))
         for before in ([], ["echo left>A:\\TALVO1.$$$"]):
             with self.subTest(before=before):
                 files = self.swap_files_after("\r\n".join(before + ["TALVORIN /S A:\\"]))
                 self.assertEqual(len(files), 1, files)
                 name, attributes, size = files[0]
                 self.assertEqual((name, attributes), ("TALVO1.$$$", HIDDEN_SYSTEM), files)
-                self.assertGreater(size, 40000)
+                self.assertGreaterEqual(size, image_bytes)
+                self.note("swap file %d bytes (the build check's image %d)" % (size, image_bytes))
 
     def test_a_hot_key_whose_image_cannot_come_back_leaves_the_foreground_running(self):
         store = STORES["disk"]

@@ -599,13 +599,17 @@ TEST(SwapMessages, ShownOnTheMessageRowAndPutBack) {
         // Nothing else of conventional memory was written: not the vector
         // table, not the rest of the PSP, not the foreground's memory. (The
         // BIOS data area keeps the cursor and the clock, the image the
-        // kernel's own record.)
+        // kernel's own record, and the services' interrupt frames go below
+        // the stack pointer.)
         const sim::SimPc::ImageArea image = pc.Image();
         const uint32_t imageStart = image.Start.Segment * 16u + image.Start.Offset;
+        const FarPointer sp = StackPosition();
+        const uint32_t stack = sp.Segment * 16u + sp.Offset;
         for (uint32_t at = 0; at < VideoMemory; ++at) {
             const bool free = (at >= PspLinear + 0x60 && at < PspLinear + 0x100) ||
                               (at >= 0x400 && at < 0x500) ||
-                              (at >= imageStart && at < imageStart + image.Bytes);
+                              (at >= imageStart && at < imageStart + image.Bytes) ||
+                              (at >= stack - 64 && at < stack);
             if (!free && pc.Memory()[at] != memoryBefore[at]) {
                 ADD_FAILURE() << "memory written at " << std::hex << at;
                 break;
