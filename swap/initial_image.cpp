@@ -1,6 +1,7 @@
 // The first write of the image and the keep-resident end.
 #include "swap/initial_image.h"
 
+#include "resident/hooks.h"
 #include "resident/kernel_data.h"
 #include "resident/manager/manager.h"
 #include "resident/swap_exchange.h"
@@ -41,16 +42,16 @@ void SaveVectorTable() {
     RestoreInterrupts(flags);
 }
 
-void KeepResident(uint8_t exitCode) {
+void KeepResidentEntry(InterruptFrame& frame) {
+    // The keep call goes on from the caller's stack, as if the caller had
+    // made it: it does not come back, and a call made from the kernel stack
+    // would leave the frames there counted as in use for good.
     const FarPointer end = SwapImageStartAddress();
-    Registers r{};
-    r.AX = MakeWord(0x31, exitCode);
-    r.DX = static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u);
-    CallInterrupt(0x21, r);
-    HaltMachine();  // DOS does not come back from a keep
+    frame.Regs.AX = MakeWord(0x31, LowByte(frame.Regs.AX));
+    frame.Regs.DX =
+        static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u);
+    PassOnTo(frame, ReadVector(0x21));
 }
-
-void KeepResidentEntry(InterruptFrame& frame) { KeepResident(LowByte(frame.Regs.AX)); }
 
 void WriteInitialImageEntry(InterruptFrame& frame) {
     ReturnToFarCaller(frame);

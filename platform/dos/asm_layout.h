@@ -48,6 +48,10 @@
 // passes a call on to a BIOS service and comes back, with a nested timer
 // and serial interrupt on top.
 #define KERNEL_STACK_BYTES 512
+// Of the kernel stack below a call out of a body (calls.S): the return frame
+// and what the handlers called push there before they switch to a stack of
+// their own (another copy of this kernel: 16 bytes; DOS: its registers).
+#define CALL_OUT_ROOM 64
 
 // Flags register bits.
 #define FLAG_TRACE 0x0100

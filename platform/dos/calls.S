@@ -14,6 +14,12 @@
 
 // The start of every routine here: EBP, EBX, ESI and EDI kept, BP at the
 // saved EBP. Entered by a near call as the first thing (it takes AX).
+// Called from the kernel stack, it lowers KernelStackFree (interrupt_entry.S)
+// below this point and the room that the service and the handlers it
+// reaches take of this stack before they may go on a stack of their own;
+// an interrupt that comes on that other stack then leaves this frame whole.
+// (The program's own stack lies above the kernel stack and leaves it as it
+// is.) Leave puts it back.
 Enter:
     popw %ax
     pushl %ebp
@@ -21,7 +27,12 @@ Enter:
     pushl %ebx
     pushl %esi
     pushl %edi
-    jmpw *%ax
+    pushw KernelStackFree
+    leaw -CALL_OUT_ROOM(%esp), %bx
+    cmpw KernelStackFree, %bx
+    jae 1f
+    movw %bx, KernelStackFree
+1:  jmpw *%ax
 
 // Loads the record into AX BX CX DX SI DI BP DS ES; the far address to go to
 // is already on the stack, above the return frame.
@@ -137,8 +148,9 @@ Returned:
     movw %ss, %si
     movw %si, %ds
     movw %sp, %bp
-    // 0 SI, 2 DS, 4 BP, 6 flags, 8 EDI, 12 ESI, 16 EBX, then the entry frame.
-    movw 20 + ARG_REGS(%bp), %si
+    // 0 SI, 2 DS, 4 BP, 6 flags, 8 KernelStackFree, 10 EDI, 14 ESI, 18 EBX,
+    // then the entry frame.
+    movw 22 + ARG_REGS(%bp), %si
     movw %ax, REG_AX(%si)
     movw %bx, REG_BX(%si)
     movw %cx, REG_CX(%si)
@@ -155,6 +167,7 @@ Returned:
 Leave:
     // A service that used 32-bit registers may have left ESP's high word set.
     movzwl %sp, %esp
+    popw KernelStackFree
     popl %edi
     popl %esi
     popl %ebx

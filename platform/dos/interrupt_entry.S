@@ -52,6 +52,10 @@ InterruptEntry:
     // Already on the kernel stack (a nested interrupt), or on the stack of
     // a popup's procedure (CallOnStack, platform/dos/stack_call.S): stay on
     // it. The kernel stack holds the frames that started the popup then.
+    // From any other stack the body starts at KernelStackFree: the top,
+    // unless a body below is waiting on a service or a handler of another
+    // program (another copy of this one, too) that went on a stack of its
+    // own, on which this interrupt came.
     movw %es, %bx
     cmpw ProgramSegment, %bx
     jne 1f
@@ -65,7 +69,7 @@ InterruptEntry:
     jmp 2f
 1:  movw %ds, %bx
     movw %bx, %ss
-    movl $KernelStackTop, %esp
+    movzwl KernelStackFree, %esp
 2:
     // The frame, last field first.
     pushw $0                    // NextSegment
@@ -196,6 +200,13 @@ StoreBelow:
     .globl ProcedureStackInUse
 ProcedureStackInUse:
     .byte 0
+// Where a body entered from another stack starts: below every part of the
+// kernel stack still in use (calls.S and CallOnStack lower it while they
+// wait on code that may switch stacks, and put it back).
+    .balign 2
+    .globl KernelStackFree
+KernelStackFree:
+    .word KernelStackTop
 
     .section .kernel.bss.interrupt_entry, "aw", @nobits
     .balign 2

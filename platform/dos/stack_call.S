@@ -6,10 +6,10 @@
     .code16
     .section .text.stack_call, "ax"
 
-// Above the four saved doublewords: the return address, then the two far
-// pointers.
-#define ARG_PROCEDURE 20
-#define ARG_STACK 24
+// Above KernelStackFree and the four saved doublewords: the return address,
+// then the two far pointers.
+#define ARG_PROCEDURE 22
+#define ARG_STACK 26
 
 // void CallOnStack(FarPointer procedure, FarPointer stack);
     .globl _Z11CallOnStack10FarPointerS_
@@ -18,13 +18,17 @@ _Z11CallOnStack10FarPointerS_:
     pushl %ebx
     pushl %esi
     pushl %edi
+    pushw KernelStackFree
     movl %esp, CallerStack
     movzwl ARG_PROCEDURE(%esp), %eax
     movzwl ARG_STACK(%esp), %ecx
     // SS stays: the procedure's stack is in the program's segment.
-    // Interrupts that come meanwhile stay on it (interrupt_entry.S).
+    // Interrupts that come meanwhile stay on it (interrupt_entry.S); those
+    // that come on another stack (a service's own) start below the caller's
+    // frames.
     cli
     movb $1, ProcedureStackInUse
+    movw %sp, KernelStackFree
     movl %ecx, %esp
     sti
     calll *%eax
@@ -32,6 +36,7 @@ ProcedureReturned:
     cli
     movl CallerStack, %esp
     movb $0, ProcedureStackInUse
+    popw KernelStackFree
     sti
     popl %edi
     popl %esi
