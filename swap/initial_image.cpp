@@ -42,14 +42,17 @@ void SaveVectorTable() {
     RestoreInterrupts(flags);
 }
 
+uint16_t KeptParagraphs() {
+    const FarPointer end = SwapImageStartAddress();
+    return static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u);
+}
+
 void KeepResidentEntry(InterruptFrame& frame) {
     // The keep call goes on from the caller's stack, as if the caller had
     // made it: it does not come back, and a call made from the kernel stack
     // would leave the frames there counted as in use for good.
-    const FarPointer end = SwapImageStartAddress();
     frame.Regs.AX = MakeWord(0x31, LowByte(frame.Regs.AX));
-    frame.Regs.DX =
-        static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u);
+    frame.Regs.DX = KeptParagraphs();
     PassOnTo(frame, ReadVector(0x21));
 }
 

@@ -13,6 +13,8 @@
 bool WriteInitialImage();
 // Copies the live interrupt vector table into the kernel's copy.
 void SaveVectorTable();
+// Paragraphs from the PSP up to SwapImageStart: what stays resident.
+uint16_t KeptParagraphs();
 
 // Far-called: KeepResidentEntry ends the program with the DOS keep call and
 // the exit code in AL (only the paragraphs up to SwapImageStart stay);
