@@ -12,7 +12,10 @@
 //      on the stack of a popup's procedure (CallOnStack): a nested interrupt
 //      stacks its frame below the outer one, which bounds nesting by the
 //      kernel stack's size, and the interrupts of a popup stay on its stack,
-//      below which the kernel stack holds the frames that started the popup,
+//      below which the kernel stack holds the frames that started the popup;
+//      from another stack it starts below the frames of bodies that wait
+//      there on a service or another program's handler (which may have gone
+//      on a stack of its own, on which this interrupt came),
 //   3. builds this frame on the kernel stack, sets DS = ES = SS = the
 //      program's segment, ESP's high word zero, direction flag clear, and
 //      calls the body with interrupts as the interrupt left them (off),
