@@ -28,6 +28,11 @@ void ProgramMain() {
     CommandTail tail;
     ReadCommandTail(tail);
     const bool direct = ParseOptions(tail);
+    // A terminal beside a resident copy: the two kernels' hooks, one set
+    // over the other, are not kept up for a whole run.
+    if (direct && IsResident(ResidentId))
+        StopWithMessage("TALVORIN is already resident: use Ctrl-M, or unload it with /U",
+                        DirectRefused);
     // The commands that end at once have ended; the terminal and the
     // resident course need all of the program's memory.
     if (!ProgramMemoryComplete())

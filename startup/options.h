@@ -27,6 +27,8 @@ constexpr uint8_t InstallRefused = 120;
 constexpr uint8_t UnloadRefused = 121;
 // A direct run without the memory it needs: DOS's code for it.
 constexpr uint8_t NotEnoughMemory = 8;
+// A direct run while a copy is resident, which it leaves alone.
+constexpr uint8_t DirectRefused = 1;
 
 // The command tail, split at blanks.
 struct CommandTail {

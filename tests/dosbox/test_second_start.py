@@ -1,9 +1,9 @@
 """Second starts of TALVORIN.COM while a copy is resident, in DOSBox.
 
-- A direct run beside the resident copy (its hooks on top of the resident
-  ones): the about screen, a key, the main menu, X and exit code 0; the
-  resident copy keeps working after it (Ctrl-M at the prompt, X, /U) and
-  every record after /U equals the one from before going resident.
+- A direct run while a copy is resident says so in one line and ends
+  (exit code 1) without touching the modem; the resident copy keeps
+  working after it (Ctrl-M at the prompt, X, /U) and every record after /U
+  equals the one from before going resident.
 - The exit codes of the resident commands: 0 when a copy is resident after
   /TSR (also "already installed"), 120 for every refused installation, 121
   for a refused unload; each line as it was.
@@ -22,12 +22,12 @@ import harness
 import resident
 from frame_checks import satisfied
 from resident import STORES
-from terminal_screens import about_problems, main_menu_problems, settings_record, \
-    ALL_BUT_X99
+from terminal_screens import settings_record, ALL_BUT_X99
 from test_options import BAD_PATH, NO_EMS, USAGE
 from test_stack_depth import symbols
 
 CODES = (0, 1, 8, 120, 121)
+BESIDE = "TALVORIN is already resident: use Ctrl-M, or unload it with /U"
 UNLOAD_ROOM = "Not enough memory to unload TALVORIN once resident"
 # (step, command, line it shows, exit code), in one run with EMS and XMS.
 RESIDENT_STEPS = [
@@ -81,15 +81,12 @@ class SecondStart(dosbox_test.TestCase):
         box.wait_for(satisfied(resident.banner_problems, store.storage), timeout=90,
                      what="the banner")
         box.key("space")
-        box.wait_for(satisfied(about_problems, readme=False), timeout=30,
-                     what="the direct run's about screen")
-        box.key("space")
-        box.wait_for(satisfied(main_menu_problems, readme=False), timeout=20,
-                     what="the direct run's main menu after a key")
-        box.key("x")
-        box.wait_for(lambda s: s.find("C:\\>") is not None, timeout=20,
-                     what="the prompt after the direct run")
-        self.assertEqual(resident.read_code(folder, "DIRECT"), 0)
+        box.wait_for(lambda s: lines_in_order(s, [BESIDE]), timeout=30,
+                     what="the direct run's one line")
+        prompt = box.wait_for(lambda s: s.find("C:\\>") is not None, timeout=20,
+                              what="the prompt after the direct run")
+        self.assertEqual(resident.read_code(folder, "DIRECT"), 1)
+        self.assertFalse(modem.received(), "the direct run left the modem alone")
 
         # The resident copy still pops up, and unloads.
         prompt = box.wait_stable()
@@ -102,10 +99,9 @@ class SecondStart(dosbox_test.TestCase):
         box.release()
         box.wait()
         codes = {name: resident.read_code(folder, name) for name in ("TSR", "DIRECT", "UNLOAD")}
-        self.assertEqual(codes, {"TSR": 0, "DIRECT": 0, "UNLOAD": 0})
+        self.assertEqual(codes, {"TSR": 0, "DIRECT": 1, "UNLOAD": 0})
         first, last = (resident.MemRecord.load(folder, n) for n in "13")
         self.assertEqual(resident.record_differences(first, last), [])
-
 
     def run_steps(self, folder, steps, before=(), after=(), **kw):
         """The steps in one run; their exit codes and the final screen."""

@@ -331,6 +331,20 @@ TEST_F(ResidentCourse, AnUnloadRefusedForALaterHookLeavesTheCopyWorking) {
     EXPECT_EQ(pspAfter, ForegroundSegment);
 }
 
+TEST_F(ResidentCourse, ADirectRunBesideAResidentCopySaysSoAndLeavesItWorking) {
+    Boot();
+    GoResident();
+    const std::vector<uint8_t> vectors(Pc().Memory(), Pc().Memory() + 1024);
+    EXPECT_EQ(StartSecondCopy(Pc(), ""), DirectRefused);
+    EXPECT_TRUE(
+        test::Shows(Pc(), "TALVORIN is already resident: use Ctrl-M, or unload it with /U"));
+    EXPECT_FALSE(test::Shows(Pc(), "Press any key")) << "no about screen";
+    EXPECT_TRUE(std::equal(vectors.begin(), vectors.end(), Pc().Memory()))
+        << "the second copy's hooks came off again";
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1) << "the resident copy still pops up";
+}
+
 TEST_F(ResidentCourse, ASecondInstallationIsRefusedAfterTheStorageChecks) {
     Boot();
     GoResident();
