@@ -8,9 +8,11 @@
   /TSR (also "already installed"), 120 for every refused installation, 121
   for a refused unload; each line as it was.
 - Little memory (LEAVE.COM leaves a block of a given size): with room for
-  /U once the copy is resident, /TSR goes resident, a direct run then says
-  "Not enough memory" (8), an invalid option gives its usage text and /U
-  unloads; with less, /TSR refuses in one line and nothing stays.
+  /U once the copy is resident, /TSR goes resident, an invalid option gives
+  its usage text and /U unloads; with less, /TSR refuses in one line and
+  nothing stays; a paragraph short of the terminal's heap, a direct run
+  and /TSR say "Not enough memory" (8 and 120), an invalid option and /U
+  run as usual.
 
 Run one: test_second_start.py ... SecondStart.test_direct_run_beside_ems"""
 
@@ -145,14 +147,23 @@ class SecondStart(dosbox_test.TestCase):
     def test_unload_in_the_memory_a_resident_copy_leaves(self):
         """A block with room for the kept kernel, an environment and a /U
         (the issue's LOADFIX -573 gives about as much)."""
-        kept, command, minimum = self.layout()
+        kept, command, _ = self.layout()
         paragraphs = kept + command + 64
-        self.assertLess(paragraphs - kept, minimum, "too much for a direct run beside it")
         self.little_memory(paragraphs, [
             ("TSR", "TALVORIN /TSR", None, 0),
-            ("DIRECT", "TALVORIN", "Not enough memory", 8),
+            ("BESIDE", "TALVORIN", BESIDE, 1),
             ("BADOPT", "TALVORIN /Q", "/Q is an invalid option", 1),
             ("UNLOAD", "TALVORIN /U", resident.UNLOADED, 0),
+        ])
+
+    def test_commands_that_end_at_once_without_the_heap(self):
+        """A block a paragraph short of the terminal's heap."""
+        _, _, minimum = self.layout()
+        self.little_memory(minimum - 1, [
+            ("DIRECT", "TALVORIN", "Not enough memory", 8),
+            ("TSR", "TALVORIN /TSR", "Not enough memory", 120),
+            ("BADOPT", "TALVORIN /Q", "/Q is an invalid option", 1),
+            ("UNLOAD", "TALVORIN /U", "TALVORIN is not currently resident", 0),
         ])
 
     def test_no_copy_stays_that_could_not_be_unloaded(self):
