@@ -15,6 +15,14 @@ constexpr uint16_t HeapGranule = 4;
 // host a fixed area. Supplied by platform/dos and platform/sim.
 void GetHeapArea(uint8_t*& start, uint16_t& bytes);
 
+// Whether the program's memory block holds all that a run of the terminal
+// or the resident course needs (the minimum heap above the stack). On DOS
+// the program also starts in less, as long as its block holds what a
+// command that ends at once needs (the file, its bss and its stack:
+// CommandParagraphs, counted from the PSP); the heap area is short then.
+bool ProgramMemoryComplete();
+uint16_t CommandParagraphs();
+
 // Makes the whole area free, with the heap end at the area's end.
 void InitialiseHeap();
 // No area at all, as at program load (ResetProgramGlobals).

@@ -41,13 +41,14 @@ void SaveVectorTable() {
     RestoreInterrupts(flags);
 }
 
-void KeepResident(uint8_t exitCode) {
+uint16_t KeptParagraphs() {
     const FarPointer end = SwapImageStartAddress();
-    KeepProgram(exitCode,
-                static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u));
+    return static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u);
 }
 
-void KeepResidentEntry(InterruptFrame& frame) { KeepResident(LowByte(frame.Regs.AX)); }
+void KeepResidentEntry(InterruptFrame& frame) {
+    KeepProgram(LowByte(frame.Regs.AX), KeptParagraphs());
+}
 
 void WriteInitialImageEntry(InterruptFrame& frame) {
     ReturnToFarCaller(frame);

@@ -25,13 +25,26 @@ void GetHeapArea(uint8_t*& start, uint16_t& bytes) {
     start = reinterpret_cast<uint8_t*>(HeapStart);
     // A .COM's segment starts at its PSP; the heap ends where the memory
     // block does, or at the end of the 64 KiB segment. Start-up has checked
-    // that the block reaches HeapMinimumEnd.
+    // that the block reaches at least StackTop (= HeapStart).
     const uint16_t psp = ProgramAddress(HeapStart).Segment;
     const uint32_t blockBytes =
         uint32_t{static_cast<uint16_t>(PeekWord(psp, PspBlockEnd) - psp)} * 16u;
     const uint32_t end = blockBytes < 0x10000u ? blockBytes : 0x10000u;
     bytes = static_cast<uint16_t>(end - reinterpret_cast<uintptr_t>(HeapStart));
 }
+
+namespace {
+uint16_t Paragraphs(const char* end) {
+    return static_cast<uint16_t>((reinterpret_cast<uintptr_t>(end) + 15) / 16);
+}
+}  // namespace
+
+bool ProgramMemoryComplete() {
+    const uint16_t psp = ProgramAddress(HeapStart).Segment;
+    return static_cast<uint16_t>(PeekWord(psp, PspBlockEnd) - psp) >= Paragraphs(HeapMinimumEnd);
+}
+
+uint16_t CommandParagraphs() { return Paragraphs(StackTop); }
 
 void ResetMainStack() {}  // crt0.S sets it before the main procedure
 

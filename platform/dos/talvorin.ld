@@ -70,6 +70,10 @@ SECTIONS
     StackBottom = .;
     . += StackBytes;
     StackTop = .;
+    /* A command that ends at once (/U, the usage text, an invalid option)
+       runs without the heap (crt0.S): /U used 1,194 bytes of the stack in
+       DOSBox, the usage text 780. */
+    CommandParagraphs = StackTop / 16;
     HeapStart = .;
     . += PopupHeapBytes;
     HeapMinimumEnd = .;
