@@ -16,7 +16,6 @@
 
 Run one: test_second_start.py ... SecondStart.test_direct_run_beside_ems"""
 
-import os
 import sys
 
 import dosbox_test
@@ -26,11 +25,11 @@ from frame_checks import satisfied
 from resident import STORES
 from terminal_screens import settings_record, ALL_BUT_X99
 from test_options import BAD_PATH, NO_EMS, USAGE
-from test_stack_depth import symbols
 
 CODES = (0, 1, 8, 120, 121)
 BESIDE = "TALVORIN is already resident: use Ctrl-M, or unload it with /U"
 UNLOAD_ROOM = "Not enough memory to unload TALVORIN once resident"
+POPUP_ROOM = 80 * 50 * 2 // 16  # paragraphs /TSR keeps for a VGA's 50-row screen copy
 # (step, command, line it shows, exit code), in one run with EMS and XMS.
 RESIDENT_STEPS = [
     ("TSR1", "TALVORIN /TSR", None, 0),
@@ -140,15 +139,16 @@ class SecondStart(dosbox_test.TestCase):
         return screen
 
     def layout(self):
-        sym = symbols(os.path.splitext(self.args.com)[0] + ".elf")
+        sym = harness.elf_symbols(self.args.com)
         kept = (sym["SwapImageStart"] + 15) // 16
         return kept, sym["CommandParagraphs"], sym["MinimumParagraphs"]
 
     def test_unload_in_the_memory_a_resident_copy_leaves(self):
-        """A block with room for the kept kernel, an environment and a /U
-        (the issue's LOADFIX -573 gives about as much)."""
+        """A block with room for /TSR's popup heap and, once the copy is
+        resident, for the kept kernel, an environment and a /U (LOADFIX
+        -573 gives about as much)."""
         kept, command, _ = self.layout()
-        paragraphs = kept + command + 64
+        paragraphs = command + max(kept, POPUP_ROOM) + 64
         self.little_memory(paragraphs, [
             ("TSR", "TALVORIN /TSR", None, 0),
             ("BESIDE", "TALVORIN", BESIDE, 1),
