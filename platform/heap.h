@@ -17,6 +17,15 @@ constexpr uint16_t HeapGranule = 4;
 // the host it is the whole area. Supplied by platform/dos and platform/sim.
 void GetHeapArea(uint8_t*& start, uint16_t& bytes, uint16_t& startupBytes);
 
+// Whether the program's memory block holds all that a run of the terminal
+// or the resident course needs (the minimum heap above the stack, and the
+// install-only code). On DOS the program also starts in less, as long as
+// its block holds what a command that ends at once needs (the file, its
+// bss, its stack and the install-only code above the start-up's heap:
+// CommandParagraphs, counted from the PSP); the heap area is short then.
+bool ProgramMemoryComplete();
+uint16_t CommandParagraphs();
+
 // Makes the whole area free, with the heap end where the start-up's part of
 // it ends; going resident moves the end up (SetHeapEnd).
 void InitialiseHeap();

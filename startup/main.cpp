@@ -3,6 +3,7 @@
 
 #include "app/terminal.h"
 #include "platform/console.h"
+#include "platform/heap.h"
 #include "platform/runtime.h"
 #include "popup/video_state.h"
 #include "resident/manager/hook_table.h"
@@ -26,10 +27,20 @@ void ProgramMain() {
     InstallManager();
     CommandTail tail;
     ReadCommandTail(tail);
-    if (ParseOptions(tail)) {
+    const bool direct = ParseOptions(tail);
+    // A terminal beside a resident copy: the two kernels' hooks, one set
+    // over the other, are not kept up for a whole run.
+    if (direct && IsResident(ResidentId))
+        StopWithMessage("TALVORIN is already resident: use Ctrl-M, or unload it with /U",
+                        DirectRefused);
+    // The commands that end at once have ended; the terminal and the
+    // resident course need all of the program's memory.
+    if (!ProgramMemoryComplete())
+        StopWithMessage("Not enough memory", direct ? NotEnoughMemory : InstallRefused);
+    if (direct) {
         RunTerminal(RunMode::Direct);
         EndProgram(0);
     }
-    InstallResident();
-    EndProgram(0);
+    InstallResident();  // returns only after "Error going resident"
+    EndProgram(InstallRefused);
 }

@@ -91,16 +91,16 @@ void RejectOption(const Argument& text, bool showLine) {
     EndProgram(1);
 }
 
-void StopWithMessage(const char* text) {
+void StopWithMessage(const char* text, uint8_t exitCode) {
     WriteText(text);
     NewLine();
-    EndProgram(0);
+    EndProgram(exitCode);
 }
 
-void StopWithMessage(const String255& text) {
+void StopWithMessage(const String255& text, uint8_t exitCode) {
     WriteText(text);
     NewLine();
-    EndProgram(0);
+    EndProgram(exitCode);
 }
 
 void UnloadCommand() {
@@ -108,7 +108,7 @@ void UnloadCommand() {
     if (block == FarPointer{0, 0}) {
         String255 message(ResidentId);
         message.Append(" is not currently resident");
-        StopWithMessage(message);
+        StopWithMessage(message, 0);
     }
     UnhookAll();
     ResidentInfoBlock resident;
@@ -130,11 +130,11 @@ void UnloadCommand() {
     if (PeekByte(result.Segment, result.Offset) != 0) {
         message.Assign(ResidentId);
         message.Append(" unloaded");
-    } else {
-        message.Assign("Unable to unload ");
-        message.Append(ResidentId);
+        StopWithMessage(message, 0);
     }
-    StopWithMessage(message);
+    message.Assign("Unable to unload ");
+    message.Append(ResidentId);
+    StopWithMessage(message, UnloadRefused);
 }
 
 bool ParseOptions(const CommandTail& tail) {

@@ -18,6 +18,18 @@ extern CommandOptionsRecord CommandOptions;
 // The name of the resident copy in the chain of resident programs.
 constexpr const char* ResidentId = "TALVORIN";
 
+// Exit codes besides 0 (what was asked now holds: a direct run ended, a copy
+// is resident after /TSR, none after /U) and 1 (usage, an invalid option, a
+// fatal stop): one for every refused installation, one for every refused
+// unload. Both lie above DOS's error codes, with which an I/O error ends
+// the program, and below the critical errors' 150 and up.
+constexpr uint8_t InstallRefused = 120;
+constexpr uint8_t UnloadRefused = 121;
+// A direct run without the memory it needs: DOS's code for it.
+constexpr uint8_t NotEnoughMemory = 8;
+// A direct run while a copy is resident, which it leaves alone.
+constexpr uint8_t DirectRefused = 1;
+
 // The command tail, split at blanks.
 struct CommandTail {
     char Text[128];
@@ -45,6 +57,7 @@ SwapPathText AddTrailingBackslash(const SwapPathText& path);
 bool ParseOptions(const CommandTail& tail);
 void ShowUsage();
 [[noreturn]] void RejectOption(const Argument& text, bool showLine);
-[[noreturn]] void StopWithMessage(const char* text);
-[[noreturn]] void StopWithMessage(const String255& text);
+// Writes the line and ends the program with the exit code.
+[[noreturn]] void StopWithMessage(const char* text, uint8_t exitCode);
+[[noreturn]] void StopWithMessage(const String255& text, uint8_t exitCode);
 [[noreturn]] void UnloadCommand();

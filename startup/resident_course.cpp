@@ -13,6 +13,7 @@
 #include "resident/manager/manager.h"
 #include "resident/manager/popups.h"
 #include "startup/options.h"
+#include "swap/initial_image.h"
 #include "swap/swap_planning.h"
 #include "swap/swap_store.h"
 
@@ -23,6 +24,8 @@ constexpr uint8_t BannerColumn = 18;
 constexpr uint8_t BannerEnd = 64;  // the bar's blanks stop before this column
 constexpr const char* ImageFile = "TALVO1.$$$";
 constexpr const char* ExchangeFile = "TALVO2.$$$";
+constexpr uint16_t PspEnvironment = 0x2C;  // the environment block's segment
+constexpr uint16_t McbParagraphs = 3;      // in a memory block's header: its size
 
 struct HotKeyDefinition {
     HotKey Key;
@@ -43,6 +46,29 @@ uint16_t PopupRoom() {
     if (VideoState.Adapter == AdapterType::Ega) rows = 43;
     const auto paragraphs = static_cast<uint16_t>((80u * rows * 2 + 15) / 16);
     return paragraphs > PopupHeapRoom ? paragraphs : PopupHeapRoom;
+}
+
+// A refused installation: its line, and the exit code that says nothing
+// went resident.
+[[noreturn]] void Refuse(const char* text) { StopWithMessage(text, InstallRefused); }
+
+// Whether a command that ends at once, /U above all, still starts once this
+// copy is resident: in the part of its block that it gives back or in the
+// largest other free block, with an environment as large as this copy's
+// below it (DOS may take that from the same block).
+bool RoomToUnloadLater() {
+    const auto freed = static_cast<uint16_t>(BlockParagraphs() - KeptParagraphs() - 1);
+    Registers r{};
+    r.AX = 0x4800;
+    r.BX = 0xFFFF;  // more than DOS has: it answers with its largest block
+    CallInterrupt(0x21, r);
+    const uint16_t largest = freed > r.BX ? freed : r.BX;
+    const uint16_t environment = PeekWord(Kernel.ProgramPsp, PspEnvironment);
+    const uint16_t environmentParagraphs =
+        environment == 0 ? 0
+                         : static_cast<uint16_t>(
+                               PeekWord(static_cast<uint16_t>(environment - 1), McbParagraphs) + 1);
+    return uint32_t{largest} >= uint32_t{environmentParagraphs} + CommandParagraphs();
 }
 
 PathText SwapFileName(const char* name) {
@@ -131,9 +157,9 @@ bool GoResident(uint16_t paragraphs, uint8_t exitCode, const PathText& imageFile
 
 void InstallResident() {
     InstallTextAttr = TextAttribute() & 0x7F;
-    if (Kernel.DosVersion < 0x0300) StopWithMessage("Requires DOS version 3.0 or later");
+    if (Kernel.DosVersion < 0x0300) Refuse("Requires DOS version 3.0 or later");
     RecordHomeDirectory();
-    if (!ReserveMouseStateBuffer()) StopWithMessage("Insufficient memory");
+    if (!ReserveMouseStateBuffer()) Refuse("Insufficient memory");
     // A mouse without a buffer is left alone by the kernel's popups too.
     if (!MousePresent)
         Kernel.OptionWord = static_cast<uint16_t>(Kernel.OptionWord & ~Option::MousePresent);
@@ -143,8 +169,8 @@ void InstallResident() {
     SwapPlanner.PreferEms = !CommandOptions.ForceXms;
     const bool emsOk = EmsSufficient(paragraphs);
     const bool xmsOk = XmsSufficient(paragraphs);
-    if (CommandOptions.ForceEms && !emsOk) StopWithMessage("Not enough EMS or EMS not present.");
-    if (CommandOptions.ForceXms && !xmsOk) StopWithMessage("Not enough XMS or XMS not present.");
+    if (CommandOptions.ForceEms && !emsOk) Refuse("Not enough EMS or EMS not present.");
+    if (CommandOptions.ForceXms && !xmsOk) Refuse("Not enough XMS or XMS not present.");
     const bool disk = !emsOk && !xmsOk;
     SetSwapMessages(disk);
     const AdapterType adapter = VideoState.Adapter;
@@ -153,16 +179,17 @@ void InstallResident() {
     PathText swapPath;
     swapPath.Append(CommandOptions.SwapPath);
     if (disk && !CheckSwapPath(swapPath, ImageFile, SwapImageBytes(paragraphs), false))
-        StopWithMessage("Swap file path is invalid or drive has insufficient free space");
-    if (ManagerFlags.SideKickPresent) StopWithMessage("Can't be loaded after SideKick!");
+        Refuse("Swap file path is invalid or drive has insufficient free space");
+    if (ManagerFlags.SideKickPresent) Refuse("Can't be loaded after SideKick!");
     if (IsResident(ResidentId)) {
         String255 message(ResidentId);
         message.Append(" already installed");
-        StopWithMessage(message);
+        StopWithMessage(message, 0);
     }
+    if (!RoomToUnloadLater()) Refuse("Not enough memory to unload TALVORIN once resident");
     for (const HotKeyDefinition& popup : Popups)
         if (!DefinePopup(popup.Key, ProcedureAddress(popup.Procedure), MainStack))
-            StopWithMessage("Error defining popup PROCEDURE");
+            Refuse("Error defining popup PROCEDURE");
     RegisterResident(ResidentId, ProcedureAddress(UnloadProcedure));
     ShowBanner(emsOk, xmsOk);
     ResidentInfo.Resident0 = 0;

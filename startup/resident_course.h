@@ -7,7 +7,7 @@
 
 // Installs the program as a resident copy; returns only after it has
 // written "Error going resident". Every refusal ends the program with one
-// line and exit code 0.
+// line and exit code InstallRefused; "already installed" with exit code 0.
 void InstallResident();
 // One line of the banner: a cyan bar from column 18 to 63 with the text.
 void BannerLine(const String255& text);

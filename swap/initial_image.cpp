@@ -51,14 +51,13 @@ void SaveVectorTable() {
     RestoreInterrupts(flags);
 }
 
-void KeepResident(uint8_t exitCode) {
+uint16_t KeptParagraphs() {
     const FarPointer end = SwapImageStartAddress();
-    KeepProgram(exitCode,
-                static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u));
+    return static_cast<uint16_t>(end.Segment - Kernel.ProgramPsp + (end.Offset + 15u) / 16u);
 }
 
 INSTALL_ENTRY void KeepResidentEntry(InterruptFrame& frame) {
-    KeepResident(LowByte(frame.Regs.AX));
+    KeepProgram(LowByte(frame.Regs.AX), KeptParagraphs());
 }
 
 INSTALL_ENTRY void WriteInitialImageEntry(InterruptFrame& frame) {

@@ -13,12 +13,12 @@
 bool WriteInitialImage();
 // Copies the live interrupt vector table into the kernel's copy.
 void SaveVectorTable();
-// Ends the program with the DOS keep call: only the paragraphs up to
-// SwapImageStart stay.
-[[noreturn]] void KeepResident(uint8_t exitCode);
+// Paragraphs from the PSP up to SwapImageStart: what stays resident.
+uint16_t KeptParagraphs();
 
-// Far-called: KeepResident with the exit code in AL; WriteInitialImage with
-// its result in AL (1 written, 0 failed).
+// Far-called: KeepResidentEntry ends the program with the DOS keep call and
+// the exit code in AL (only the paragraphs up to SwapImageStart stay);
+// WriteInitialImage with its result in AL (1 written, 0 failed).
 void KeepResidentEntry(InterruptFrame& frame);
 void WriteInitialImageEntry(InterruptFrame& frame);
 // Makes the two entries the manager's KernelService 0 and 1 (before

@@ -55,6 +55,11 @@
 // rest is for a real BIOS's handlers and other programs' hooks, which run
 // on it when a hook calls them, and use more of it than DOSBox's.
 #define KERNEL_STACK_BYTES 512
+// Of the kernel stack below a call out of a body (calls.S): what the code
+// called pushes there before it switches to a stack of its own and needs
+// again when it comes back (DOS: the caller's registers, 18 to 24 bytes;
+// another copy of this kernel: the 10 bytes of its entry).
+#define CALL_OUT_ROOM 64
 
 // Flags register bits.
 #define FLAG_TRACE 0x0100

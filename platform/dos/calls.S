@@ -30,14 +30,16 @@ Enter:
 // address on the stack, above the return frame. Called from the kernel's
 // stack, the code there may switch to a stack of its own (DOS does) where an
 // interrupt comes: its handler's entry then starts the kernel stack below
-// what is in use here.
+// what is in use here and below what the code called pushed on this stack
+// before it switched (CALL_OUT_ROOM).
 Transfer:
     pushfw                      // the code called gets the flags as they are
     cmpw $KernelStackBottom, %sp
     jb 1f
     cmpw $KernelStackTop, %sp
     jae 1f
-    movw %sp, KernelStackNext
+    leaw -CALL_OUT_ROOM(%esp), %bx
+    movw %bx, KernelStackNext
 1:  popfw
     movw ARG_REGS(%bp), %si
     movw REG_AX(%si), %ax

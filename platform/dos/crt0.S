@@ -35,12 +35,16 @@ Start:
     movw %ax, %es
     movw %ax, %cs:ProgramSegment
 
-    // The program needs memory up to its minimum heap end. DOS's memory block
-    // ends at the segment in PSP offset 2; with less than 64 KiB DOS put the
-    // stack at the top of the smaller block, so this check comes first.
+    // The program needs memory up to the end of its stack. DOS's memory
+    // block ends at the segment in PSP offset 2; with less than 64 KiB DOS
+    // put the stack at the top of the smaller block, so this check comes
+    // first. The heap above the stack is the terminal's and the resident
+    // course's: start-up asks for it when one of them is to run
+    // (ProgramMemoryComplete, platform/heap.h), after the commands that end
+    // at once (/U, the usage text, an invalid option) have ended.
     movw 2, %bx
     subw %ax, %bx
-    cmpw $MinimumParagraphs, %bx
+    cmpw $CommandParagraphs, %bx
     jae 1f
     movb $0x09, %ah
     movw $NotEnoughMemory, %dx

@@ -44,6 +44,7 @@ InterruptEntry:
     // Already on the kernel stack (a nested interrupt), or on the stack of
     // a popup's procedure (CallOnStack, platform/dos/stack_call.S): stay on
     // it. The kernel stack holds the frames that started the popup then.
+    // From any other stack: at KernelStackNext.
     movw %es, %bx
     cmpw ProgramSegment, %bx
     jne 1f
@@ -164,9 +165,10 @@ LoadFrame:
 
     .section .kernel.data.interrupt_entry, "aw"
 // Where an interrupt that comes from another stack starts the kernel stack:
-// its top, or below the frames in use while kernel code has called out
-// (calls.S) or runs a procedure on its own stack (stack_call.S), where the
-// code called may be on a stack of its own (DOS's) when the interrupt comes.
+// its top; while kernel code has called out (calls.S), CALL_OUT_ROOM below
+// the frames in use; while it runs a procedure on its own stack
+// (stack_call.S), below them. The code called may be on a stack of its own
+// (DOS's, another copy's) when the interrupt comes.
     .balign 2
     .globl KernelStackNext
 KernelStackNext:

@@ -27,13 +27,27 @@ INSTALL_ONLY void GetHeapArea(uint8_t*& start, uint16_t& bytes, uint16_t& startu
     startupBytes = static_cast<uint16_t>(InstallStart - HeapStart);
     // A .COM's segment starts at its PSP; the heap ends where the memory
     // block does, or at the end of the 64 KiB segment. Start-up has checked
-    // that the block reaches MinimumEnd.
+    // that the block reaches what a command that ends at once needs
+    // (CommandParagraphs); the heap may be short of its minimum then.
     const uint16_t psp = ProgramAddress(HeapStart).Segment;
     const uint32_t blockBytes =
         uint32_t{static_cast<uint16_t>(PeekWord(psp, PspBlockEnd) - psp)} * 16u;
     const uint32_t end = blockBytes < 0x10000u ? blockBytes : 0x10000u;
     bytes = static_cast<uint16_t>(end - reinterpret_cast<uintptr_t>(HeapStart));
 }
+
+namespace {
+uint16_t Paragraphs(const char* end) {
+    return static_cast<uint16_t>((reinterpret_cast<uintptr_t>(end) + 15) / 16);
+}
+}  // namespace
+
+bool ProgramMemoryComplete() {
+    const uint16_t psp = ProgramAddress(HeapStart).Segment;
+    return static_cast<uint16_t>(PeekWord(psp, PspBlockEnd) - psp) >= Paragraphs(MinimumEnd);
+}
+
+uint16_t CommandParagraphs() { return Paragraphs(InstallEnd); }
 
 void ResetMainStack() {}  // crt0.S sets it before the main procedure
 

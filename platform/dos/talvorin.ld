@@ -109,6 +109,11 @@ SECTIONS
     InstallBytes = SIZEOF(.install);
     InstallLoadEnd = InstallLoad + InstallBytes;
 
+    /* A command that ends at once (/U, the usage text, an invalid option)
+       runs without the heap (crt0.S), but its code is install-only code,
+       which runs above the heap's start-up room: /U used 1,194 bytes of the
+       stack in DOSBox, the usage text 780. */
+    CommandParagraphs = (InstallEnd + 15) / 16;
     MinimumEnd = MAX(HeapMinimumEnd, InstallEnd);
     MinimumParagraphs = (MinimumEnd + 15) / 16;
 

@@ -25,4 +25,8 @@ void GetHeapArea(uint8_t*& start, uint16_t& bytes, uint16_t& startupBytes) {
     bytes = startupBytes = HostHeapBytes;
 }
 
+// The simulated program always has its 64 KiB segment.
+bool ProgramMemoryComplete() { return true; }
+uint16_t CommandParagraphs() { return 0x1000; }
+
 void ResetMainStack() { MainStack = ProgramAddress(HostStack + HostStackBytes); }

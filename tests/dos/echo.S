@@ -37,12 +37,22 @@ EchoFar:
 
 // Interrupt handler that runs on a stack of its own, as DOS does, and
 // raises int 61h there: ForeignStack under a segment one paragraph below
-// the program's, which the handlers' entry takes for a foreign stack.
+// the program's, which the handlers' entry takes for a foreign stack. As DOS
+// does, it keeps the caller's registers on the caller's stack meanwhile and
+// returns with what it finds there.
     .globl ForeignStackInterrupt
 ForeignStackInterrupt:
+    pushw %ax
+    pushw %bx
+    pushw %cx
+    pushw %dx
+    pushw %si
+    pushw %di
+    pushw %bp
+    pushw %ds
+    pushw %es
     movw %ss, %cs:ForeignSavedSs
     movw %sp, %cs:ForeignSavedSp
-    movw %ax, %cs:ForeignSavedAx
     movw %cs, %ax
     decw %ax
     movw %ax, %ss
@@ -50,7 +60,15 @@ ForeignStackInterrupt:
     int $0x61
     movw %cs:ForeignSavedSs, %ss
     movw %cs:ForeignSavedSp, %sp
-    movw %cs:ForeignSavedAx, %ax
+    popw %es
+    popw %ds
+    popw %bp
+    popw %di
+    popw %si
+    popw %dx
+    popw %cx
+    popw %bx
+    popw %ax
     iretw
 
 Change:
@@ -72,8 +90,6 @@ Change:
 ForeignSavedSs:
     .skip 2
 ForeignSavedSp:
-    .skip 2
-ForeignSavedAx:
     .skip 2
     .skip 128
 ForeignStackTop:

@@ -407,11 +407,13 @@ void OuterBody(InterruptFrame& f) {
 
 // Calls vector 62h (ForeignStackInterrupt), which raises 61h (NestedBody)
 // from another stack: the nested frame goes on the kernel stack below this
-// body's, not over it.
+// body's and below the registers that 62h keeps on this stack, not over them.
+Registers ForeignRegs;
 void ForeignOuterBody(InterruptFrame& f) {
-    Registers r{};
+    ForeignRegs =
+        Registers{0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000, 0x1234, 0x5678, 0};
     SeenEsp = StackPointer();
-    CallInterrupt(0x62, r);
+    CallInterrupt(0x62, ForeignRegs);
     Seen = f;
 }
 
@@ -498,8 +500,11 @@ void CheckHandlerEntry() {
     NestedEsp = 0;
     CallInterrupt(0x60, r);
     Check(OnKernelStack(NestedEsp) && NestedEsp < SeenEsp && NestedSeen.SS == ss - 1 &&
-              Seen.SS == ss && !OnKernelStack(Seen.SP),
-          "entry: an interrupt from another stack inside a body's call nests below it");
+              Seen.SS == ss && !OnKernelStack(Seen.SP) && ForeignRegs.AX == 0x1000 &&
+              ForeignRegs.CX == 0x3000 && ForeignRegs.SI == 0x5000 && ForeignRegs.BP == 0x7000 &&
+              ForeignRegs.DS == 0x1234 && ForeignRegs.ES == 0x5678,
+          "entry: an interrupt from another stack inside a body's call nests below it and "
+          "below what the call keeps on the body's stack");
     SetVector(0x62, saved62);
 
     // PassOn reaches the next handler with the body's registers.

@@ -98,13 +98,28 @@ def keep_code(command, name):
             ":%se" % name]
 
 
+def keep_exact_code(command, name, codes):
+    """Batch lines that run command and write its exit code to NAME.TXT
+    when it is one of codes (0 among them), else -1."""
+    lines = [command]
+    for code in sorted(set(codes) - {0}, reverse=True):
+        lines += ["if errorlevel %d goto %s%d" % (code, name, code)]
+    lines += ["goto %s0" % name]
+    for code in sorted(set(codes) | {0}):
+        # errorlevel n means n or more: above the code found is another.
+        lines += [":%s%d" % (name, code), "if errorlevel %d goto %sx" % (code + 1, name),
+                  "echo %d>%s.TXT" % (code, name), "goto %se" % name]
+    lines += [":%sx" % name, "echo -1>%s.TXT" % name, ":%se" % name]
+    return lines
+
+
 def read_code(folder, name):
     path = os.path.join(folder, name + ".TXT")
     if not os.path.exists(path):
         return None
     with open(path) as f:
         text = f.read().strip()
-    return int(text) if text.isdigit() else None   # None while being written
+    return int(text) if text.lstrip("-").isdigit() else None   # None while being written
 
 
 # --------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 text on the screen (the program writes to video memory, so redirecting its
 output captures nothing): the usage text, invalid options, /U with no
 resident copy, the resident options (the banner with the store each one
-chooses, or the one-line refusal, exit code 0), and the direct run that
-arguments without a slash leave alone.
+chooses, exit code 0, or the one-line refusal, exit code 120), and the
+direct run that arguments without a slash leave alone.
 
 The text starts on the row after DOSBox's welcome box, light grey on
 black; the hold program keeps the screen after the exit."""
@@ -42,6 +42,7 @@ CASES = [
     ("/u /q", NOT_RESIDENT, 0),
 ]
 
+INSTALL_REFUSED = 120
 NO_EMS = "Not enough EMS or EMS not present."
 NO_XMS = "Not enough XMS or XMS not present."
 BAD_PATH = "Swap file path is invalid or drive has insufficient free space"
@@ -135,7 +136,7 @@ class Options(dosbox_test.TestCase):
                         box.release()
                         box.wait()
                     else:
-                        self.check_case(box, args, [text], 0)
+                        self.check_case(box, args, [text], INSTALL_REFUSED)
                 finally:
                     box.stop()
 

@@ -17,6 +17,7 @@
 #include "resident/hooks.h"
 #include "resident/kernel_data.h"
 #include "startup/main.h"
+#include "startup/options.h"
 #include "startup/program_globals.h"
 #include "stored_image.h"
 
@@ -72,6 +73,26 @@ class ResidentCourse : public ::testing::Test {
     }
 
     static bool InPopup() { return (Kernel.BusyFlags & Busy::Popup) != 0; }
+
+    // The program loaded into a block of `paragraphs` (its end in the PSP),
+    // and all memory after it taken by another block.
+    void TakeMemoryBeyond(uint16_t paragraphs) {
+        Pc().MakeCurrent();
+        Registers r{};
+        r.AX = 0x4A00;
+        r.ES = sim::ProgramSegment;
+        r.BX = paragraphs;
+        CallInterrupt(0x21, r);
+        ASSERT_FALSE(r.Flags & CarryFlag);
+        PokeWord(sim::ProgramSegment, 2, static_cast<uint16_t>(sim::ProgramSegment + paragraphs));
+        r = Registers{};
+        r.AX = 0x4800;
+        r.BX = 0xFFFF;
+        CallInterrupt(0x21, r);
+        r.AX = 0x4800;
+        CallInterrupt(0x21, r);
+        ASSERT_FALSE(r.Flags & CarryFlag);
+    }
 
     // The user in a popup: once the main menu shows, whatever the test
     // wants done there, then X.
@@ -340,7 +361,7 @@ TEST_F(ResidentCourse, AnUnloadRefusedForALaterHookLeavesTheCopyWorking) {
         CallHandler(ours, 0x09, regs);
     });
     WriteVector(0x09, later);
-    EXPECT_EQ(StartSecondCopy(Pc(), " /U"), 0);
+    EXPECT_EQ(StartSecondCopy(Pc(), " /U"), UnloadRefused);
     EXPECT_TRUE(test::Shows(Pc(), "Unable to unload TALVORIN"));
     EXPECT_TRUE(ReadVector(0x09) == later);
     // (The ended second copy's variables still shadow its memory here, so
@@ -349,6 +370,20 @@ TEST_F(ResidentCourse, AnUnloadRefusedForALaterHookLeavesTheCopyWorking) {
     EXPECT_EQ(menusSeen, 1) << "the copy still pops up";
     EXPECT_EQ(std::memcmp(&regsBefore, &regsAfter, sizeof regsBefore), 0);
     EXPECT_EQ(pspAfter, ForegroundSegment);
+}
+
+TEST_F(ResidentCourse, ADirectRunBesideAResidentCopySaysSoAndLeavesItWorking) {
+    Boot();
+    GoResident();
+    const std::vector<uint8_t> vectors(Pc().Memory(), Pc().Memory() + 1024);
+    EXPECT_EQ(StartSecondCopy(Pc(), ""), DirectRefused);
+    EXPECT_TRUE(
+        test::Shows(Pc(), "TALVORIN is already resident: use Ctrl-M, or unload it with /U"));
+    EXPECT_FALSE(test::Shows(Pc(), "Press any key")) << "no about screen";
+    EXPECT_TRUE(std::equal(vectors.begin(), vectors.end(), Pc().Memory()))
+        << "the second copy's hooks came off again";
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1) << "the resident copy still pops up";
 }
 
 TEST_F(ResidentCourse, ASecondInstallationIsRefusedAfterTheStorageChecks) {
@@ -362,23 +397,29 @@ struct RefusalCase {
     const char* Tail;
     uint8_t DosMajor, DosMinor;
     uint32_t EmsKb, XmsKb;
+    uint16_t Block;  // the program's memory block in paragraphs, 0: all up to A000h
     const char* Text;
     uint32_t FreeDiskBytes = 20u << 20;
 };
 
 // Each refusal with its text, in the order the checks run: the later ones
-// are only reached when the earlier pass. A refusal leaves the disk as it
-// was: no swap file in the swap path.
+// are only reached when the earlier pass. Every one ends with the same
+// exit code, which says that nothing went resident, and leaves the disk as
+// it was: no swap file in the swap path.
 TEST_F(ResidentCourse, RefusalsInTheirOrder) {
     const RefusalCase cases[] = {
-        {" /TSR", 2, 11, 15360, 15360, "Requires DOS version 3.0 or later"},
-        {" /E /X", 5, 0, 15360, 15360, "Not enough EMS or EMS not present."},
-        {" /D /E", 5, 0, 15360, 15360, "Not enough EMS or EMS not present."},
-        {" /X", 5, 0, 15360, 0, "Not enough XMS or XMS not present."},
-        {" /E", 5, 0, 0, 15360, "Not enough EMS or EMS not present."},
-        {" /S Q:\\", 5, 0, 0, 0, "Swap file path is invalid or drive has insufficient free space"},
-        {" /S C:\\", 5, 0, 0, 0, "Swap file path is invalid or drive has insufficient free space",
-         20000},
+        {" /TSR", 2, 11, 15360, 15360, 0, "Requires DOS version 3.0 or later"},
+        {" /E /X", 5, 0, 15360, 15360, 0, "Not enough EMS or EMS not present."},
+        {" /D /E", 5, 0, 15360, 15360, 0, "Not enough EMS or EMS not present."},
+        {" /X", 5, 0, 15360, 0, 0, "Not enough XMS or XMS not present."},
+        {" /E", 5, 0, 0, 15360, 0, "Not enough EMS or EMS not present."},
+        {" /S Q:\\", 5, 0, 0, 0, 0,
+         "Swap file path is invalid or drive has insufficient free space"},
+        {" /S C:\\", 5, 0, 0, 0, 0,
+         "Swap file path is invalid or drive has insufficient free space", 20000},
+        // The block the program's 64 KiB segment needs, the rest of memory
+        // taken: what going resident gives back could not hold a /U.
+        {" /TSR", 5, 0, 15360, 15360, 0x1000, "Not enough memory to unload TALVORIN once resident"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.Tail);
@@ -388,7 +429,8 @@ TEST_F(ResidentCourse, RefusalsInTheirOrder) {
         config.XmsKb = c.XmsKb;
         config.FreeDiskBytes = c.FreeDiskBytes;
         Boot();
-        EXPECT_EQ(Start(c.Tail), 0);
+        if (c.Block) TakeMemoryBeyond(c.Block);
+        EXPECT_EQ(Start(c.Tail), InstallRefused);
         EXPECT_FALSE(Pc().EndedResident());
         EXPECT_TRUE(test::Shows(Pc(), c.Text));
         EXPECT_FALSE(test::Shows(Pc(), "TAL-VORIN TSR")) << "no banner";
@@ -402,7 +444,7 @@ TEST_F(ResidentCourse, AlreadyInstalledComesAfterTheStorageChecks) {
     config.EmsKb = 0;
     Boot();
     GoResident(" /X");
-    EXPECT_EQ(StartSecondCopy(Pc(), " /E"), 0);
+    EXPECT_EQ(StartSecondCopy(Pc(), " /E"), InstallRefused);
     EXPECT_TRUE(test::Shows(Pc(), "Not enough EMS or EMS not present."));
     EXPECT_FALSE(test::Shows(Pc(), "already installed"));
 }
@@ -416,7 +458,7 @@ TEST_F(ResidentCourse, APopupThatCannotBeDefinedStopsTheInstallation) {
     ResetProgramGlobals();
     for (uint8_t scan = 0x10; scan < 0x17; ++scan)
         Kernel.PopupSlots[scan - 0x10].Procedure = FarPointer{0x0100, 0x2000};
-    EXPECT_EQ(test::RunToEnd([] { ProgramMain(); }), 0);
+    EXPECT_EQ(test::RunToEnd([] { ProgramMain(); }), InstallRefused);
     EXPECT_TRUE(test::Shows(Pc(), "Error defining popup PROCEDURE"));
     EXPECT_FALSE(Pc().EndedResident());
 }

@@ -113,11 +113,12 @@ TEST_F(ResidentManager, UnloadCommandFromASecondCopy) {
         uint8_t LaterHook;  // a vector another program takes after the first copy (0: none)
         const char* Line;
         uint8_t Result;
+        uint8_t ExitCode;
     };
     const UnloadCase cases[] = {
-        {"nothing hooked after it", 0, "TALVORIN unloaded", 1},
-        {"a later print-screen hook", 0x05, "TALVORIN unloaded", 1},
-        {"a later keyboard hook", 0x09, "Unable to unload TALVORIN", 0},
+        {"nothing hooked after it", 0, "TALVORIN unloaded", 1, 0},
+        {"a later print-screen hook", 0x05, "TALVORIN unloaded", 1, 0},
+        {"a later keyboard hook", 0x09, "Unable to unload TALVORIN", 0, UnloadRefused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -138,7 +139,7 @@ TEST_F(ResidentManager, UnloadCommandFromASecondCopy) {
         StartCopy(machine);
         const FarPointer block = FindResident("TALVORIN");
         ASSERT_EQ(block.Segment, sim::ProgramSegment);
-        EXPECT_EQ(test::RunToEnd([] { UnloadCommand(); }), 0);
+        EXPECT_EQ(test::RunToEnd([] { UnloadCommand(); }), c.ExitCode);
         EXPECT_EQ(ScreenLines(machine).back(), c.Line);
         EXPECT_EQ(
             PeekByte(block.Segment, static_cast<uint16_t>(block.Offset + offsetof(ResidentInfoBlock,
