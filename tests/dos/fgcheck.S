@@ -451,8 +451,11 @@ set_screen:
         mov     $24, %dx
         mul     %dx
         mov     %ax, cells
-        mov     $0x0100, %ax            # a cursor shape of its own
-        mov     $0x0407, %cx
+        # A cursor shape of its own: the bottom line alone, below every
+        # glyph's pixels, so that the blinking cursor over row 25's first
+        # letter never turns it into another letter on the screen shots.
+        mov     $0x0100, %ax
+        mov     $0x0707, %cx
         cmpb    $7, vmode
         jne     4f
         mov     $0x090C, %cx
