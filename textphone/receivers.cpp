@@ -5,9 +5,15 @@
 
 namespace modem {
 
-void FskReceiver::Sample(int16_t sample) {
+ToneCorrelator::ToneCorrelator(const FskChannel& channel, size_t window)
+    : window_(window), ring_(window * 5, 0.0) {
+    step_[0] = 2 * M_PI * channel.Mark / AudioRate;
+    step_[1] = 2 * M_PI * channel.Space / AudioRate;
+}
+
+double ToneCorrelator::Sample(int16_t sample) {
     const double x = sample;
-    // The new products, and the sliding sums over one bit.
+    // The new products, and the sliding sums over the window.
     const double products[5] = {x * std::cos(phase_[0]), x * std::sin(phase_[0]),
                                 x * std::cos(phase_[1]), x * std::sin(phase_[1]), x * x};
     for (int k = 0; k < 2; ++k) {
@@ -22,11 +28,15 @@ void FskReceiver::Sample(int16_t sample) {
     at_ = (at_ + 1) % window_;
     const double mark = sums_[0] * sums_[0] + sums_[1] * sums_[1];
     const double space = sums_[2] * sums_[2] + sums_[3] * sums_[3];
-    // Squelch: most of the energy in the window lies at the two tones.
     const double share = sums_[4] > 0 ? 2 * (mark + space) / (double(window_) * sums_[4]) : 0;
-    const bool tones = share > 0.3 && sums_[4] / double(window_) > 60.0 * 60.0;
+    tones_ = share > 0.3 && sums_[4] / double(window_) > 60.0 * 60.0;
+    return (mark - space) / (mark + space + 1e-9);
+}
+
+void FskReceiver::Sample(int16_t sample) {
+    const double level = correlator_.Sample(sample);
+    const bool tones = correlator_.Tones();
     Carrier(tones);
-    const double level = (mark - space) / (mark + space + 1e-9);
     history_[now_ % 5] = level;
     const bool one = level >= 0;
     ++now_;
@@ -69,9 +79,7 @@ void FskReceiver::Sample(int16_t sample) {
 }
 
 BaudotReceiver::BaudotReceiver(const FskChannel& channel, Put put, void* user)
-    : put_(put), user_(user), ring_(Window * 5, 0.0), levels_(History, 0.0) {
-    step_[0] = 2 * M_PI * channel.Mark / AudioRate;
-    step_[1] = 2 * M_PI * channel.Space / AudioRate;
+    : put_(put), user_(user), correlator_(channel, Window), levels_(History, 0.0) {
     for (size_t i = 0; i < Rates; ++i) {
         Reader& r = readers_[i];
         r.bit = double(AudioRate) * 100.0 / BaudotReceiveCentibauds[i];
@@ -81,24 +89,7 @@ BaudotReceiver::BaudotReceiver(const FskChannel& channel, Put put, void* user)
 }
 
 void BaudotReceiver::Sample(int16_t sample) {
-    const double x = sample;
-    const double products[5] = {x * std::cos(phase_[0]), x * std::sin(phase_[0]),
-                                x * std::cos(phase_[1]), x * std::sin(phase_[1]), x * x};
-    for (int k = 0; k < 2; ++k) {
-        phase_[k] += step_[k];
-        if (phase_[k] > 2 * M_PI) phase_[k] -= 2 * M_PI;
-    }
-    for (int k = 0; k < 5; ++k) {
-        double& old = ring_[at_ * 5 + size_t(k)];
-        sums_[k] += products[k] - old;
-        old = products[k];
-    }
-    at_ = (at_ + 1) % Window;
-    const double mark = sums_[0] * sums_[0] + sums_[1] * sums_[1];
-    const double space = sums_[2] * sums_[2] + sums_[3] * sums_[3];
-    const double share = sums_[4] > 0 ? 2 * (mark + space) / (double(Window) * sums_[4]) : 0;
-    tones_ = share > 0.3 && sums_[4] / double(Window) > 60.0 * 60.0;
-    const double level = (mark - space) / (mark + space + 1e-9);
+    const double level = correlator_.Sample(sample);
     levels_[now_ % History] = level;
     ++now_;
     const double crossing =
@@ -107,7 +98,7 @@ void BaudotReceiver::Sample(int16_t sample) {
     const bool rose = lastLevel_ < 0 && level >= 0;
     lastLevel_ = level;
 
-    if (!tones_) {
+    if (!correlator_.Tones()) {
         spaceFrom_ = -1;
         ++quiet_;
         // The transmission has ended: a rate not yet fixed is the best so

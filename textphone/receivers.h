@@ -34,6 +34,27 @@ struct ToneMeter {
     goertzel_state_t state{};
 };
 
+// The input correlated with a channel's two tones over a sliding window:
+// the level, mark against space, and a squelch on both tones.
+class ToneCorrelator {
+   public:
+    ToneCorrelator(const FskChannel& channel, size_t window);
+    // Takes a sample; returns the level from -1 (all space) to 1 (all mark).
+    double Sample(int16_t sample);
+    // Most of the energy in the window lies at the two tones, and the
+    // window is not near silence.
+    bool Tones() const { return tones_; }
+
+   private:
+    size_t window_;
+    double step_[2];
+    double phase_[2] = {0, 0};
+    std::vector<double> ring_;          // each sample's products, a window back
+    double sums_[5] = {0, 0, 0, 0, 0};  // mark cos, sin; space cos, sin; energy
+    size_t at_ = 0;
+    bool tones_ = false;
+};
+
 // A receiver for FSK at 1200 bit/s (the V.23 forward channel): spandsp's
 // own loses the bit timing at that rate (8000/1200 samples a bit is no whole
 // number): it reads garbage after the first few characters, even of its own
@@ -47,14 +68,12 @@ class FskReceiver {
    public:
     using Put = void (*)(void* user, int byte);
     FskReceiver(const FskChannel& channel, Put put, void* user)
-        : put_(put), user_(user), bit_(double(AudioRate) * 100.0 / channel.Centibaud) {
-        // Over 1.4 bits the two tones are nearly orthogonal, at the cost of
-        // some of the neighbouring bits: the best error rate in noise.
-        window_ = static_cast<size_t>(bit_ * 1.4 + 0.5);
-        step_[0] = 2 * M_PI * channel.Mark / AudioRate;
-        step_[1] = 2 * M_PI * channel.Space / AudioRate;
-        ring_.assign(window_ * 5, 0.0);
-    }
+        : put_(put),
+          user_(user),
+          bit_(double(AudioRate) * 100.0 / channel.Centibaud),
+          // Over 1.4 bits the two tones are nearly orthogonal, at the cost
+          // of some of the neighbouring bits: the best error rate in noise.
+          correlator_(channel, static_cast<size_t>(bit_ * 1.4 + 0.5)) {}
 
     void Process(const int16_t* in, size_t n) {
         for (size_t i = 0; i < n; ++i) Sample(in[i]);
@@ -80,14 +99,9 @@ class FskReceiver {
     Put put_;
     void* user_;
     double bit_;
-    size_t window_;
-    double step_[2];
-    double phase_[2] = {0, 0};
-    std::vector<double> ring_;
-    double sums_[5] = {0, 0, 0, 0, 0};
+    ToneCorrelator correlator_;
     double history_[5] = {1, 1, 1, 1, 1};
     double lastLevel_ = 1;
-    size_t at_ = 0;
     uint64_t now_ = 0;
     bool carrier_ = false;
     bool lastOne_ = true;
@@ -141,15 +155,10 @@ class BaudotReceiver {
 
     Put put_;
     void* user_;
-    double step_[2];
-    double phase_[2] = {0, 0};
-    std::vector<double> ring_;
-    double sums_[5] = {0, 0, 0, 0, 0};
-    size_t at_ = 0;
+    ToneCorrelator correlator_;
     std::vector<double> levels_;
     uint64_t now_ = 0;
     double lastLevel_ = 1;
-    bool tones_ = false;
     double spaceFrom_ = -1;     // where the current space run began
     std::vector<double> runs_;  // this transmission's space runs, samples
     uint64_t quiet_ = 0;        // samples without the tones

@@ -1,5 +1,6 @@
 // A change that another program makes to the resident copy's stored image,
-// for the tests of what the exchange does with it.
+// for the tests of what the exchange does with it, and the XMS move the
+// tests reach the stored image with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,17 @@
 #include "resident/kernel_data.h"
 
 namespace test {
+
+// An XMS move through the driver's entry; true where the driver took it.
+inline bool MoveXms(const XmsMoveRecord& move) {
+    const FarPointer record = ProgramAddress(&move);
+    Registers r{};
+    r.AX = 0x0B00;
+    r.DS = record.Segment;
+    r.SI = record.Offset;
+    CallFar(Kernel.Store.XmsEntry, r);
+    return r.AX == 1;
+}
 
 // Another program writes over the stored image and leaves its size: two
 // bytes in the middle of it change.
@@ -29,13 +41,7 @@ inline void ChangeStoredImage(sim::SimPc& pc, const std::filesystem::path& dir) 
         const FarPointer from = ProgramAddress(&word);
         const XmsMoveRecord move{2, 0, uint32_t{from.Segment} << 16 | from.Offset,
                                  Kernel.Store.StoreHandle, At};
-        const FarPointer record = ProgramAddress(&move);
-        Registers r{};
-        r.AX = 0x0B00;
-        r.DS = record.Segment;
-        r.SI = record.Offset;
-        CallFar(Kernel.Store.XmsEntry, r);
-        EXPECT_EQ(r.AX, 1);
+        EXPECT_TRUE(MoveXms(move));
     } else {
         std::vector<uint8_t> bytes = test::ReadFile(dir / "TALVO1.$$$");
         bytes[At] ^= 0x55;

@@ -370,12 +370,7 @@ std::vector<uint8_t> StoreContents(sim::SimPc& pc, Store store, const fs::path& 
         for (uint32_t at = 0; at < slot; at += 16384) {
             const uint32_t n = std::min<uint32_t>(16384, slot - at);
             const XmsMoveRecord move{n, Kernel.Store.StoreHandle, at, 0, scratch << 12};
-            const FarPointer record = ProgramAddress(&move);
-            Registers r{};
-            r.AX = 0x0B00;
-            r.DS = record.Segment;
-            r.SI = record.Offset;
-            CallFar(Kernel.Store.XmsEntry, r);
+            test::MoveXms(move);
             out.insert(out.end(), pc.Memory() + scratch, pc.Memory() + scratch + n);
         }
     } else {

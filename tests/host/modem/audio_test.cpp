@@ -799,6 +799,31 @@ TEST(SoundFiles, StereoInputIsAveragedWithoutClipping) {
 namespace {
 // ---- automatic mode ----
 
+// The first block from `from` on in which the tone holds over `share` of
+// the block's energy; the end of the audio where none does.
+size_t ToneFrom(const Samples& audio, double hz, size_t from, double share) {
+    for (size_t at = from; at + AudioBlock <= audio.size(); at += AudioBlock) {
+        double re = 0, im = 0, energy = 0;
+        for (size_t i = 0; i < AudioBlock; ++i) {
+            const double x = audio[at + i];
+            re += x * std::cos(2 * M_PI * hz * double(i) / AudioRate);
+            im += x * std::sin(2 * M_PI * hz * double(i) / AudioRate);
+            energy += x * x;
+        }
+        if (energy > 0 && 2 * (re * re + im * im) / (AudioBlock * energy) > share) return at;
+    }
+    return audio.size();
+}
+
+// What minimodem reads in a WAV file; with parity, the text without it.
+std::string MinimodemReads(const std::filesystem::path& wav, const char* options, bool parity) {
+    std::string got =
+        Shell(std::string("minimodem --rx ") + options + " -q -f " + wav.string() + " 2>/dev/null");
+    if (parity)
+        for (char& c : got) c = static_cast<char>(c & 0x7F);
+    return got;
+}
+
 // The answerer in automatic mode finds each caller's mode from its first
 // characters; how long it took, from the far end's first sound.
 class AnswerTest : public PeerTest {};
@@ -900,26 +925,11 @@ TEST(Automatic, ACallerProbesASilentLineInTurn) {
     WriteWav(dir / "probes.wav", heard.sent);
     for (const Probe& probe : probes) {
         SCOPED_TRACE(probe.options);
-        std::string got = Shell(std::string("minimodem --rx ") + probe.options + " -q -f " +
-                                (dir / "probes.wav").string() + " 2>/dev/null");
-        if (probe.parity)
-            for (char& c : got) c = static_cast<char>(c & 0x7F);
+        const std::string got = MinimodemReads(dir / "probes.wav", probe.options, probe.parity);
         EXPECT_NE(got.find("GA"), std::string::npos) << got;
     }
     // In order: each probe's first sound after the one before.
-    const auto loudAt = [&](float hz, size_t from) {
-        for (size_t at = from; at + AudioBlock <= heard.sent.size(); at += AudioBlock) {
-            double re = 0, im = 0, energy = 0;
-            for (size_t i = 0; i < AudioBlock; ++i) {
-                const double x = heard.sent[at + i];
-                re += x * std::cos(2 * M_PI * hz * double(i) / AudioRate);
-                im += x * std::sin(2 * M_PI * hz * double(i) / AudioRate);
-                energy += x * x;
-            }
-            if (energy > 0 && 2 * (re * re + im * im) / (AudioBlock * energy) > 0.3) return at;
-        }
-        return heard.sent.size();
-    };
+    const auto loudAt = [&](double hz, size_t from) { return ToneFrom(heard.sent, hz, from, 0.3); };
     const size_t ci = loudAt(980, 0), xci = loudAt(1300, ci), baudot = loudAt(1400, xci),
                  edt = loudAt(980, baudot);
     EXPECT_EQ(ci / AudioBlock, first / AudioBlock);
@@ -954,26 +964,11 @@ TEST(Automatic, AnAnswererProbesASilentLineWithItsMessage) {
                    {"110 -M 980 -S 1180 --stopbits 2", true}};
     for (const Reader& reader : readers) {
         SCOPED_TRACE(reader.options);
-        std::string got = Shell(std::string("minimodem --rx ") + reader.options + " -q -f " +
-                                (dir / "probes.wav").string() + " 2>/dev/null");
-        if (reader.parity)
-            for (char& ch : got) ch = static_cast<char>(ch & 0x7F);
+        const std::string got = MinimodemReads(dir / "probes.wav", reader.options, reader.parity);
         EXPECT_NE(got.find(message), std::string::npos) << got;
     }
     // The carrier probes in order, each where the last one ended.
-    const auto toneAt = [&](double hz, size_t from) {
-        for (size_t at = from; at + AudioBlock <= heard.sent.size(); at += AudioBlock) {
-            double re = 0, im = 0, energy = 0;
-            for (size_t i = 0; i < AudioBlock; ++i) {
-                const double x = heard.sent[at + i];
-                re += x * std::cos(2 * M_PI * hz * double(i) / AudioRate);
-                im += x * std::sin(2 * M_PI * hz * double(i) / AudioRate);
-                energy += x * x;
-            }
-            if (energy > 0 && 2 * (re * re + im * im) / (AudioBlock * energy) > 0.8) return at;
-        }
-        return heard.sent.size();
-    };
+    const auto toneAt = [&](double hz, size_t from) { return ToneFrom(heard.sent, hz, from, 0.8); };
     const size_t ans = toneAt(2100, first), bell = toneAt(2225, ans), v21 = toneAt(1650, bell),
                  v23 = toneAt(1300, v21);
     EXPECT_NEAR(double(bell - ans) / AudioRate, 1.075, 0.03);
