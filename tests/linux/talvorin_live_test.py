@@ -71,16 +71,18 @@ PAIRINGS = {
     "baudot45_caller_waits_for_the_probe": Pairing("--textphone baudot45", "", BAUDOT45,
                                                    BAUDOT45, first="probe", tries=1),
     # Far ends that start typing while the other side plays its tones or
-    # probes: heard at once, no retyping.
+    # probes (the pairs of textphones in the host tests hold each moment to
+    # the whole text at once; here a loaded machine may cost a turn its
+    # sound, so it may be typed once more).
     "baudot45_caller_typing_at_4_s": Pairing("--textphone baudot45", "", BAUDOT45, BAUDOT45,
-                                             typing_at=4, tries=1),
+                                             typing_at=4, tries=2),
     "baudot50_caller_typing_at_16_s": Pairing("--textphone baudot50", "", BAUDOT50, BAUDOT50,
-                                              typing_at=16, tries=1),
+                                              typing_at=16, tries=2),
     "edt_caller_typing_at_10_s": Pairing("--textphone edt", "", EDT, EDT, typing_at=10,
-                                         tries=1),
+                                         tries=2),
     "baudot45_answerer_typing_at_12_s": Pairing("", "--textphone baudot45", BAUDOT45,
                                                 BAUDOT45, first="answerer", typing_at=12,
-                                                tries=1),
+                                                tries=2),
     # A TTY that answers and types first: the automatic caller finds it.
     "baudot45_answerer_types_first": Pairing("", "--textphone baudot45", BAUDOT45, BAUDOT45,
                                              first="answerer"),
