@@ -100,7 +100,7 @@ struct Textphone::Impl {
         Impl* owner = nullptr;
         TextMode mode = TextMode::Baudot45;
         fsk_rx_state_t* fsk = nullptr;
-        fsk_spec_t spec{};
+        fsk_spec_t channelTones{};
         std::unique_ptr<FskReceiver> own;  // where spandsp's is not sound
         std::unique_ptr<BaudotReceiver> baudot;
         int freqs[2] = {0, 0};
@@ -208,7 +208,7 @@ struct Textphone::Impl {
         r->owner = this;
         r->mode = m;
         const FskChannel& channel = ReceiveChannel(m, calling != reversed);
-        r->spec = FskSpec(channel);
+        r->channelTones = FskSpec(channel);
         r->freqs[0] = channel.Mark;
         r->freqs[1] = channel.Space;
         r->meters[0] = ToneMeter(static_cast<float>(channel.Mark));
@@ -219,7 +219,8 @@ struct Textphone::Impl {
         else if (channel.Centibaud >= 120000)
             r->own = std::make_unique<FskReceiver>(channel, &Impl::Bits, r);
         else
-            r->fsk = fsk_rx_init(nullptr, &r->spec, FSK_FRAME_MODE_7E1_FRAMES, &Impl::Bits, r);
+            r->fsk =
+                fsk_rx_init(nullptr, &r->channelTones, FSK_FRAME_MODE_7E1_FRAMES, &Impl::Bits, r);
         receivers.push_back(std::move(owned));
     }
 
