@@ -522,18 +522,20 @@ class CallTest(unittest.TestCase):
         typed = "alsa ok ga"
         pane.keys(typed, "Enter")
 
-        def sent():
+        # The answerer may have sent its probe before the far end was heard:
+        # the typed turn then follows it, so wait for the turn itself.
+        def decoded():
             with open(played, "rb") as f:
                 data = f.read()
-            out = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
-            heard = loud(out)
-            return heard and len(out) - heard[-1] > RATE // 2
-        pane.wait_for(sent, "the modem's transmission", seconds=60)
+            write_samples(self.outgoing, list(struct.unpack("<%dh" % (len(data) // 2),
+                                                            data[:len(data) // 2 * 2])))
+            return minimodem_rx(BAUDOT_45, self.outgoing)
+        pane.wait_for(lambda: typed.upper() + "\r" in decoded(), "the modem's transmission",
+                      seconds=60)
         self.hang_up_and_leave(pane)
-        with open(played, "rb") as f:
-            data = f.read()
-        write_samples(self.outgoing, list(struct.unpack("<%dh" % (len(data) // 2), data)))
-        self.assertEqual(minimodem_rx(BAUDOT_45, self.outgoing), typed.upper() + "\r")
+        heard = decoded()
+        self.assertTrue(heard.endswith(typed.upper() + "\r"), heard)
+        self.assertEqual(heard.count(typed.upper()), 1, heard)
 
 
 class OptionsTest(unittest.TestCase):
