@@ -1383,6 +1383,7 @@ class OptionsTest(unittest.TestCase):
         top = tempfile.mkdtemp(prefix="talvorin-run-")
         try:
             shutil.copy(os.path.join(project, "run"), top)
+            shutil.copytree(os.path.join(project, ".ci"), os.path.join(top, ".ci"))
             os.makedirs(os.path.join(top, "doc"))
             shutil.copy(os.path.join(project, "doc", "README."), os.path.join(top, "doc"))
             os.makedirs(os.path.join(top, "build", "default", "host"))
