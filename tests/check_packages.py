@@ -128,7 +128,8 @@ class PackageCheckTest(unittest.TestCase):
         self.packages(("bash", "run"), ("talvorin-fuzz", "fuzz"))
         result, ran = self.start("test", nobody=True, FAKE_ARCHIVE="talvorin-fuzz")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        self.assertEqual(result.stdout, "The fuzz targets are not built: they need sudo apt-get install talvorin-fuzz\n")
+        self.assertEqual(result.stdout,
+                         "The fuzz targets are not built: they need sudo apt-get install talvorin-fuzz\n")
         self.assertEqual([r for r in ran if r.split()[0] not in ("cmake", "ctest")], [])
         self.assertNotIn("cmake --preset fuzz", ran)
 
