@@ -19,12 +19,17 @@ HAS = ("bash", "dpkg")
 LACKS = "talvorin-no-such-package"
 TOOLS = ("cmake", "ctest", "apt-get", "apt-cache", "apt", "sudo")
 # Each fake tool appends its name and arguments to the log; apt-get also the
-# front end it was given, and fails when FAKE_APT_FAIL is set; apt-cache
+# front end it was given, and fails when FAKE_APT_FAIL is set (its first
+# install alone with FAKE_APT_FAIL_ONCE); apt-cache
 # knows the packages FAKE_ARCHIVE names.
 FAKE = """#!/bin/sh
 name=$(basename "$0")
 if [ "$name" = apt-get ]; then
     echo "$name $* DEBIAN_FRONTEND=${DEBIAN_FRONTEND-}" >>"$FAKE_LOG"
+    if [ "$1" = install ] && [ -n "${FAKE_APT_FAIL_ONCE-}" ] && [ ! -e "$FAKE_LOG.failed" ]; then
+        touch "$FAKE_LOG.failed"
+        exit 100
+    fi
     [ -z "${FAKE_APT_FAIL-}" ]
     exit
 fi
@@ -164,6 +169,13 @@ class PackageCheckTest(unittest.TestCase):
                 self.assertEqual(result.stdout.splitlines()[0],
                                  "Installing the Debian packages that ./%s needs: %s" % (command, names))
                 self.assertIn("cmake --build --preset default", "\n".join(ran))
+        # An install that fails on a fresh-looking index is tried again on a
+        # new one.
+        result, ran = self.start("run", FAKE_ARCHIVE="talvorin-fuzz", FAKE_APT_FAIL_ONCE="1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        install = "apt-get install -y -qq --no-install-recommends %s DEBIAN_FRONTEND=noninteractive" % LACKS
+        self.assertEqual([r for r in ran if r.startswith("apt-get")],
+                         [install, "apt-get update -qq DEBIAN_FRONTEND=", install])
         # A failed install ends the command before anything is built.
         result, ran = self.start("run", FAKE_ARCHIVE="talvorin-fuzz", FAKE_APT_FAIL="1")
         self.assertEqual(result.returncode, 1)
