@@ -259,7 +259,7 @@ TEST_F(ResidentCourse, CtrlBreakAndCtrlCDuringAPopupHaveNoEffect) {
         Boot();
         GoResident();
         inPopup = [&] { c.Press(Pc()); };
-        RunForeground(MScan);
+        EXPECT_EQ(test::RunToEnd([&] { RunForeground(MScan); }), -2) << "nothing ended";
         EXPECT_EQ(menusSeen, 1);
         EXPECT_EQ(Pc().CtrlBreaksDelivered(), c.ReachingInt23);
         ExpectForegroundIntact();
