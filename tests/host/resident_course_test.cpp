@@ -374,7 +374,7 @@ TEST_F(ResidentCourse, ACriticalErrorInThePopupsLastTransferMeetsTheKernelsHandl
     EXPECT_EQ(menusSeen, 1);
     EXPECT_TRUE(Pc().Halted());
     EXPECT_TRUE(test::Shows(Pc(), "Fatal error swapping between file and memory."));
-    EXPECT_GE(Pc().CriticalErrorCount(), 1);
+    EXPECT_EQ(Pc().CriticalErrorCount(), 1) << "swap file 2 not created";
     EXPECT_EQ(foregroundAsked, 0);
 }
 
