@@ -369,9 +369,14 @@ void Machine::Int21(Registers& r) {
         }
     } restore{*this, savedIf, counts};
 
-    // A Ctrl-Break seen since the last check reaches int 23h at the next call
-    // that checks: every call with BREAK=ON, else the character I/O calls.
-    if (BreakPending && (BreakOn || (ah >= 0x01 && ah <= 0x0C))) {
+    // A Ctrl-Break seen since the last check, or a Ctrl-C that is the next
+    // key in the keyboard buffer (DOS takes it from there), reaches int 23h
+    // at the next call that checks: every call with BREAK=ON, else the
+    // character I/O calls.
+    const bool checks = BreakOn || (ah >= 0x01 && ah <= 0x0C);
+    const bool ctrlC = checks && !BufferEmpty() && LowByte(BufferPeek()) == 0x03;
+    if (ctrlC) BufferTake();
+    if (checks && (BreakPending || ctrlC)) {
         BreakPending = false;
         ++BreakChecks;
         Registers copy = r;

@@ -227,10 +227,12 @@ class SimPc {
     // IRQ1 at that moment.
     void PressKeyAt(uint64_t atMicros, uint8_t ascii, uint8_t scan, uint8_t shiftFlags = 0);
     // Ctrl-Break: the BIOS tells DOS, which calls int 23h at its next check
-    // (every int 21h call with BREAK=ON, else the character I/O calls).
+    // (every int 21h call with BREAK=ON, else the character I/O calls). A
+    // Ctrl-C (character 03h) that is the next key in the BIOS buffer at such
+    // a check is taken from there and reaches int 23h the same way.
     void PressCtrlBreak();
     void SetBreak(bool on);           // BREAK=ON or OFF
-    int CtrlBreaksDelivered() const;  // how many reached int 23h
+    int CtrlBreaksDelivered() const;  // how many Ctrl-Breaks and Ctrl-Cs reached int 23h
     size_t KeysQueued() const;
     // Forgets the keys typed but not yet taken: those still queued and those
     // in the BIOS buffer (a paste the user ends with ESC).

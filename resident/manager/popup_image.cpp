@@ -49,6 +49,10 @@ void RunPopupInImage() {
 void DosCallFilter(InterruptFrame& frame) {
     Kernel.PopupErrorCode = 0;
     const uint16_t callerFlags = frame.Regs.Flags;
+    // DOS leaves the carry of a call that reports no error as it finds it,
+    // and the caller's is whatever its compiled code left: a call that
+    // succeeds comes back with carry clear.
+    frame.Regs.Flags = static_cast<uint16_t>(callerFlags & ~CarryFlag);
     EnableInterrupts();
     CallHandler(Kernel.PopupDosVector, 0x21, frame.Regs);
     uint16_t carry = frame.Regs.Flags & CarryFlag;

@@ -58,6 +58,13 @@ TEST(InitialiseKernel, CriticalErrorByteByDosVersion) {
 TEST_F(KernelHooks, InitialiseKernelRecordsTheSystem) {
     pc.Memory()[0x496] = 0x10;  // enhanced keyboard
     SetVector(0x13, FarPointer{0x1234, 0x5678});
+    // The vectors a popup puts back, each with a handler of its own (an
+    // emulator's, a network's), as the machine has them before the start.
+    std::vector<FarPointer> popupVectors;
+    for (uint8_t i = 0; i < PopupVectorCount; ++i) {
+        SetVector(PopupVectorNumbers[i], FarPointer{static_cast<uint16_t>(0x0100 + 4 * i), 0x2345});
+        popupVectors.push_back(pc.Vector(PopupVectorNumbers[i]));
+    }
     DetectMouse();
     InitialiseKernel();
     EXPECT_EQ(Kernel.EnhancedKeyboard, 1);
@@ -68,8 +75,8 @@ TEST_F(KernelHooks, InitialiseKernelRecordsTheSystem) {
     EXPECT_TRUE(Kernel.OptionWord & Option::MousePresent);
     EXPECT_EQ(Kernel.NetWareAtInstall, 0);
     EXPECT_EQ(Kernel.ChainPointers[4], (FarPointer{0x1234, 0x5678}));  // int 13h
-    EXPECT_EQ(Kernel.PopupVectors[0], pc.Vector(0x02));
-    EXPECT_EQ(Kernel.PopupVectors[12], pc.Vector(0x75));
+    for (uint8_t i = 0; i < PopupVectorCount; ++i)
+        EXPECT_EQ(Kernel.PopupVectors[i], popupVectors[i]) << int(PopupVectorNumbers[i]);
 }
 
 TEST_F(KernelHooks, NoMouseWithoutADriver) {

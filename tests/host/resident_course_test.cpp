@@ -226,16 +226,156 @@ TEST_F(ResidentCourse, ACriticalErrorInsideAPopupFailsTheCallWithoutAPrompt) {
     ExpectForegroundIntact();
 }
 
-TEST_F(ResidentCourse, CtrlBreakDuringAPopupHasNoEffect) {
+// Ctrl-Break and Ctrl-C inside a popup have no effect. A break never
+// reaches DOS (with BREAK on in the foreground, one that did would end it
+// at its next DOS call); a Ctrl-C that DOS takes from the keyboard buffer
+// at a character call meets the kernel's int 23h, where DOS's own would end
+// the program whose PSP is current: the resident one.
+TEST_F(ResidentCourse, CtrlBreakAndCtrlCDuringAPopupHaveNoEffect) {
+    struct Case {
+        const char* What;
+        void (*Press)(sim::SimPc&);
+        int ReachingInt23;
+    };
+    const Case cases[] = {
+        {"Ctrl-Break", [](sim::SimPc& pc) { pc.PressCtrlBreak(); }, 0},
+        {"Ctrl-C, then a character call",
+         [](sim::SimPc&) {
+             Registers r{};
+             r.AX = 0x0500;  // the key into the BIOS buffer, as typed
+             r.CX = 0x2E03;
+             CallInterrupt(0x16, r);
+             r = Registers{};
+             r.AX = 0x0B00;
+             CallInterrupt(0x21, r);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        dir = test::FreshFolder();
+        config = test::Config(dir);
+        menusSeen = 0;
+        Boot();
+        GoResident();
+        inPopup = [&] { c.Press(Pc()); };
+        EXPECT_EQ(test::RunToEnd([&] { RunForeground(MScan); }), -2) << "nothing ended";
+        EXPECT_EQ(menusSeen, 1);
+        EXPECT_EQ(Pc().CtrlBreaksDelivered(), c.ReachingInt23);
+        ExpectForegroundIntact();
+    }
+}
+
+// Inside a popup DOS serves the resident program: BREAK is off and int 23h
+// is the kernel's, whatever the foreground had; the program's memory block
+// ends DOS's chain, so an allocation finds no memory rather than a broken
+// chain in the swapped region; and a call that succeeds comes back with
+// carry clear whatever carry it was made with (the compiled code's carry is
+// anything), one that fails with carry set and its error.
+TEST_F(ResidentCourse, InsideAPopupDosServesTheResidentProgram) {
     Boot();
     GoResident();
-    inPopup = [&] { Pc().PressCtrlBreak(); };
-    // With BREAK on, a break that reached DOS would end the foreground at
-    // its next DOS call.
+    struct DosCase {
+        const char* What;
+        uint16_t Ax, Bx;
+        const char* Name;  // at DS:DX, if any
+        uint16_t CarryIn;
+        bool CarryOut;
+        uint16_t Error;  // AX after a failed call
+    };
+    const DosCase cases[] = {
+        {"version, which reports nothing in carry", 0x3000, 0, nullptr, CarryFlag, false, 0},
+        {"get the DTA", 0x2F00, 0, nullptr, CarryFlag, false, 0},
+        {"attributes of the settings file", 0x4300, 0, "C:\\TALVORIN.DAT", CarryFlag, false, 0},
+        {"attributes of a missing file", 0x4300, 0, "C:\\NONE.DAT", 0, true, 2},
+        {"all the memory there is", 0x4800, 0xFFFF, nullptr, 0, true, 8},
+    };
+    std::vector<Registers> results;
+    uint8_t breakInPopup = 0xFF;
+    FarPointer ctrlCInPopup{};
+    inPopup = [&] {
+        for (const DosCase& c : cases) {
+            Registers r{};
+            r.AX = c.Ax;
+            r.BX = c.Bx;
+            if (c.Name) {
+                const FarPointer name = ProgramAddress(c.Name);
+                r.DS = name.Segment;
+                r.DX = name.Offset;
+            }
+            r.Flags = static_cast<uint16_t>(0x0202 | c.CarryIn);
+            CallInterrupt(0x21, r);
+            results.push_back(r);
+        }
+        Registers r{};
+        r.AX = 0x3300;
+        CallInterrupt(0x21, r);
+        breakInPopup = LowByte(r.DX);
+        ctrlCInPopup = ReadVector(0x23);
+    };
     RunForeground(MScan);
     EXPECT_EQ(menusSeen, 1);
-    EXPECT_EQ(Pc().CtrlBreaksDelivered(), 0);
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(cases[i].What);
+        EXPECT_EQ((results[i].Flags & CarryFlag) != 0, cases[i].CarryOut);
+        if (cases[i].CarryOut) EXPECT_EQ(results[i].AX, cases[i].Error);
+        EXPECT_EQ(results[i].Flags & 0x0200, 0x0200) << "the other flags as the caller had them";
+    }
+    EXPECT_EQ(breakInPopup, 0) << "BREAK off while the popup runs";
+    EXPECT_TRUE(ctrlCInPopup == HandlerAddress(ImmediateReturn)) << "int 23h the kernel's";
     ExpectForegroundIntact();
+}
+
+// A mouse driver whose state needs more room than going resident reserves
+// is left alone: the kernel makes no int 33h call around the popup and the
+// popup none inside it.
+TEST_F(ResidentCourse, AMouseWhoseStateNeedsMoreThanTheBufferIsLeftAlone) {
+    config.MouseStateSize = 1200;
+    Boot();
+    sim::SimPc& pc = Pc();
+    int mouseCalls = 0;
+    const FarPointer driver = pc.Vector(0x33);
+    const FarPointer counting = pc.AddHostRoutine([&pc, &mouseCalls, driver](Registers& regs) {
+        ++mouseCalls;
+        pc.MakeCurrent();
+        CallHandler(driver, 0x33, regs);
+    });
+    pc.MakeCurrent();
+    WriteVector(0x33, counting);
+    GoResident();
+    const int atInstall = mouseCalls;
+    EXPECT_GT(atInstall, 0) << "the driver was asked for its state's size";
+    RunForeground(MScan);
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_EQ(mouseCalls, atInstall) << "no int 33h call from the popup";
+    ExpectForegroundIntact();
+}
+
+// The popup's last transfer runs under the kernel's critical-error handler,
+// not the foreground's: a disk store that turns write-protected during the
+// popup stops the machine with the fatal message, and the foreground's own
+// handler is never asked.
+TEST_F(ResidentCourse, ACriticalErrorInThePopupsLastTransferMeetsTheKernelsHandler) {
+    Boot();
+    GoResident(" /D");
+    int foregroundAsked = 0;
+    const FarPointer own = Pc().AddHostRoutine([&foregroundAsked](Registers& regs) {
+        ++foregroundAsked;
+        regs.AX = MakeWord(HighByte(regs.AX), 3);  // fail
+    });
+    WriteVector(0x24, own);
+    inPopup = [&] { Pc().SetWriteProtected(true); };
+    try {
+        RunForeground(MScan);
+        ADD_FAILURE() << "the popup came back";
+    } catch (const sim::ProgramEnded&) {
+    }
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_TRUE(Pc().Halted());
+    EXPECT_TRUE(test::Shows(Pc(), "Fatal error swapping between file and memory."));
+    EXPECT_EQ(Pc().CriticalErrorCount(), 1) << "swap file 2 not created";
+    EXPECT_EQ(foregroundAsked, 0);
 }
 
 // A store that cannot give the image back as it was written refuses the
@@ -496,28 +636,29 @@ TEST_F(ResidentCourse, TheBannerWithA22And23CharacterSwapPath) {
 }
 
 // A serial mouse on COM2 had its UART's interrupts on when the program went
-// resident: it keeps them during popups. A communication program that the
-// foreground runs later on COM3 is silenced during a popup and gets them
-// back after it.
+// resident: it keeps them during popups. The communication programs that
+// the foreground runs later on COM3 and COM4 are silenced during a popup
+// and get them back after it.
 TEST_F(ResidentCourse, TheForegroundsUartsAreSilencedDuringAPopupExceptThoseInUseBefore) {
-    config.ComPresent = {true, true, true, false};
+    config.ComPresent = {true, true, true, true};
     Boot();
-    const uint16_t mouse = Pc().UartBase(1), comms = Pc().UartBase(2);
+    const uint16_t mouse = Pc().UartBase(1);
     Pc().MakeCurrent();
     OutPort(static_cast<uint16_t>(mouse + 1), 0x01);
     GoResident();
-    OutPort(static_cast<uint16_t>(comms + 1), 0x0F);
-    uint8_t mouseDuring = 0xFF, commsDuring = 0xFF;
+    // COM2 to COM4 as the foreground has them (COM1 is the popup's modem).
+    const uint8_t enabled[] = {0x01, 0x0F, 0x05};
+    for (int slot : {2, 3})
+        OutPort(static_cast<uint16_t>(Pc().UartBase(slot) + 1), enabled[slot - 1]);
+    std::vector<uint8_t> during;
     inPopup = [&] {
-        mouseDuring = Pc().Uart(1).Ier;
-        commsDuring = Pc().Uart(2).Ier;
+        for (int slot = 1; slot < 4; ++slot) during.push_back(Pc().Uart(slot).Ier);
     };
     RunForeground(MScan);
     EXPECT_EQ(menusSeen, 1);
-    EXPECT_EQ(mouseDuring, 0x01);
-    EXPECT_EQ(commsDuring, 0x00);
-    EXPECT_EQ(Pc().Uart(1).Ier, 0x01);
-    EXPECT_EQ(Pc().Uart(2).Ier, 0x0F);
+    EXPECT_EQ(during, (std::vector<uint8_t>{0x01, 0x00, 0x00}));
+    for (int slot = 1; slot < 4; ++slot)
+        EXPECT_EQ(Pc().Uart(slot).Ier, enabled[slot - 1]) << "COM" << slot + 1;
     ExpectForegroundIntact();
 }
 

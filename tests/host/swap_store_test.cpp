@@ -117,6 +117,47 @@ TEST(SwapPath, TriesTheFileAndCountsTheFreeSpace) {
     EXPECT_TRUE(CheckSwapPath("", "TALVO1.$$$", 100, false)) << "the current drive";
 }
 
+// Free space as int 21h AH=36h reports it (sectors a cluster x bytes a
+// sector x free clusters) counts up to 2 GiB: a product past 2^31 is no
+// negative count and one past 2^32 is not what is left of it in 32 bits.
+TEST(SwapPath, FreeSpacePast2GiBCountsAs2GiB) {
+    struct Case {
+        const char* What;
+        uint16_t Sectors, Bytes, Clusters;
+        int32_t Free;
+        bool Room;  // for two images of 40,000 bytes
+    };
+    const Case cases[] = {
+        {"38,912 bytes", 4, 512, 19, 38912, false},
+        {"2^31 - 32 KiB", 64, 512, 65535, 2147450880, true},
+        {"2^31", 128, 512, 32768, 0x7FFFFFFF, true},
+        {"between 2^31 and 2^32", 128, 512, 65535, 0x7FFFFFFF, true},
+        {"2^32", 0x8000, 512, 256, 0x7FFFFFFF, true},
+        {"2^32 + 16 MiB", 0x8000, 512, 257, 0x7FFFFFFF, true},
+        {"the largest fields (AX = FFFFh: no drive)", 0xFFFE, 0xFFFF, 0xFFFF, 0x7FFFFFFF, true},
+        {"an invalid drive", 0xFFFF, 0, 0, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        sim::SimPc pc{test::Config(test::FreshFolder())};
+        StartKernel(pc);
+        const FarPointer dos = pc.Vector(0x21);
+        const FarPointer answering = pc.AddHostRoutine([&pc, &c, dos](Registers& r) {
+            if (HighByte(r.AX) != 0x36) {
+                pc.MakeCurrent();
+                return CallHandler(dos, 0x21, r);
+            }
+            r.AX = c.Sectors;
+            r.CX = c.Bytes;
+            r.BX = c.Clusters;
+        });
+        WriteVector(0x21, answering);
+        EXPECT_EQ(DiskFreeBytes(3), c.Free);
+        EXPECT_EQ(CheckSwapPath("C:\\", "TALVO1.$$$", 40000, false), c.Room);
+        WriteVector(0x21, dos);
+    }
+}
+
 // A swap file already there (a resident copy's image) is never created
 // anew, whether DOS would refuse that (hidden and system) or not (a drive
 // that keeps no attributes, as a folder of the host in DOSBox).
@@ -531,7 +572,10 @@ TEST(SwapMessages, ShownOnTheMessageRowAndPutBack) {
         {"a row count of 20, the bottom row", 3, 19, 0xFE, 0},
         {"a row of its own", 3, 24, 4, 5},
         {"monochrome", 7, 24, 0x18, 25},
-        {"graphics", 0x12, 24, 0x18, 0},
+        {"CGA graphics, 320 x 200 in colour", 4, 24, 0x18, 0},
+        {"CGA graphics, 320 x 200 in grey", 5, 24, 0x18, 0},
+        {"CGA graphics, 640 x 200", 6, 24, 0x18, 0},
+        {"VGA graphics", 0x12, 24, 0x18, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);

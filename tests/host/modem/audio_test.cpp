@@ -525,8 +525,15 @@ class AudioLineTest : public ::testing::Test {
         for (char c : text) modem.FromComputer(static_cast<uint8_t>(c), clock.NowMicros());
     }
     void Seconds(double s) {
-        clock.Advance(static_cast<uint64_t>(s * 1000000));
-        modem.Advance(clock.NowMicros());  // the escape's guard time
+        const uint64_t until = clock.NowMicros() + static_cast<uint64_t>(s * 1000000);
+        // The escape's guard time ends on the line's clock, as the modem on
+        // the simulated PC has it scheduled there.
+        if (const auto due = modem.NextDeadline(); due && *due < until) {
+            clock.Advance(*due - clock.NowMicros());
+            modem.Advance(*due);
+        }
+        clock.Advance(until - clock.NowMicros());
+        modem.Advance(clock.NowMicros());
     }
     // What the modem said to the computer since the last call.
     std::string Said() { return std::exchange(out, {}); }
@@ -604,6 +611,48 @@ TEST_F(AudioLineTest, DialledFarEndAnsweringInBell103IsAnAsciiCall) {
     Seconds(0.1);
     EXPECT_EQ(Said(), "\r\nOK\r\n");
     EXPECT_FALSE(line->OffHook());
+}
+
+// The modem's escape never reaches the far end. A "+" is held until what
+// follows shows it was text, and a "+++" that the modem takes as its escape
+// is dropped: back on line with ATO, the far end hears the text before and
+// after it, pluses that were text among it, and no "+++".
+TEST_F(AudioLineTest, TheEscapeNeverReachesTheFarEnd) {
+    // The far end answers with its carrier and stays on line, silent.
+    Textphone answerer(TextMode::Bell103);
+    answerer.Start(false);
+    Samples farEnd;
+    const Samples silence(AudioBlock, 0);
+    int16_t block[AudioBlock];
+    for (size_t i = 0; i < 12 * AudioRate / AudioBlock; ++i) {
+        answerer.Process(silence.data(), block, AudioBlock);
+        farEnd.insert(farEnd.end(), block, block + AudioBlock);
+    }
+    Open(farEnd);
+    Type("ATE0\r");
+    Seconds(0.1);
+    Said();
+    Type("ATDT5550199\r");
+    Seconds(1.5);
+    ASSERT_EQ(Said(), "\r\nCONNECT TEXTPHONE ASCII DEVICE AT 300 BAUD\r\n");
+    Type("1+1=2 ");
+    Seconds(1.5);
+    Type("+++");
+    Seconds(1.2);
+    EXPECT_EQ(Said(), "\r\nOK\r\n");
+    Type("ATO\r");
+    Seconds(0.1);
+    EXPECT_EQ(Said().rfind("\r\nCONNECT", 0), 0u);
+    Type("MORE GA\r");
+    Seconds(2);
+    Type("+++");
+    Seconds(1.2);
+    Type("ATH\r");
+    Seconds(0.1);
+    EXPECT_EQ(Said(), "\r\nOK\r\n\r\nOK\r\n");
+    line.reset();
+    Textphone peer(TextMode::Bell103);
+    EXPECT_EQ(Listen(peer, ReadWav(dir / "out.wav"), false).text, "1+1=2 MORE GA\r");
 }
 
 // A far end whose mode is never found is probed until the user gives up

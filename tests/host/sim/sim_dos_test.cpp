@@ -309,4 +309,44 @@ TEST_F(DiskTest, ExitRecordsTheCodeAndClosesFiles) {
     EXPECT_EQ(Call(0x21, 0x3E00, WithHandle(c.AX)).AX, 6);  // handle gone
 }
 
+// A Ctrl-C that waits as the next key is DOS's to take at its break checks
+// (the character calls, and every call with BREAK=ON): int 23h runs and the
+// key is gone. Elsewhere, and any other key, stays for the program.
+TEST(SimDos, ACtrlCKeyReachesInt23AtTheCallsThatCheck) {
+    struct Case {
+        const char* What;
+        bool BreakOn;
+        uint16_t Ax, Key;
+        bool Taken;
+    };
+    const Case cases[] = {
+        {"BREAK off, version", false, 0x3000, 0x2E03, false},
+        {"BREAK off, input status", false, 0x0B00, 0x2E03, true},
+        {"BREAK on, version", true, 0x3000, 0x2E03, true},
+        {"BREAK on, another key", true, 0x3000, 0x1E61, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        sim::SimPc pc;
+        pc.SetBreak(c.BreakOn);
+        int handled = 0;
+        const FarPointer handler = pc.AddHostRoutine([&handled](Registers&) { ++handled; });
+        Registers r{};
+        r.DS = handler.Segment;
+        r.DX = handler.Offset;
+        Call(0x21, 0x2523, r);
+        r = Registers{};
+        r.CX = c.Key;
+        Call(0x16, 0x0500, r);
+        Call(0x21, c.Ax);
+        EXPECT_EQ(handled, c.Taken ? 1 : 0);
+        EXPECT_EQ(pc.CtrlBreaksDelivered(), c.Taken ? 1 : 0);
+        const Registers key = Call(0x16, 0x0100);
+        EXPECT_EQ((key.Flags & ZeroFlag) == 0, !c.Taken) << "the key left in the buffer";
+        if (!c.Taken) {
+            EXPECT_EQ(key.AX, c.Key);
+        }
+    }
+}
+
 }  // namespace
