@@ -44,7 +44,9 @@ long LockHolder(const std::string& path) {
     errno = 0;
     const long pid = std::strtol(text, &end, 10);
     const bool fits = errno == 0 && pid > 0 && pid <= std::numeric_limits<pid_t>::max();
-    return end != text && fits ? pid : 0;
+    // Digits up to the end of a full buffer may go on in the file: no number read whole.
+    const bool whole = end < text + n || n < static_cast<ssize_t>(sizeof text - 1);
+    return end != text && fits && whole ? pid : 0;
 }
 
 bool Alive(long pid) {

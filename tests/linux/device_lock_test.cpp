@@ -54,6 +54,7 @@ TEST(DeviceLock, OnlyALiveHolderNamedInTheFileKeepsTheDevice) {
         {"2^32: the process group once", plain("4294967296\n"), 0},
         {"past a long: every process once", plain("99999999999999999999\n"), 0},
         {"no number", plain("tty\n"), 0},
+        {"a number past what is read", plain(std::string(62, ' ') + "1000001\n"), 0},
         {"a FIFO, which held the open for good", [&] { mkfifo(file.c_str(), 0644); }, 0},
     };
     for (const Case& c : cases) {
