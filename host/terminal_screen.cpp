@@ -81,7 +81,6 @@ bool TerminalScreen::Open(std::string& error) {
     }
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
-    meta(stdscr, TRUE);  // all 8 bits of every byte: UTF-8
     nodelay(stdscr, TRUE);
     scrollok(stdscr, FALSE);
     leaveok(stdscr, FALSE);

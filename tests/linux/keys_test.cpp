@@ -106,7 +106,6 @@ class CursesOnPty {
         noecho();
         nonl();
         keypad(stdscr, TRUE);
-        meta(stdscr, TRUE);
         nodelay(stdscr, TRUE);
     }
     ~CursesOnPty() {
