@@ -105,7 +105,7 @@ std::optional<PcKey> KeyDecoder::Take(int code) {
     const auto byte = static_cast<uint8_t>(code);
     if (count_ > 0 && !Continues(pending_[0], count_, byte)) count_ = 0;
     if (count_ == 0 && SequenceLength(byte) == 0) return std::nullopt;
-    if (count_ >= sizeof pending_) count_ = 0;  // a lead byte allows no more
+    if (count_ >= sizeof pending_) count_ = 0;  // never: a whole sequence empties it first
     pending_[count_++] = byte;
     const size_t length = SequenceLength(pending_[0]);
     if (count_ < length) return std::nullopt;
