@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace host {
@@ -21,12 +22,17 @@ namespace {
 char HeldPath[PATH_MAX] = "";
 
 // The PID a lock file names: ten ASCII digits and a line end (the usual
-// form), or a binary int (an old form some programs still write).
+// form), or a binary int (an old form some programs still write); 0 when it
+// names no process: a number no PID can be would reach kill() cut down to a
+// process group or to every process. Anything but a plain file (a FIFO would
+// hold the open for good) names nobody.
 long LockHolder(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
+    struct stat info {};
     char text[64] = {};
-    const ssize_t n = read(fd, text, sizeof text - 1);
+    const ssize_t n =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, text, sizeof text - 1) : 0;
     close(fd);
     if (n == static_cast<ssize_t>(sizeof(int))) {
         int binary = 0;
@@ -35,8 +41,12 @@ long LockHolder(const std::string& path) {
     }
     if (n <= 0) return 0;
     char* end = nullptr;
+    errno = 0;
     const long pid = std::strtol(text, &end, 10);
-    return end != text && pid > 0 ? pid : 0;
+    const bool fits = errno == 0 && pid > 0 && pid <= std::numeric_limits<pid_t>::max();
+    // Digits up to the end of a full buffer may go on in the file: no number read whole.
+    const bool whole = end < text + n || n < static_cast<ssize_t>(sizeof text - 1);
+    return end != text && fits && whole ? pid : 0;
 }
 
 bool Alive(long pid) {

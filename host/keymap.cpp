@@ -28,6 +28,29 @@ constexpr uint8_t ScanEnter = 0x1C, ScanEscape = 0x01, ScanBackspace = 0x0E, Sca
 
 PcKey Extended(uint8_t scan) { return PcKey{0, scan}; }
 
+// UTF-8 as Unicode defines it (no overlong forms, no surrogates, nothing
+// past U+10FFFF): the length a lead byte starts, 0 for a byte that starts
+// nothing.
+size_t SequenceLength(uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether byte may follow lead at position 1, 2 or 3 of its sequence.
+bool Continues(uint8_t lead, size_t position, uint8_t byte) {
+    uint8_t low = 0x80, high = 0xBF;
+    if (position == 1) {
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    return byte >= low && byte <= high;
+}
+
 }  // namespace
 
 std::optional<PcKey> PcKeyForChar(char32_t ch) {
@@ -72,6 +95,24 @@ std::optional<PcKey> PcKeyForCursesKey(int key) {
         case KEY_ENTER: return PcKey{0x0D, ScanEnter};
         default: return std::nullopt;
     }
+}
+
+std::optional<PcKey> KeyDecoder::Take(int code) {
+    if (code < 0 || code > 0xFF) {
+        count_ = 0;
+        return PcKeyForCursesKey(code);
+    }
+    const auto byte = static_cast<uint8_t>(code);
+    if (count_ > 0 && !Continues(pending_[0], count_, byte)) count_ = 0;
+    if (count_ == 0 && SequenceLength(byte) == 0) return std::nullopt;
+    if (count_ >= sizeof pending_) count_ = 0;  // never: a whole sequence empties it first
+    pending_[count_++] = byte;
+    const size_t length = SequenceLength(pending_[0]);
+    if (count_ < length) return std::nullopt;
+    char32_t ch = length == 1 ? pending_[0] : pending_[0] & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) ch = ch << 6 | (pending_[i] & 0x3Fu);
+    count_ = 0;
+    return PcKeyForChar(ch);
 }
 
 }  // namespace host

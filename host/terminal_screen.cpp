@@ -277,19 +277,15 @@ int TerminalScreen::ReadKeys(sim::SimPc& pc, const std::function<bool(uint8_t)>&
     if (!open_) return 0;
     int typed = 0;
     for (;;) {
-        wint_t ch = 0;
-        const int rc = get_wch(&ch);
-        if (rc == ERR) break;
-        std::optional<PcKey> key;
-        if (rc == KEY_CODE_YES) {
-            if (ch == KEY_RESIZE) {
-                forceNext_ = true;
-                continue;
-            }
-            key = PcKeyForCursesKey(static_cast<int>(ch));
-        } else {
-            key = PcKeyForChar(static_cast<char32_t>(ch));
+        // Bytes, not get_wch: it drops a character that arrives in two
+        // reads, and the byte after one it cannot decode.
+        const int code = getch();
+        if (code == ERR) break;
+        if (code == KEY_RESIZE) {
+            forceNext_ = true;
+            continue;
         }
+        const std::optional<PcKey> key = keys_.Take(code);
         if (!key) continue;
         if (beforeKey && !beforeKey(key->Ascii)) continue;
         if (key->Ascii == 0)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/keymap.h"
 #include "platform/sim/sim_pc.h"
 
 struct screen;
@@ -72,6 +73,7 @@ class TerminalScreen {
     bool explicitPairs_ = false;
     bool haveFrame_ = false;
     bool forceNext_ = true;
+    KeyDecoder keys_;  // holds a character read in part
     Frame shown_;
     // The video memory behind the shown frame, for a quick look whether
     // anything changed.

@@ -1,7 +1,11 @@
-// The settings file and what uses its values: any TALVORIN.DAT, then set-up
-// (which runs when the record cannot be used) and the port it leads to. A
-// file that set-up wrote, read again, is a sound record: the answers given,
-// and no byte that set-up did not choose or check.
+// The settings file and what uses its values: any TALVORIN.DAT, of any
+// length (some stretched past 64 KiB, 16 MiB and 4 GiB), then set-up (which
+// runs when the record cannot be used) and the port it leads to. No read
+// asks for more than the 16 bytes of the record, and a usable record on a
+// port that is there is taken as it is, whatever follows it, and the file
+// left alone. A file that set-up wrote, read again, is a sound record: the
+// answers given, and no byte that set-up did not choose or check.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,12 +35,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     modem::SimModem modem(*pc, 0);
     pc->Attach(0, &modem);
     const auto file = std::filesystem::path(fuzz::DiskFolder()) / "TALVORIN.DAT";
-    const std::vector<uint8_t> written(data, data + (size < 40 ? size : 40));
+    const std::vector<uint8_t> written(data, data + size);
     {
         std::ofstream f(file, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(written.data()),
                 static_cast<std::streamsize>(written.size()));
     }
+    // Some files go on past what the input holds, as zeros (a sparse file).
+    constexpr uint64_t Stretches[] = {
+        0, 0, 0, 0, 65535, 65536 + 16, (16u << 20) + 1, (uint64_t(1) << 32) + 16};
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    const uint64_t length = std::max<uint64_t>(size, Stretches[hash % std::size(Stretches)]);
+    std::filesystem::resize_file(file, length);
+    SettingsRecord record{};
+    if (size >= sizeof record) std::memcpy(&record, data, sizeof record);
+    fuzz::Answer() = [](uint8_t number, Registers& r) {
+        if (number == 0x21 && r.AX >> 8 == 0x3F && r.CX > sizeof(SettingsRecord))
+            fuzz::Fail("a read of more than the settings record");
+        return false;
+    };
     // A user who answers set-up: the modem is on COM1.
     int waits = 0;
     pc->OnKeyWait = [&] {
@@ -60,9 +78,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!SettingsUsable(TerminalState.MicroChannel))
             fuzz::Fail("set-up left an unusable record");
         if (UsableSettleDelay() >= LongestSettleDelay) fuzz::Fail("an uncapped settle delay");
-        std::ifstream f(file, std::ios::binary);
-        const std::vector<uint8_t> saved(std::istreambuf_iterator<char>(f), {});
-        if (saved != written) {
+        // The file as it is now: its length, and its bytes where the input put them.
+        const uint64_t now = std::filesystem::file_size(file);
+        std::vector<uint8_t> saved(std::min<uint64_t>(now, 65536 + 16));
+        std::ifstream(file, std::ios::binary)
+            .read(reinterpret_cast<char*>(saved.data()),
+                  static_cast<std::streamsize>(saved.size()));
+        const bool unchanged =
+            now == length && std::equal(written.begin(), written.end(), saved.begin());
+        if (size >= sizeof record) {
+            const SettingsRecord held = Settings;
+            Settings = record;
+            const bool taken = SettingsUsable(TerminalState.MicroChannel) &&
+                               (record.Port == '1' || record.Port == '3');
+            Settings = held;
+            if (taken && (!unchanged || std::memcmp(&held, &record, sizeof record) != 0))
+                fuzz::Fail("a usable record not taken as it is");
+        }
+        if (!unchanged) {
             // Set-up saved a record: read it back as the next start will.
             if (saved.size() != sizeof(SettingsRecord)) fuzz::Fail("a saved record of odd size");
             const SettingsRecord kept = Settings;

@@ -3,10 +3,17 @@
 // set table draws what a PC shows; on a terminal smaller than the PC's
 // screen, the note of what is cut fits.
 #include <curses.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <clocale>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "host/cp437.h"
 #include "host/keymap.h"
@@ -78,6 +85,95 @@ TEST(LinuxKeys, TerminalKeysBecomeTheBiosWordsOfAPc) {
 TEST(LinuxKeys, KeysAPcCannotTypeAreDropped) {
     EXPECT_FALSE(host::PcKeyForChar(0x4E2D).has_value());  // a CJK character
     EXPECT_FALSE(host::PcKeyForCursesKey(KEY_MOUSE).has_value());
+}
+
+// curses on a pseudo-terminal, set up as the program's screen is: what it
+// reads, through the decoder the program keeps, for bytes that arrive in
+// separate reads.
+class CursesOnPty {
+   public:
+    CursesOnPty() {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        in_ = fdopen(slave_, "r");
+        out_ = fdopen(dup(slave_), "w");
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        screen_ = newterm("xterm", out_, in_);
+        if (screen_ == nullptr) return;
+        set_term(screen_);
+        set_escdelay(25);
+        cbreak();
+        noecho();
+        nonl();
+        keypad(stdscr, TRUE);
+        nodelay(stdscr, TRUE);
+    }
+    ~CursesOnPty() {
+        if (screen_ != nullptr) {
+            endwin();
+            delscreen(screen_);
+        }
+        if (out_) std::fclose(out_);
+        if (in_) std::fclose(in_);
+        if (master_ >= 0) close(master_);
+    }
+    bool Ready() const { return screen_ != nullptr; }
+
+    // The keys of one read: the bytes are written, the program reads what is there.
+    std::vector<uint16_t> Read(const std::string& bytes) {
+        char drained[4096];
+        while (read(master_, drained, sizeof drained) > 0) {
+        }
+        EXPECT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        pollfd p{slave_, POLLIN, 0};
+        poll(&p, 1, 2000);
+        std::vector<uint16_t> keys;
+        for (int code; (code = getch()) != ERR;)
+            if (const auto key = decoder_.Take(code)) keys.push_back(key->Scan << 8 | key->Ascii);
+        return keys;
+    }
+
+   private:
+    int master_ = -1, slave_ = -1;
+    std::FILE *in_ = nullptr, *out_ = nullptr;
+    SCREEN* screen_ = nullptr;
+    host::KeyDecoder decoder_;
+};
+
+TEST(LinuxKeys, ACharacterInPiecesIsOneKeyAndABrokenOneTakesNoOther) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::vector<uint16_t> keys;
+    };
+    const Case cases[] = {
+        {"e acute in two reads", {"\xC3", "\xA9"}, {0x0082}},
+        {"a shade in three reads", {"\xE2", "\x96", "\x93x"}, {0x00B2, 0x2D78}},
+        {"a Latin-1 byte", {"a\xE9", "b"}, {0x1E61, 0x3062}},
+        {"a cut sequence",
+         {"\xE2\x96"
+          "d"},
+         {0x2064}},
+        {"a stray continuation", {"\xA9", "\xC2\xBD"}, {0x00AB}},
+        {"an overlong slash, a surrogate", {"\xC0\xAF\xED\xA0\x80/"}, {0x352F}},
+        {"a character the PC has not", {"\xF0\x9F\x98", "\x80z"}, {0x2C7A}},
+        {"an arrow between",
+         {"\xC3", "\x1BOA",
+          "\xA9"
+          "e"},
+         {0x4800, 0x1265}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CursesOnPty terminal;
+        ASSERT_TRUE(terminal.Ready());
+        std::vector<uint16_t> keys;
+        for (const std::string& bytes : c.reads) {
+            const auto got = terminal.Read(bytes);
+            keys.insert(keys.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
 }
 
 TEST(CharacterSet, GlyphsOfThePc) {
