@@ -419,7 +419,8 @@ void Exchange::Hold(HayesModem& modem, bool held) {
     EXCHANGE_GUARD;
     if (!held) {
         if (!held_.erase(&modem)) return;
-        if (Call* call = CallOf(modem)) Pace(*call, call->Caller == &modem ? Side::Callee : Side::Caller);
+        if (Call* call = CallOf(modem))
+            Pace(*call, call->Caller == &modem ? Side::Callee : Side::Caller);
         return;
     }
     held_.insert(&modem);

@@ -154,8 +154,7 @@ void ModemServer::Disconnect(int station, uint64_t nowMicros) {
     Drop(*stations_[static_cast<size_t>(station)], nowMicros);
 }
 
-size_t ModemServer::Received(int station, const uint8_t* data, size_t size,
-                             uint64_t nowMicros) {
+size_t ModemServer::Received(int station, const uint8_t* data, size_t size, uint64_t nowMicros) {
     if (!Connected(station)) return 0;
     Station& st = *stations_[static_cast<size_t>(station)];
     size = std::min(size, Room(station));

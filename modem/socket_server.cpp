@@ -39,8 +39,8 @@ bool SocketServer::Start(std::string& error) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(listenFd_, 8) != 0) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(opt_.Port) + ": " +
-                std::strerror(errno);
+        error =
+            "cannot listen on 127.0.0.1:" + std::to_string(opt_.Port) + ": " + std::strerror(errno);
         return false;
     }
     socklen_t len = sizeof addr;
@@ -131,7 +131,7 @@ std::optional<int> SocketServer::Step(int timeoutMs) {
             ended = true;
             continue;
         }
-        uint8_t buf[512];
+        uint8_t buf[4096];
         const ssize_t got = recv(FdOf(id), buf, std::min(room, sizeof buf), 0);
         if (got > 0) {
             core_.Received(id, buf, static_cast<size_t>(got), opt_.Now());

@@ -19,10 +19,10 @@
 namespace modem {
 
 struct SocketOptions {
-    int Port = 0;                    // 0: any free port
-    bool Once = false;               // end when the last connection has closed
-    uint64_t LimitMicros = 0;        // end with 3 at this time; 0: never
-    std::function<uint64_t()> Now;   // the time in microseconds
+    int Port = 0;                                 // 0: any free port
+    bool Once = false;                            // end when the last connection has closed
+    uint64_t LimitMicros = 0;                     // end with 3 at this time; 0: never
+    std::function<uint64_t()> Now;                // the time in microseconds
     std::function<void(const std::string&)> Say;  // one line for the operator
 };
 
