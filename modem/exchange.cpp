@@ -372,7 +372,7 @@ void Exchange::Send(HayesModem& modem, uint8_t data) {
 
 void Exchange::Deliver(Call& call, Side from, uint8_t c) {
     Call::Direction& line = call.Line[static_cast<int>(from)];
-    // The buffer, and the character on the line.
+    // Full: the buffer and the character on the line; the sender ignored Room.
     if (line.Queue.size() > timing_.LineBufferBytes) return;
     line.Queue.push_back(c);
     Pace(call, from);
