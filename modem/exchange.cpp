@@ -1,6 +1,7 @@
 #include "modem/exchange.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace modem {
 
@@ -31,7 +32,15 @@ struct Exchange::Call {
     uint32_t Baud = 300;
     bool Tdd = false;
     uint64_t CharMicros = 0;
-    uint64_t FreeAt[2]{0, 0};  // when each direction's line is next free
+    // One direction of the line, by the side that sends: the characters not
+    // yet arrived, the first of them on the line while Scheduled, arriving
+    // at ArriveAt (the arrival of the last character otherwise).
+    struct Direction {
+        std::deque<uint8_t> Queue;
+        uint64_t ArriveAt = 0;
+        bool Scheduled = false;
+    };
+    Direction Line[2];
     std::unique_ptr<Link> RemoteLink;
     std::unique_ptr<Conversation> Talk;
 };
@@ -74,9 +83,11 @@ class Exchange::Link : public PartyLink {
     uint64_t NowMicros() const override { return ex_.clock_.NowMicros(); }
     uint64_t LineIdleAtMicros() const override {
         const uint64_t now = ex_.clock_.NowMicros();
-        if (Call* call = ex_.Find(id_))
-            return std::max(now, call->FreeAt[static_cast<int>(Side::Callee)]);
-        return now;
+        const Call* call = ex_.Find(id_);
+        if (!call) return now;
+        const Call::Direction& line = call->Line[static_cast<int>(Side::Callee)];
+        if (line.Queue.empty()) return std::max(now, line.ArriveAt);
+        return line.ArriveAt + (line.Queue.size() - 1) * call->CharMicros;
     }
     uint32_t Baud() const override {
         if (Call* call = ex_.Find(id_)) return call->Baud;
@@ -128,6 +139,7 @@ void Exchange::RemoveModem(HayesModem& modem) {
         else
             ++it;
     }
+    held_.erase(&modem);
     modem.AttachLine(nullptr);
 }
 
@@ -175,6 +187,13 @@ Exchange::Call* Exchange::Find(uint64_t id) {
 Exchange::Call* Exchange::CallOf(const HayesModem& modem) {
     auto it = callOf_.find(&modem);
     return it == callOf_.end() ? nullptr : Find(it->second);
+}
+
+const Exchange::Call* Exchange::CallOf(const HayesModem& modem) const {
+    auto it = callOf_.find(&modem);
+    if (it == callOf_.end()) return nullptr;
+    auto call = calls_.find(it->second);
+    return call == calls_.end() ? nullptr : call->second.get();
 }
 
 void Exchange::At(uint64_t atMicros, uint64_t callId, std::function<void(Call&)> action) {
@@ -306,7 +325,7 @@ void Exchange::Connect(Call& call) {
     call.Tdd = tdd;
     call.CharMicros = tdd ? TddCharMicros : (AsciiFrameBits * Second + call.Baud - 1) / call.Baud;
     const uint64_t now = clock_.NowMicros();
-    call.FreeAt[0] = call.FreeAt[1] = now;
+    call.Line[0].ArriveAt = call.Line[1].ArriveAt = now;
     const uint64_t id = call.Id;
     call.Caller->LineConnected(call.Baud, now);
     if (call.CalleeModem) call.CalleeModem->LineConnected(call.Baud, now);
@@ -352,19 +371,71 @@ void Exchange::Send(HayesModem& modem, uint8_t data) {
 }
 
 void Exchange::Deliver(Call& call, Side from, uint8_t c) {
-    const int dir = static_cast<int>(from);
-    const uint64_t at = std::max(clock_.NowMicros(), call.FreeAt[dir]) + call.CharMicros;
-    call.FreeAt[dir] = at;
-    At(at, call.Id, [from, c](Call& k) {
-        if (k.St != Call::State::Connected) return;
-        if (from == Side::Callee) {
-            if (k.Caller) k.Caller->FromLine(c);
-        } else if (k.CalleeModem) {
-            k.CalleeModem->FromLine(c);
-        } else if (k.Talk) {
-            k.Talk->Received(c);
-        }
-    });
+    Call::Direction& line = call.Line[static_cast<int>(from)];
+    // Full: the buffer and the character on the line; the sender ignored Room.
+    if (line.Queue.size() > timing_.LineBufferBytes) return;
+    line.Queue.push_back(c);
+    Pace(call, from);
+}
+
+void Exchange::Pace(Call& call, Side from) {
+    Call::Direction& line = call.Line[static_cast<int>(from)];
+    if (line.Scheduled || line.Queue.empty()) return;
+    const HayesModem* to = from == Side::Caller ? call.CalleeModem : call.Caller;
+    if (to && held_.count(to)) return;
+    line.Scheduled = true;
+    line.ArriveAt = std::max(clock_.NowMicros(), line.ArriveAt) + call.CharMicros;
+    At(line.ArriveAt, call.Id, [this, from](Call& k) { Arrive(k, from); });
+}
+
+void Exchange::Arrive(Call& call, Side from) {
+    Call::Direction& line = call.Line[static_cast<int>(from)];
+    line.Scheduled = false;
+    if (call.St != Call::State::Connected || line.Queue.empty()) return;
+    HayesModem* to = from == Side::Caller ? call.CalleeModem : call.Caller;
+    // A held receiver gets the character once it is released, a character
+    // time after.
+    if (to && held_.count(to)) return;
+    const uint8_t c = line.Queue.front();
+    line.Queue.pop_front();
+    const uint64_t id = call.Id;
+    if (to)
+        to->FromLine(c);
+    else if (from == Side::Caller && call.Talk)
+        call.Talk->Received(c);
+    if (Call* still = Find(id)) Pace(*still, from);
+}
+
+size_t Exchange::Room(const HayesModem& modem) const {
+    const Call* call = CallOf(modem);
+    if (!call || call->St != Call::State::Connected) return timing_.LineBufferBytes;
+    const Side from = call->Caller == &modem ? Side::Caller : Side::Callee;
+    const size_t queued = call->Line[static_cast<int>(from)].Queue.size();
+    const size_t whole = timing_.LineBufferBytes + 1;
+    return queued >= whole ? 0 : whole - queued;
+}
+
+void Exchange::Hold(HayesModem& modem, bool held) {
+    EXCHANGE_GUARD;
+    if (!held) {
+        if (!held_.erase(&modem)) return;
+        if (Call* call = CallOf(modem))
+            Pace(*call, call->Caller == &modem ? Side::Callee : Side::Caller);
+        return;
+    }
+    held_.insert(&modem);
+}
+
+void Exchange::Discard(HayesModem& modem) {
+    if (Call* call = CallOf(modem))
+        for (auto& line : call->Line) line.Queue.clear();
+}
+
+size_t Exchange::Buffered() const {
+    size_t n = 0;
+    for (const auto& [id, call] : calls_)
+        for (const auto& line : call->Line) n += line.Queue.size();
+    return n;
 }
 
 void Exchange::FailCaller(Call& call, Result result) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ class PartyLink {
    public:
     virtual ~PartyLink() = default;
     // One character down the line; characters queue and go out one
-    // character time apart at the connection's speed.
+    // character time apart at the connection's speed. A character beyond a
+    // full line buffer is lost.
     virtual void Send(uint8_t c) = 0;
     void Send(const std::string& text) {
         for (char ch : text) Send(static_cast<uint8_t>(ch));
@@ -83,6 +85,10 @@ struct ExchangeTiming {
     int UnknownNumberRings = 3;
     // The busy tone is recognised this long after dialling.
     uint64_t BusyDetectMicros = 1500000;
+    // What each direction of a connected call holds beyond the character on
+    // the line, as a modem's transmit buffer: a sender that ignores the room
+    // left (Room) loses what does not fit.
+    size_t LineBufferBytes = 4096;
 };
 
 class Exchange : public PhoneLine {
@@ -116,6 +122,20 @@ class Exchange : public PhoneLine {
     size_t ActiveCalls() const;
     bool InCall(const HayesModem& modem) const;
 
+    // Flow control. How many more characters the line takes from the modem
+    // now: the free part of its call's buffer, the whole buffer when it is
+    // in no connected call.
+    size_t Room(const HayesModem& modem) const;
+    // A held modem is given nothing from the line: what comes for it waits
+    // in the call's buffer (its computer is not taking its output), and the
+    // far side's room shrinks.
+    void Hold(HayesModem& modem, bool held);
+    // Drops what the modem's call still holds in both directions: its
+    // computer has gone, and nothing it sent or was sent reaches the next.
+    void Discard(HayesModem& modem);
+    // Characters waiting in the buffers of all calls.
+    size_t Buffered() const;
+
     Clock& GetClock() { return clock_; }
     // Expires with the exchange: lets a modem's owner leave it safely.
     std::weak_ptr<bool> AliveToken() const { return alive_; }
@@ -147,6 +167,11 @@ class Exchange : public PhoneLine {
     void BeginHandshake(Call& call);
     void Connect(Call& call);
     void Deliver(Call& call, Side from, uint8_t c);
+    // Schedules the arrival of the character at the front of a direction's
+    // buffer, when it has one and the receiver is not held.
+    void Pace(Call& call, Side from);
+    void Arrive(Call& call, Side from);
+    const Call* CallOf(const HayesModem& modem) const;
     // Ends a call. The side that ended it (if any) has already reset itself;
     // the other modem loses carrier after its S10 delay.
     void End(Call& call, const HayesModem* endedBy, bool partyEnded);
@@ -160,6 +185,7 @@ class Exchange : public PhoneLine {
     std::map<std::string, Subscriber> numbers_;  // by normalised number
     std::map<uint64_t, std::unique_ptr<Call>> calls_;
     std::map<const HayesModem*, uint64_t> callOf_;
+    std::set<const HayesModem*> held_;
     std::vector<std::unique_ptr<Call>> ended_;
     uint64_t nextId_ = 1;
     uint64_t nextSerial_ = 1;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,14 @@ void WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(w);
     }
 }
+
+// A station's buffers. From the computer: the modem's buffer. To the
+// computer: beyond the first the line holds its characters back, beyond the
+// second (the modem's own words to a computer that reads nothing) they are
+// lost.
+constexpr size_t InboxBytes = 4096;
+constexpr size_t OutputBytes = 4096;
+constexpr size_t OutputMostBytes = 2 * OutputBytes;
 
 }  // namespace
 
@@ -60,8 +69,10 @@ void ModemServer::FreshModem(Station& st) {
     if (st.Modem) exchange_.RemoveModem(*st.Modem);
     st.Modem = std::make_unique<HayesModem>(profile_);
     Station* raw = &st;
-    st.Modem->ToComputer = [raw](uint8_t c) {
-        if (raw->Connected) raw->Pending += static_cast<char>(c);
+    st.Modem->ToComputer = [this, raw](uint8_t c) {
+        if (!raw->Connected || raw->Pending.size() >= OutputMostBytes) return;
+        raw->Pending += static_cast<char>(c);
+        if (raw->Pending.size() == OutputBytes) exchange_.Hold(*raw->Modem, true);
     };
     if (config_.ExchangeMode || config_.Practice) exchange_.AddModem(st.Number, *st.Modem);
 }
@@ -124,6 +135,10 @@ void ModemServer::Drop(Station& st, uint64_t nowMicros) {
     if (!st.Connected) return;
     st.Connected = false;
     st.Pending.clear();
+    st.Inbox.clear();
+    // What the line still holds for the call is not the next computer's.
+    exchange_.Discard(*st.Modem);
+    exchange_.Hold(*st.Modem, false);
     st.Modem->SetDtr(false, nowMicros);  // hangs up; nobody hears the result
     if (!config_.ExchangeMode) return;
     // The computer has gone with its modem: whatever call it was in (also
@@ -139,15 +154,38 @@ void ModemServer::Disconnect(int station, uint64_t nowMicros) {
     Drop(*stations_[static_cast<size_t>(station)], nowMicros);
 }
 
-void ModemServer::Received(int station, const uint8_t* data, size_t size, uint64_t nowMicros) {
-    if (station < 0 || static_cast<size_t>(station) >= stations_.size()) return;
+size_t ModemServer::Received(int station, const uint8_t* data, size_t size, uint64_t nowMicros) {
+    if (!Connected(station)) return 0;
     Station& st = *stations_[static_cast<size_t>(station)];
-    if (!st.Connected) return;
+    size = std::min(size, Room(station));
     std::string bytes(reinterpret_cast<const char*>(data), size);
     for (char& c : bytes) c = static_cast<char>(c & 0x7F);
     Log(st, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     RunTimers(nowMicros);
-    for (char c : bytes) st.Modem->FromComputer(static_cast<uint8_t>(c), nowMicros);
+    st.Inbox += bytes;
+    Feed(st, nowMicros);
+    return size;
+}
+
+size_t ModemServer::Room(int station) const {
+    if (!Connected(station)) return 0;
+    const Station& st = *stations_[static_cast<size_t>(station)];
+    return InboxBytes - std::min(InboxBytes, st.Inbox.size());
+}
+
+void ModemServer::Feed(Station& st, uint64_t nowMicros) {
+    size_t fed = 0;
+    while (fed < st.Inbox.size() && st.Connected && st.Pending.size() < OutputBytes) {
+        if (st.Modem->OnLine() && exchange_.Room(*st.Modem) == 0) break;
+        st.Modem->FromComputer(static_cast<uint8_t>(st.Inbox[fed++]), nowMicros);
+    }
+    st.Inbox.erase(0, fed);
+}
+
+size_t ModemServer::Buffered() const {
+    size_t n = exchange_.Buffered();
+    for (const auto& st : stations_) n += st->Inbox.size() + st->Pending.size();
+    return n;
 }
 
 std::string& ModemServer::Output(int station) {
@@ -155,8 +193,14 @@ std::string& ModemServer::Output(int station) {
 }
 
 void ModemServer::RunTimers(uint64_t nowMicros) {
+    // The connections have taken output since: the line may go on.
+    for (auto& st : stations_)
+        if (st->Pending.size() < OutputBytes) exchange_.Hold(*st->Modem, false);
     clock_.RunUntil(nowMicros);
-    for (auto& st : stations_) st->Modem->Advance(nowMicros);
+    for (auto& st : stations_) {
+        st->Modem->Advance(nowMicros);
+        Feed(*st, nowMicros);
+    }
 }
 
 std::optional<uint64_t> ModemServer::NextWake() const {

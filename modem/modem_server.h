@@ -43,10 +43,22 @@ class ModemServer {
     int Connect(uint64_t nowMicros);
     // The computer has gone (the connection closed or failed).
     void Disconnect(int station, uint64_t nowMicros);
-    void Received(int station, const uint8_t* data, size_t size, uint64_t nowMicros);
+    // Bytes from the computer; it takes at most Room of them (what it
+    // returns), the rest is the caller's to keep.
+    size_t Received(int station, const uint8_t* data, size_t size, uint64_t nowMicros);
+    // How many bytes the station takes now. What the modem cannot pass on
+    // (the line's buffer is full, or the computer leaves its output
+    // untaken) waits here; when that is full too, the caller stops reading
+    // the connection, as a modem's flow control holds its computer.
+    size_t Room(int station) const;
     // What the station's modem has said that the connection has not taken;
-    // the caller erases what it sent.
+    // the caller erases what it sent. While it holds a full buffer the line
+    // gives the modem nothing more.
     std::string& Output(int station);
+    // Bytes held for all stations: in their buffers and in the calls'.
+    size_t Buffered() const;
+    // Timers waiting on the clock.
+    size_t Timers() const { return clock_.Pending(); }
 
     // Runs what is due by now: the exchange's timers and the modems'.
     void RunTimers(uint64_t nowMicros);
@@ -68,6 +80,7 @@ class ModemServer {
         std::unique_ptr<HayesModem> Modem;
         bool Connected = false;
         std::string Pending;  // output not yet taken by the connection
+        std::string Inbox;    // from the computer, not yet taken by the modem
         int LogFd = -1;       // its own log in LogDir
     };
 
@@ -75,6 +88,8 @@ class ModemServer {
     void FreshModem(Station& st);
     int StationFor();
     void Drop(Station& st, uint64_t nowMicros);
+    // Passes on what the modem can take from the inbox.
+    void Feed(Station& st, uint64_t nowMicros);
     void Log(Station& st, const uint8_t* data, size_t size);
     void Tell(const std::string& line) {
         if (Say) Say(line);

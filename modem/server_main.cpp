@@ -12,32 +12,22 @@
 // the lowest free number first, or the numbers given with --numbers), with
 // the practice line beside them: two emulators can call each other.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "modem/clock.h"
 #include "modem/exchange.h"
-#include "modem/hayes_modem.h"
 #include "modem/modem_server.h"
 #include "modem/practice_line.h"
 #include "modem/profile.h"
+#include "modem/socket_server.h"
 
 namespace {
 
@@ -190,162 +180,6 @@ uint64_t NowMicros() {
                                      .count());
 }
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
-
-// The sockets of the computers, each beside the station its modem is in.
-class SocketServer {
-   public:
-    SocketServer(const Options& o, const modem::Profile& p)
-        : opt_(o), core_(Config(o), p, NowMicros()) {
-        core_.Say = [](const std::string& line) {
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        };
-    }
-    ~SocketServer() {
-        for (size_t id = 0; id < fds_.size(); ++id) Close(static_cast<int>(id));
-    }
-
-    int Run();
-
-   private:
-    static modem::ServerConfig Config(const Options& o) {
-        modem::ServerConfig c;
-        c.ExchangeMode = o.ExchangeMode;
-        c.Practice = o.Practice;
-        c.Numbers = o.Numbers;
-        c.LogPath = o.LogPath;
-        c.LogDir = o.LogDir;
-        return c;
-    }
-    int& FdOf(int id) {
-        if (fds_.size() <= static_cast<size_t>(id)) fds_.resize(static_cast<size_t>(id) + 1, -1);
-        return fds_[static_cast<size_t>(id)];
-    }
-    void Close(int id) {
-        int& fd = FdOf(id);
-        if (fd < 0) return;
-        close(fd);
-        fd = -1;
-        core_.Disconnect(id, NowMicros());
-    }
-
-    const Options& opt_;
-    modem::ModemServer core_;
-    std::vector<int> fds_;  // by station; -1 when none is connected there
-    bool hadConnection_ = false;
-};
-
-int SocketServer::Run() {
-    std::string error;
-    if (!core_.Start(error)) {
-        std::fprintf(stderr, "talvorin-modem: %s\n", error.c_str());
-        return 1;
-    }
-    const int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0) {
-        std::perror("talvorin-modem: socket");
-        return 1;
-    }
-    int yes = 1;
-    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(opt_.Port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listenFd, 8) != 0) {
-        std::fprintf(stderr, "talvorin-modem: cannot listen on 127.0.0.1:%d: %s\n", opt_.Port,
-                     std::strerror(errno));
-        return 1;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::printf("listening on 127.0.0.1:%u\n", unsigned(ntohs(addr.sin_port)));
-    std::fflush(stdout);
-
-    const uint64_t limit =
-        opt_.MaxSeconds > 0 ? NowMicros() + uint64_t(opt_.MaxSeconds) * 1000000u : 0;
-    std::vector<pollfd> fds;
-    std::vector<int> polled;
-    for (;;) {
-        core_.RunTimers(NowMicros());
-        const uint64_t now = NowMicros();
-        if (limit && now >= limit) {
-            std::fprintf(stderr, "talvorin-modem: time limit reached\n");
-            for (size_t id = 0; id < fds_.size(); ++id) Close(static_cast<int>(id));
-            return 3;
-        }
-        uint64_t wake = limit;
-        if (const auto d = core_.NextWake(); d && (!wake || *d < wake)) wake = *d;
-        int timeoutMs = -1;
-        if (wake) timeoutMs = static_cast<int>(wake > now ? (wake - now + 999) / 1000 : 0);
-
-        fds.clear();
-        polled.clear();
-        fds.push_back({listenFd, POLLIN, 0});
-        for (size_t id = 0; id < fds_.size(); ++id) {
-            if (fds_[id] < 0) continue;
-            short events = POLLIN;
-            if (!core_.Output(static_cast<int>(id)).empty()) events |= POLLOUT;
-            fds.push_back({fds_[id], events, 0});
-            polled.push_back(static_cast<int>(id));
-        }
-        if (poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs) < 0) {
-            if (errno == EINTR) continue;
-            std::perror("talvorin-modem: poll");
-            return 1;
-        }
-        core_.RunTimers(NowMicros());
-
-        if (fds[0].revents & POLLIN) {
-            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                const int id = core_.Connect(NowMicros());
-                if (id < 0) {
-                    std::fprintf(stderr, "talvorin-modem: no free number for another connection\n");
-                    close(fd);
-                } else {
-                    // A computer still there on the single modem was restarted.
-                    int& slot = FdOf(id);
-                    if (slot >= 0) close(slot);
-                    slot = fd;
-                    SetNonBlocking(fd);
-                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-                    hadConnection_ = true;
-                }
-                continue;  // the poll set has changed
-            }
-        }
-        bool ended = false;
-        for (size_t k = 0; k < polled.size(); ++k) {
-            const int id = polled[k];
-            const short re = fds[k + 1].revents;
-            if (FdOf(id) < 0 || !(re & (POLLIN | POLLHUP | POLLERR))) continue;
-            uint8_t buf[512];
-            const ssize_t got = recv(FdOf(id), buf, sizeof buf, 0);
-            if (got > 0) {
-                core_.Received(id, buf, static_cast<size_t>(got), NowMicros());
-            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                Close(id);
-                ended = true;
-            }
-        }
-        for (size_t id = 0; id < fds_.size(); ++id) {
-            std::string& pending = core_.Output(static_cast<int>(id));
-            if (fds_[id] < 0 || pending.empty()) continue;
-            const ssize_t w = send(fds_[id], pending.data(), pending.size(), MSG_NOSIGNAL);
-            if (w > 0) {
-                pending.erase(0, static_cast<size_t>(w));
-            } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                Close(static_cast<int>(id));
-                ended = true;
-            }
-        }
-        if (ended && opt_.Once && hadConnection_ && !core_.AnyConnected()) return 0;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,6 +193,28 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    SocketServer server(opt, profile);
+    modem::SocketOptions so;
+    so.Port = opt.Port;
+    so.Once = opt.Once;
+    so.Now = NowMicros;
+    if (opt.MaxSeconds > 0) so.LimitMicros = NowMicros() + uint64_t(opt.MaxSeconds) * 1000000u;
+    so.Say = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    modem::ServerConfig config;
+    config.ExchangeMode = opt.ExchangeMode;
+    config.Practice = opt.Practice;
+    config.Numbers = opt.Numbers;
+    config.LogPath = opt.LogPath;
+    config.LogDir = opt.LogDir;
+    modem::SocketServer server(so, config, profile);
+    std::string error;
+    if (!server.Start(error)) {
+        std::fprintf(stderr, "talvorin-modem: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("listening on 127.0.0.1:%d\n", server.Port());
+    std::fflush(stdout);
     return server.Run();
 }

@@ -461,4 +461,54 @@ TEST_F(ExchangeTest, ModemThatLeavesMidCallIsFreedAndItsNumberTaken) {
     }
 }
 
+// A computer that gives its modem more than the line carries: the line's
+// buffer takes what fits (Room says how much), the rest is lost; what was
+// taken arrives whole, in order, a character time apart, with one timer for
+// the whole run. A held receiver gets nothing until it is released; a
+// discarded call carries nothing more.
+TEST_F(ExchangeTest, TheLineBuffersWhatItCannotCarryYetAndNoMore) {
+    Computer& a = Add("555-0001");
+    Computer& b = Add("555-0002");
+    Connect(a, b);
+    const size_t whole = exchange.Timing().LineBufferBytes + 1;
+    EXPECT_EQ(exchange.Room(a.m), whole);
+    std::string sent;
+    for (size_t i = 0; i < whole + 500; ++i) sent += static_cast<char>('a' + i % 26);
+    const uint64_t start = clock.NowMicros();
+    for (char ch : sent) a.m.FromComputer(static_cast<uint8_t>(ch), start);
+    EXPECT_EQ(exchange.Room(a.m), 0u);
+    EXPECT_EQ(exchange.Room(b.m), whole);  // the other direction is free
+    EXPECT_EQ(exchange.Buffered(), whole);
+    EXPECT_LT(clock.Pending(), 10u);
+    const uint64_t charMicros = 8334;  // 1200 baud, ten bits
+    clock.Advance(2 * Second);
+    EXPECT_EQ(b.out.size(), 2 * Second / charMicros);
+    EXPECT_EQ(exchange.Room(a.m), b.out.size());
+    while (b.out.size() < whole && clock.NowMicros() - start < 60 * Second) clock.Advance(Second);
+    EXPECT_TRUE(b.out == sent.substr(0, whole)) << b.out.size() << " characters";
+    EXPECT_EQ(b.at.back() - start, whole * charMicros);
+    EXPECT_EQ(exchange.Buffered(), 0u);
+
+    b.out.clear();
+    exchange.Hold(b.m, true);
+    a.Type("HELD");
+    clock.Advance(5 * Second);
+    EXPECT_EQ(b.out, "");
+    EXPECT_EQ(exchange.Room(a.m), whole - 4);
+    exchange.Hold(b.m, false);
+    clock.Advance(Second);
+    EXPECT_EQ(b.out, "HELD");
+
+    for (char ch : std::string("GONE")) a.m.FromComputer(uint8_t(ch), clock.NowMicros());
+    for (char ch : std::string("BACK")) b.m.FromComputer(uint8_t(ch), clock.NowMicros());
+    exchange.Discard(a.m);
+    EXPECT_EQ(exchange.Buffered(), 0u);
+    clock.Advance(5 * Second);
+    EXPECT_EQ(b.out, "HELD");
+    EXPECT_EQ(a.out, "");
+    a.Type("NEXT");
+    clock.Advance(Second);
+    EXPECT_EQ(b.out, "HELDNEXT");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The talvorin-modem program on 127.0.0.1, as DOSBox's nullmodem port sees it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -89,8 +91,11 @@ struct Server {
     bool exited = false;
 };
 
-int Connect(int port) {
+// receiveBuffer: the socket's receive buffer in bytes (0: the system's).
+int Connect(int port, int receiveBuffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -143,6 +148,19 @@ bool ClosedByServer(int fd, std::chrono::milliseconds within) {
     if (poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
     char c;
     return recv(fd, &c, 1, 0) == 0;
+}
+
+// The server's resident memory in kB, from /proc.
+long RssKb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (f >> word)
+        if (word == "VmRSS:") {
+            long kb = -1;
+            f >> kb;
+            return kb;
+        }
+    return -1;
 }
 
 std::string Slurp(const std::filesystem::path& p) {
@@ -321,6 +339,113 @@ TEST(ModemExchangeServer, ACalledComputerLeavesAndAnotherTakesItsNumber) {
     EXPECT_EQ(ReceiveUntil(a, "OK\r\n"), "AT\r\r\nOK\r\n");
     close(a);
     EXPECT_EQ(s.WaitExit(std::chrono::seconds(5)), 0);
+}
+
+// A computer that leaves with output it never took (its own echo, held up
+// behind a socket it does not read, with bytes of its own still waiting for
+// the modem): the next computer on its number gets nothing of it.
+TEST(ModemExchangeServer, OutputLeftUntakenGoesWithTheComputer) {
+    Server s({"--exchange", "--port", "0", "--max-seconds", "20"});
+    const int port = s.Port();
+    ASSERT_GT(port, 0);
+    const int a = Connect(port, 4096);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(s.NextLine(), "555-0001 connected");
+    fcntl(a, F_SETFL, fcntl(a, F_GETFL, 0) | O_NONBLOCK);
+    const std::string chunk(65536, 'x');
+    size_t sent = 0;
+    auto held = Clock::now();
+    const auto start = held;
+    // Until the server has stopped taking them for a fifth of a second.
+    while (Clock::now() - held < std::chrono::milliseconds(200) &&
+           Clock::now() - start < std::chrono::seconds(5)) {
+        const ssize_t w = send(a, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (w > 0) {
+            sent += static_cast<size_t>(w);
+            held = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(sent, 16384u);
+    close(a);  // unread: the connection is reset
+    EXPECT_EQ(s.NextLine(), "555-0001 disconnected");
+    const int c = Connect(port);
+    EXPECT_EQ(s.NextLine(), "555-0001 connected");
+    Send(c, "AT\r");
+    const std::string got = ReceiveUntil(c, "OK\r\n", std::chrono::seconds(2));
+    EXPECT_TRUE(got == "AT\r\r\nOK\r\n")
+        << got.size() << " bytes, " << std::count(got.begin(), got.end(), 'x')
+        << " of them the old computer's: " << got.substr(got.size() > 40 ? got.size() - 40 : 0);
+    close(c);
+}
+
+// Two computers in a call, one sending as fast as TCP takes it: what goes
+// beyond the line's rate waits in the server's bounded buffers and then in
+// TCP's, so the server's memory stays where it was, before, during and
+// after; the other computer gets every character, in order, at the line's
+// pace; when both have gone the server answers the next at once.
+TEST(ModemExchangeServer, AFloodIsHeldBackAndTheServersMemoryStaysBounded) {
+    Server s({"--exchange", "--port", "0", "--max-seconds", "30"});
+    const int port = s.Port();
+    ASSERT_GT(port, 0);
+    const int a = Connect(port);
+    EXPECT_EQ(s.NextLine(), "555-0001 connected");
+    const int b = Connect(port);
+    EXPECT_EQ(s.NextLine(), "555-0002 connected");
+    Send(a, "ATE0DT5550002\r");
+    ASSERT_NE(ReceiveUntil(b, "RING\r\n").find("RING"), std::string::npos);
+    Send(b, "ATE0A\r");
+    ASSERT_NE(ReceiveUntil(a, "CONNECT 1200\r\n").find("CONNECT"), std::string::npos);
+    ASSERT_NE(ReceiveUntil(b, "CONNECT 1200\r\n").find("CONNECT"), std::string::npos);
+    const long before = RssKb(s.pid);
+    ASSERT_GT(before, 0);
+
+    fcntl(a, F_SETFL, fcntl(a, F_GETFL, 0) | O_NONBLOCK);
+    const std::string digits = "0123456789";
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += digits;
+    size_t sent = 0;
+    std::string got;
+    long during = before;
+    const auto start = Clock::now();
+    auto sampled = start;
+    while (Clock::now() - start < std::chrono::seconds(2)) {
+        const size_t at = sent % digits.size();
+        const ssize_t w = send(a, chunk.data() + at, chunk.size() - digits.size(), MSG_NOSIGNAL);
+        if (w > 0) sent += static_cast<size_t>(w);
+        pollfd p[2] = {{a, POLLOUT, 0}, {b, POLLIN, 0}};
+        poll(p, 2, 10);
+        char buf[4096];
+        const ssize_t n = recv(b, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        if (Clock::now() - sampled > std::chrono::milliseconds(100)) {
+            during = std::max(during, RssKb(s.pid));
+            sampled = Clock::now();
+        }
+    }
+    during = std::max(during, RssKb(s.pid));
+    // Everything the line carried came whole and in order, at about 120
+    // characters a second.
+    ASSERT_GT(got.size(), 100u);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], digits[i % digits.size()]) << "at " << i;
+    EXPECT_LT(got.size(), 600u);
+
+    close(a);
+    close(b);
+    std::vector<std::string> gone = {s.NextLine(), s.NextLine()};
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::string>{"555-0001 disconnected", "555-0002 disconnected"}));
+    const int c = Connect(port);
+    EXPECT_EQ(s.NextLine(), "555-0001 connected");
+    Send(c, "AT\r");
+    EXPECT_EQ(ReceiveUntil(c, "OK\r\n", std::chrono::seconds(2)), "AT\r\r\nOK\r\n");
+    const long after = RssKb(s.pid);
+    std::printf("server memory: %ld kB before, %ld kB during, %ld kB after %zu bytes sent\n",
+                before, during, after, sent);
+    EXPECT_LT(during - before, 8 * 1024);
+    EXPECT_LT(after - before, 8 * 1024);
+    close(c);
 }
 
 }  // namespace
