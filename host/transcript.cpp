@@ -20,10 +20,11 @@ int Index(Talker side) { return side == Talker::Me ? 0 : 1; }
 Talker Other(Talker side) { return side == Talker::Me ? Talker::Them : Talker::Me; }
 
 // The text ends a sentence: ".", "?" or "!", or the words GA (go ahead) or
-// SK (stop keying), as text telephone users end them.
-bool EndsSentence(const std::string& text) {
+// SK (stop keying), as text telephone users end them, once a space or a line
+// end (lineEnd) follows: "24." may go on as "24.68", "GA" as "GAME".
+bool EndsSentence(const std::string& text, bool lineEnd) {
     size_t end = text.find_last_not_of(' ');
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos || (end + 1 == text.size() && !lineEnd)) return false;
     const char last = text[end];
     if (last == '.' || last == '?' || last == '!') return true;
     const size_t start = text.find_last_of(' ', end);
@@ -92,6 +93,7 @@ void ConversationTap::Oracle(std::optional<bool> modemOnLine) {
 
 void ConversationTap::KeyTyped(uint8_t c) {
     if (c == LineFeed && onLine_ && typedLineFeeds_ < 256) ++typedLineFeeds_;
+    if (c == CarriageReturn && onLine_ && typedReturns_ < 256) ++typedReturns_;
 }
 
 size_t ConversationTap::Held() const {
@@ -156,8 +158,13 @@ void ConversationTap::MineText(uint8_t c) {
         if (!onLine_) return;
     }
     if (c == CarriageReturn) {
-        crPending_ = true;
-        return;
+        // A return the user typed is a line end; any other CR may begin
+        // the display's CR LF.
+        if (typedReturns_ == 0) {
+            crPending_ = true;
+            return;
+        }
+        --typedReturns_;
     }
     if (c == LineFeed && typedLineFeeds_ > 0) --typedLineFeeds_;
     Add(Talker::Me, c);
@@ -236,11 +243,19 @@ void ConversationTap::SettleEcho(std::optional<bool> echoes) {
         if (!(matched && echoes.value_or(false))) Add(Talker::Them, c);
 }
 
+// Where a side's turn may end while the other types too: at a line end it
+// typed, or a sentence's end. A screen's line break is only a space between
+// words, and a CR that may still turn out to be one (the display's CR LF,
+// theirs or ours) is not known to end anything yet.
 bool ConversationTap::AtBreak(Talker side) const {
     const OpenTurn& turn = open_[Index(side)];
     if (!turn.Open) return true;
-    return !turn.LineEnds.empty() || turn.ScreenBreak || (side == Talker::Me && crPending_) ||
-           EndsSentence(turn.Text.Text);
+    const bool crUndecided = side == Talker::Me ? crPending_ : theirCr_;
+    size_t typedEnds = turn.LineEnds.size();
+    if (side == Talker::Them && theirCr_ && typedEnds > 0 && turn.LineEnds.back() == '\r')
+        --typedEnds;
+    if (typedEnds > 0) return true;
+    return EndsSentence(turn.Text.Text, !turn.LineEnds.empty() || turn.ScreenBreak || crUndecided);
 }
 
 void ConversationTap::Add(Talker side, uint8_t c) {
@@ -260,7 +275,7 @@ void ConversationTap::Add(Talker side, uint8_t c) {
     const OpenTurn& theirs = open_[Index(other)];
     // The other side's turn is over when it was at an end or has paused.
     if (theirs.Open && (AtBreak(other) || now - theirs.LastAt >= PauseSeconds))
-        Close(other, mine.Open);
+        Close(other, mine.Open || theirs.Together);
     // Both type at once: each side's sentence, or what came before a pause,
     // is a turn of its own.
     if (mine.Open && lastSeq_[Index(other)] > mine.Seq &&
@@ -272,6 +287,8 @@ void ConversationTap::Add(Talker side, uint8_t c) {
         split_[Index(side)] = false;
         mine = OpenTurn{};
         mine.Open = true;
+        mine.Together = open_[Index(other)].Open;
+        if (mine.Together) open_[Index(other)].Together = true;
         mine.Text = Turn{side, {}, now, false};
         mine.Seq = nextSeq_++;
         lastSeq_[Index(side)] = mine.Seq;
@@ -419,6 +436,7 @@ void ConversationTap::EndConversation() {
     undecided_.clear();
     crPending_ = false;
     typedLineFeeds_ = 0;
+    typedReturns_ = 0;
     theirLine_.clear();
     theirCr_ = false;
     split_[0] = split_[1] = false;

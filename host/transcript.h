@@ -74,8 +74,8 @@ class ConversationTap {
     // far end; nullopt when nobody knows.
     void FromComputer(uint8_t c, std::optional<bool> modemOnLine = std::nullopt);
     void ToComputer(uint8_t c, std::optional<bool> modemOnLine = std::nullopt);
-    // A key the user typed (its character): a line feed typed after a
-    // return is the user's, not the display's line break.
+    // A key the user typed (its character): a return, and a line feed
+    // typed after one, is the user's line end, not the display's line break.
     void KeyTyped(uint8_t c);
 
     // Writes a turn still open (the program ends).
@@ -104,6 +104,7 @@ class ConversationTap {
         std::string LineEnds;      // typed line ends not yet in the text
         bool ScreenBreak = false;  // the far end's screen broke the line
         size_t LineStart = 0;      // where the line being typed begins
+        bool Together = false;     // the other side typed a turn of its own meanwhile
     };
     struct EndedTurn {
         uint64_t Seq;
@@ -147,6 +148,7 @@ class ConversationTap {
     int theirPluses_ = 0;  // theirs, and the line ends that followed it
     std::string theirLineEnds_;
     int typedLineFeeds_ = 0;  // line feeds the user typed, not yet sent
+    int typedReturns_ = 0;    // ... and returns
     // Our characters the far end has not echoed yet, with when we sent them.
     // A far end that echoes (a device, some terminals) sends them back; the
     // echo is not its turn.
