@@ -92,8 +92,11 @@ void ConversationTap::Oracle(std::optional<bool> modemOnLine) {
 }
 
 void ConversationTap::KeyTyped(uint8_t c) {
-    if (c == LineFeed && onLine_ && typedLineFeeds_ < 256) ++typedLineFeeds_;
-    if (c == CarriageReturn && onLine_ && typedReturns_ < 256) ++typedReturns_;
+    // ESC hangs up and an extended key's code is not sent: the program
+    // sends every other key, in upper case.
+    if (!onLine_ || c == 0 || c == 27) return;
+    if (typed_.size() >= 256) typed_.pop_front();
+    typed_.push_back(static_cast<uint8_t>(std::toupper(c)));
 }
 
 size_t ConversationTap::Held() const {
@@ -131,10 +134,25 @@ void ConversationTap::ToComputer(uint8_t c, std::optional<bool> modemOnLine) {
 void ConversationTap::Mine(uint8_t c) {
     if (unechoed_.size() >= 256) unechoed_.pop_front();
     unechoed_.emplace_back(c, clock_());
-    MineText(c);
+    MineText(c, Typed(c));
 }
 
-void ConversationTap::MineText(uint8_t c) {
+// Whether the byte is the user's next key: the keys go out in the order they
+// were typed, the display's line breaks between them (also before keys still
+// waiting to go). A key that never went (the call had not reached the
+// program yet) is passed over by the next character, never by a line end.
+bool ConversationTap::Typed(uint8_t c) {
+    const auto key = static_cast<uint8_t>(std::toupper(c));
+    const size_t ahead = LineEnd(c) ? 1 : std::min<size_t>(typed_.size(), 4);
+    for (size_t i = 0; i < ahead && i < typed_.size(); ++i)
+        if (typed_[i] == key) {
+            typed_.erase(typed_.begin(), typed_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return true;
+        }
+    return false;
+}
+
+void ConversationTap::MineText(uint8_t c, bool typed) {
     // A run of "+" may be the escape to our modem: it waits, without ending
     // the far end's turn, until our next character shows it was text.
     if (c == '+' && command_.empty() && static_cast<size_t>(pluses_) < EscapeTail) {
@@ -153,20 +171,18 @@ void ConversationTap::MineText(uint8_t c) {
     FlushPluses();
     if (crPending_) {
         crPending_ = false;
-        if (c == LineFeed && typedLineFeeds_ == 0) return;  // the display's break
+        if (c == LineFeed && !typed) return;  // the display's break
         Add(Talker::Me, CarriageReturn);
         if (!onLine_) return;
     }
     if (c == CarriageReturn) {
         // A return the user typed is a line end; any other CR may begin
         // the display's CR LF.
-        if (typedReturns_ == 0) {
+        if (!typed) {
             crPending_ = true;
             return;
         }
-        --typedReturns_;
     }
-    if (c == LineFeed && typedLineFeeds_ > 0) --typedLineFeeds_;
     Add(Talker::Me, c);
 }
 
@@ -228,7 +244,7 @@ void ConversationTap::FlushPluses() {
     for (int i = 0; i < pluses && onLine_; ++i) Add(Talker::Me, '+');
     // What looked like a command after the escape was text too.
     for (char c : command)
-        if (onLine_) MineText(static_cast<uint8_t>(c));
+        if (onLine_) MineText(static_cast<uint8_t>(c), false);
 }
 
 // The echo test has decided (or the call ends): what was held as a possible
@@ -435,8 +451,7 @@ void ConversationTap::EndConversation() {
     unechoed_.clear();
     undecided_.clear();
     crPending_ = false;
-    typedLineFeeds_ = 0;
-    typedReturns_ = 0;
+    typed_.clear();
     theirLine_.clear();
     theirCr_ = false;
     split_[0] = split_[1] = false;

@@ -90,7 +90,8 @@ class ConversationTap {
    private:
     void Oracle(std::optional<bool> modemOnLine);
     void Mine(uint8_t c);
-    void MineText(uint8_t c);
+    bool Typed(uint8_t c);
+    void MineText(uint8_t c, bool typed);
     void Theirs(uint8_t c);
     void SettleEcho(std::optional<bool> echoes = std::nullopt);
     void FlushPluses();
@@ -147,8 +148,7 @@ class ConversationTap {
     static constexpr size_t CommandLimit = 40;
     int theirPluses_ = 0;  // theirs, and the line ends that followed it
     std::string theirLineEnds_;
-    int typedLineFeeds_ = 0;  // line feeds the user typed, not yet sent
-    int typedReturns_ = 0;    // ... and returns
+    std::deque<uint8_t> typed_;  // keys the user typed, not yet sent
     // Our characters the far end has not echoed yet, with when we sent them.
     // A far end that echoes (a device, some terminals) sends them back; the
     // echo is not its turn.
