@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "modem/profile.h"
+
 namespace host {
 namespace {
 
@@ -25,6 +27,24 @@ bool IsDosOption(const std::string& arg) {
     // /S may carry its swap path joined to it.
     return name == "TSR" || name == "U" || name == "X" || name == "E" || name == "D" ||
            name[0] == 'S';
+}
+
+// The built-in modem's profiles, as the usage text lists them under
+// --profile, in lines that fit 80 columns.
+std::string ProfileList() {
+    const std::string indent(18, ' ');
+    std::string text, line = "  --profile NAME  how the built-in modem behaves:";
+    const std::vector<std::string> names = modem::ProfileNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string word = " " + names[i] + (i == 0 ? " (the default)" : "") +
+                                 (i + 1 < names.size() ? "," : "");
+        if (line.size() + word.size() > 79) {
+            text += line + "\n";
+            line = indent.substr(1);
+        }
+        line += word;
+    }
+    return text + line + "\n";
 }
 
 }  // namespace
@@ -87,8 +107,8 @@ std::string UsageText() {
            "program sets\n"
            "  --line tcp:HOST:PORT\n"
            "                  COM1's bytes go to and come from a TCP peer (such as "
-           "talvorin-modem)\n"
-           "  --profile NAME  the built-in modem's profile\n"
+           "talvorin-modem)\n" +
+           ProfileList() +
            "  --transcript FILE\n"
            "                  append the conversation of each call to FILE, one line per turn,\n"
            "                  with the time and the side (me or them)\n"

@@ -1371,6 +1371,19 @@ class OptionsTest(unittest.TestCase):
         for words in ("--dir", "--line", "tcp:HOST:PORT", "/dev/", "--profile", "--transcript",
                       "555-0100", "555-0101", "555-0102", "555-0103"):
             self.assertIn(words, result.stdout)
+        # Every modem profile that the README names, each a value --profile takes.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")) as f:
+            readme = f.read()
+        item = readme[readme.index("- `--profile NAME`"):]
+        profiles = re.findall(r"`([a-z0-9-]+)`", item[:item.index("\n- ")])
+        self.assertGreaterEqual(len(profiles), 10, profiles)
+        listed = result.stdout[result.stdout.index("--profile NAME  "):result.stdout.index("--transcript FILE\n")]
+        for name in profiles:
+            with self.subTest(profile=name):
+                self.assertRegex(listed, r"[ ,]%s[ ,\n]" % re.escape(name))
+                with tempfile.TemporaryDirectory() as folder:
+                    self.assertNotIn("no such modem profile",
+                                     self.run_options("--dir", folder, "--profile", name).stderr)
 
     def test_version(self):
         result = self.run_options("--version")
