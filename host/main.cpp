@@ -282,11 +282,14 @@ bool FolderWritable(const std::filesystem::path& folder, std::string& why) {
     return true;
 }
 
-// The program's own documentation folder, beside its binary as installed.
+// The program's own documentation folder, beside its binary as installed;
+// the binary in its build folder has the source tree's.
 std::filesystem::path DocumentationFolder() {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
+    if (std::filesystem::equivalent(self.parent_path(), TALVORIN_BUILD_FOLDER, ec))
+        return TALVORIN_SOURCE_DOC;
     return (self.parent_path() / TALVORIN_DOC_FROM_BIN).lexically_normal();
 }
 
