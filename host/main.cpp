@@ -129,8 +129,7 @@ class IdleDriver {
     void Step(std::chrono::microseconds sleep) {
         line_.Service();
         WatchLine();
-        screen_.SetNotice(line_.Gone() ? "LINE LOST, TRYING AGAIN: " + Printable(line_.Problem())
-                                       : std::string());
+        screen_.SetNotice(Printable(line_.Notice()));
         screen_.SetStatus(line_.Gone() ? std::string() : line_.Status());
         // A call that ends drops what is left of a paste: those keys were
         // meant for the other side, not for the menu.
@@ -466,7 +465,7 @@ int main(int argc, char** argv) {
     // A run that ends with its line gone has not ended well, whatever the
     // program made of the silent modem.
     constexpr int LineGone = 3;
-    if (exitCode == 0 && line->Gone()) exitCode = LineGone;
+    if (exitCode == 0 && (line->Gone() || line->LostForGood())) exitCode = LineGone;
     std::fflush(stdout);
     return exitCode;
 }

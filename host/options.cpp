@@ -36,8 +36,8 @@ std::string ProfileList() {
     std::string text, line = "  --profile NAME  how the built-in modem behaves:";
     const std::vector<std::string> names = modem::ProfileNames();
     for (size_t i = 0; i < names.size(); ++i) {
-        const std::string word = " " + names[i] + (i == 0 ? " (the default)" : "") +
-                                 (i + 1 < names.size() ? "," : "");
+        const std::string word =
+            " " + names[i] + (i == 0 ? " (the default)" : "") + (i + 1 < names.size() ? "," : "");
         if (line.size() + word.size() > 79) {
             text += line + "\n";
             line = indent.substr(1);

@@ -228,9 +228,7 @@ TEST_F(Tap, TheProgramsEchoTestDecidesWhatIsAnEcho) {
     host::ConversationTap decided(
         [this](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); },
         [this] { return now; }, [&echoes] { return echoes; });
-    const auto me = [&](const std::string& bytes) {
-        SendOurs(decided, bytes);
-    };
+    const auto me = [&](const std::string& bytes) { SendOurs(decided, bytes); };
     const auto them = [&](const std::string& bytes) {
         for (unsigned char c : bytes) decided.ToComputer(c);
     };
@@ -330,9 +328,7 @@ TEST_F(Tap, BothTypingAtOnceKeepEachSidesSentencesWhole) {
     host::ConversationTap decided(
         [this](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); },
         [this] { return now; }, [] { return std::optional<bool>(false); });
-    const auto me = [&](const std::string& bytes) {
-        SendOurs(decided, bytes);
-    };
+    const auto me = [&](const std::string& bytes) { SendOurs(decided, bytes); };
     const auto them = [&](const std::string& bytes) {
         for (unsigned char c : bytes) decided.ToComputer(c);
     };
