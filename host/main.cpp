@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/info_screens.h"
 #include "app/serial_port.h"
 #include "app/terminal_state.h"
 #include "host/cp437.h"
@@ -426,6 +427,13 @@ int main(int argc, char** argv) {
     pc.OnKeyPoll = [&idle] { idle.AtKeyPoll(); };
     pc.OnKeyWait = [&idle] { idle.AtKeyWait(); };
     pc.OnIdle = [&idle] { idle.AtClock(); };
+
+    // On a sound line the about screen says what the line speaks.
+    const std::vector<std::string> about = host::SoundLineAbout(options.Audio);
+    std::vector<const char*> aboutLines;
+    for (const std::string& text : about) aboutLines.push_back(text.c_str());
+    aboutLines.push_back(nullptr);
+    if (!about.empty()) AboutLineText = aboutLines.data();
 
     int exitCode = 0;
     std::string reason;

@@ -137,6 +137,29 @@ std::string UsageText() {
            "TALVORIN.COM only. See talvorin(1).\n";
 }
 
+std::vector<std::string> SoundLineAbout(const modem::AudioChoice& audio) {
+    if (!audio.Wanted()) return {};
+    std::vector<std::string> lines{
+        "On this line the built-in modem is a text telephone (TDD): it speaks as",
+        "sound, through a sound device or sound files, to other text telephones",
+        "for person-to-person conversation.",
+        "",
+    };
+    if (audio.Mode == modem::TextMode::Auto) {
+        lines.insert(lines.end(),
+                     {"It speaks Baudot (45.45 and 50 baud), EDT (110 baud), DTMF, V.21, Bell 103",
+                      "and V.23, and finds by itself which one the other side uses. A key that",
+                      "the call's mode cannot carry is not sent: the program beeps instead."});
+    } else {
+        lines.insert(lines.end(),
+                     {std::string("It speaks ") + modem::TextModeName(audio.Mode) +
+                          " only, the mode chosen when it was started;",
+                      "started without one, it finds the other side's mode by itself. A key",
+                      "that this mode cannot carry is not sent: the program beeps instead."});
+    }
+    return lines;
+}
+
 ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& options) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

@@ -489,6 +489,34 @@ class CallTest(unittest.TestCase):
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
 
+    def test_the_about_screen_says_what_the_sound_line_speaks(self):
+        """Not the ASCII modem's "will not communicate with a Baudot TDD":
+        the modes of the sound line, or the one chosen."""
+        write_samples(self.incoming, silence(1))
+        for args, second in (("", ["It speaks Baudot (45.45 and 50 baud), EDT (110 baud), DTMF, V.21, Bell 103",
+                                   "and V.23, and finds by itself which one the other side uses. A key that"]),
+                             ("--textphone v23", ["It speaks V.23 1200/75 baud only, the mode chosen when it was started;"]),
+                             ("--baudot 45.45", ["It speaks Baudot 45.45 baud only, the mode chosen when it was started;"])):
+            with self.subTest(args=args):
+                pane = Pane("%s --dir %s --audio-file %s,%s %s" % (TALVORIN, self.folder, self.incoming,
+                                                                    self.outgoing, args))
+                self.panes.append(pane)
+                pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+                rows = [row[2:78].rstrip() for row in row_texts(pane.cells())]
+                # The panel's rows 9 to 15 hold the two paragraphs; the rest is as on any line.
+                self.assertEqual(rows[8:12], ["On this line the built-in modem is a text telephone (TDD): it speaks as",
+                                              "sound, through a sound device or sound files, to other text telephones",
+                                              "for person-to-person conversation.", ""])
+                self.assertEqual(rows[12:12 + len(second)], second)
+                self.assertTrue(rows[14].endswith("the program beeps instead."), rows[14])
+                self.assertEqual(rows[15], "")
+                self.assertTrue(rows[16].startswith("You will not have to worry"), rows[16])
+                self.assertNotIn("Baudot TDD", pane.text())
+                pane.keys("Space")
+                pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+                pane.keys("X")
+                self.assertEqual(pane.exit_code(), 0)
+
     def test_an_out_wav_that_can_no_longer_be_written_ends_the_call(self):
         """OUT.wav on a disk that fills during the call (a file size limit,
         its signal ignored: a write then fails as on a full disk): the top

@@ -289,6 +289,9 @@ class TmuxTest(unittest.TestCase):
                 pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
                 rows = pane.cells()
                 self.assertIn("TALVORIN Version 1.2", row_texts(rows)[2])
+                # What an ASCII modem's line speaks, as in the DOS program.
+                self.assertEqual(row_texts(rows)[12][2:75],
+                                 "Most TDDs communicate in Baudot code.  This software will not communicate")
                 prompt = row_texts(rows)[22].index("Press any key")
                 self.assertEqual((rows[22][prompt].fg, rows[22][prompt].bg), (15, 1))
                 self.assertFalse(menu_shown(rows))
