@@ -73,9 +73,7 @@ uint8_t RowBreak(const PString<RowChars>& row, TextFile& file) {
         if (row.Chars[i - 1] == ' ') return i;
     return row.Length;
 }
-}  // namespace
 
-namespace {
 const char* const ModemLineText[] = {
     "This software will allow a Hayes-compatible ASCII modem to function as an",
     "ASCII Telecommunication Device for the Deaf (TDD).  It will communicate",

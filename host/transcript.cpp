@@ -100,7 +100,7 @@ void ConversationTap::KeyTyped(uint8_t c) {
 }
 
 size_t ConversationTap::Held() const {
-    size_t held = heldSize_ + undecided_.size() + unechoed_.size();
+    size_t held = heldSize_ + undecided_.size() + unechoed_.size() + typed_.size();
     for (const OpenTurn& turn : open_) held += turn.Text.Text.size();
     for (const EndedTurn& turn : ended_) held += turn.Text.Text.size();
     return held;

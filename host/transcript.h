@@ -43,10 +43,10 @@ std::string FormatTurn(const Turn& turn);
 // other line ends inside a turn stay in it, escaped.
 //
 // A turn ends when the other side starts one. When both type at once, each
-// side's text goes on in its own turn, and a turn ends at the end of a
-// sentence (".", "?", "!", GA, SK or a line end) or after a pause of
-// PauseSeconds once the other side has begun one since; turns are written in
-// the order they began.
+// side's text goes on in its own turn, and a turn ends only at the end of a
+// sentence (a line end typed, or ".", "?", "!", GA or SK before a space or a
+// line end) or after a pause of PauseSeconds once the other side has begun
+// one since; turns are written in the order they began.
 class ConversationTap {
    public:
     using Writer = std::function<void(const std::string& line)>;
