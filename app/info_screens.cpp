@@ -73,7 +73,20 @@ uint8_t RowBreak(const PString<RowChars>& row, TextFile& file) {
         if (row.Chars[i - 1] == ' ') return i;
     return row.Length;
 }
+
+const char* const ModemLineText[] = {
+    "This software will allow a Hayes-compatible ASCII modem to function as an",
+    "ASCII Telecommunication Device for the Deaf (TDD).  It will communicate",
+    "only with other ASCII devices for person-to-person conversation.",
+    "",
+    "Most TDDs communicate in Baudot code.  This software will not communicate",
+    "with a Baudot TDD unless the Baudot TDD has a 300-baud ASCII feature and",
+    "the feature is turned on. (It will not work at 110 baud.)",
+    nullptr,
+};
 }  // namespace
+
+const char* const* AboutLineText = ModemLineText;
 
 void ResetPager() { Pager = {}; }
 
@@ -100,19 +113,16 @@ void ShowAboutScreen() {
     NewLine();
     SetTextColour(Colour::Blue);
     SetBackground(Colour::White);
-    const char* paragraphs[] = {
-        "This software will allow a Hayes-compatible ASCII modem to function as an",
-        "ASCII Telecommunication Device for the Deaf (TDD).  It will communicate",
-        "only with other ASCII devices for person-to-person conversation.",
-        "",
-        "Most TDDs communicate in Baudot code.  This software will not communicate",
-        "with a Baudot TDD unless the Baudot TDD has a 300-baud ASCII feature and",
-        "the feature is turned on. (It will not work at 110 baud.)",
+    for (const char* const* line = AboutLineText; *line != nullptr; ++line) {
+        WriteText(*line);
+        NewLine();
+    }
+    const char* settings[] = {
         "",
         "You will not have to worry about the complex settings, such as half/full",
         "duplex, 7 or 8 bits, parity, and stop bits. This program handles these",
     };
-    for (const char* line : paragraphs) {
+    for (const char* line : settings) {
         WriteText(line);
         NewLine();
     }

@@ -56,6 +56,12 @@ class SimulatedModemLine : public LineEndpoint, public sim::SerialDevice {
     }
     uint64_t Traffic() const override { return traffic_; }
     std::string Problem() const override { return audio_ ? audio_->Device().Problem() : ""; }
+    // The sound line's device or OUT.wav failed: its call ended, and no
+    // other can be made.
+    std::string Notice() const override {
+        return Problem().empty() ? std::string() : "SOUND LINE LOST: " + Problem();
+    }
+    bool LostForGood() const override { return !Problem().empty(); }
     bool Carries(uint8_t c) const override {
         return !audio_ || !modem_.Core().OnLine() || audio_->Carries(c);
     }
@@ -123,7 +129,7 @@ std::unique_ptr<LineEndpoint> OpenLine(const HostOptions& options, sim::SimPc& p
     if (!audio.InFile.empty() && SameFile(audio.InFile, audio.OutFile)) {
         error = "--audio-file " + audio.InFile + "," + audio.OutFile + ": " + audio.OutFile +
                 " is the input file itself; writing it would destroy the far end's sound: give "
-                "another file for this side's";
+                "another file for this side's sound";
         return nullptr;
     }
     auto simulated = std::make_unique<SimulatedModemLine>(pc, profile, tap);

@@ -34,6 +34,13 @@ class LineEndpoint {
     // The line is gone (the peer closed it, the device went away) and not
     // back yet; it is tried again every second.
     virtual bool Gone() const { return false; }
+    // The line is gone and is not tried again (a sound line whose output
+    // can no longer be written).
+    virtual bool LostForGood() const { return false; }
+    // What the top row says about the line; empty when it says nothing.
+    virtual std::string Notice() const {
+        return Gone() ? "LINE LOST, TRYING AGAIN: " + Problem() : std::string();
+    }
     // What the line is doing that the PC's screen does not say (a sound
     // line still looking for the far end's mode); empty when nothing is.
     virtual std::string Status() const { return {}; }

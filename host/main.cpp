@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/info_screens.h"
 #include "app/serial_port.h"
 #include "app/terminal_state.h"
 #include "host/cp437.h"
@@ -129,8 +130,7 @@ class IdleDriver {
     void Step(std::chrono::microseconds sleep) {
         line_.Service();
         WatchLine();
-        screen_.SetNotice(line_.Gone() ? "LINE LOST, TRYING AGAIN: " + Printable(line_.Problem())
-                                       : std::string());
+        screen_.SetNotice(Printable(line_.Notice()));
         screen_.SetStatus(line_.Gone() ? std::string() : line_.Status());
         // A call that ends drops what is left of a paste: those keys were
         // meant for the other side, not for the menu.
@@ -282,11 +282,14 @@ bool FolderWritable(const std::filesystem::path& folder, std::string& why) {
     return true;
 }
 
-// The program's own documentation folder, beside its binary as installed.
+// The program's own documentation folder, beside its binary as installed;
+// the binary in its build folder has the source tree's.
 std::filesystem::path DocumentationFolder() {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
+    if (std::filesystem::equivalent(self.parent_path(), TALVORIN_BUILD_FOLDER, ec))
+        return TALVORIN_SOURCE_DOC;
     return (self.parent_path() / TALVORIN_DOC_FROM_BIN).lexically_normal();
 }
 
@@ -425,6 +428,13 @@ int main(int argc, char** argv) {
     pc.OnKeyWait = [&idle] { idle.AtKeyWait(); };
     pc.OnIdle = [&idle] { idle.AtClock(); };
 
+    // On a sound line the about screen says what the line speaks.
+    const std::vector<std::string> about = host::SoundLineAbout(options.Audio);
+    std::vector<const char*> aboutLines;
+    for (const std::string& text : about) aboutLines.push_back(text.c_str());
+    aboutLines.push_back(nullptr);
+    if (!about.empty()) AboutLineText = aboutLines.data();
+
     int exitCode = 0;
     std::string reason;
     try {
@@ -463,7 +473,7 @@ int main(int argc, char** argv) {
     // A run that ends with its line gone has not ended well, whatever the
     // program made of the silent modem.
     constexpr int LineGone = 3;
-    if (exitCode == 0 && line->Gone()) exitCode = LineGone;
+    if (exitCode == 0 && (line->Gone() || line->LostForGood())) exitCode = LineGone;
     std::fflush(stdout);
     return exitCode;
 }

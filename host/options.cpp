@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "modem/profile.h"
+
 namespace host {
 namespace {
 
@@ -25,6 +27,24 @@ bool IsDosOption(const std::string& arg) {
     // /S may carry its swap path joined to it.
     return name == "TSR" || name == "U" || name == "X" || name == "E" || name == "D" ||
            name[0] == 'S';
+}
+
+// The built-in modem's profiles, as the usage text lists them under
+// --profile, in lines that fit 80 columns.
+std::string ProfileList() {
+    const std::string indent(18, ' ');
+    std::string text, line = "  --profile NAME  how the built-in modem behaves:";
+    const std::vector<std::string> names = modem::ProfileNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string word =
+            " " + names[i] + (i == 0 ? " (the default)" : "") + (i + 1 < names.size() ? "," : "");
+        if (line.size() + word.size() > 79) {
+            text += line + "\n";
+            line = indent.substr(1);
+        }
+        line += word;
+    }
+    return text + line + "\n";
 }
 
 }  // namespace
@@ -87,8 +107,8 @@ std::string UsageText() {
            "program sets\n"
            "  --line tcp:HOST:PORT\n"
            "                  COM1's bytes go to and come from a TCP peer (such as "
-           "talvorin-modem)\n"
-           "  --profile NAME  the built-in modem's profile\n"
+           "talvorin-modem)\n" +
+           ProfileList() +
            "  --transcript FILE\n"
            "                  append the conversation of each call to FILE, one line per turn,\n"
            "                  with the time and the side (me or them)\n"
@@ -115,6 +135,29 @@ std::string UsageText() {
            "the line was lost and not back at the end; 128 + N after signal N.\n"
            "The resident options of the DOS program (/TSR, /U, /X, /E, /D, /S) belong to\n"
            "TALVORIN.COM only. See talvorin(1).\n";
+}
+
+std::vector<std::string> SoundLineAbout(const modem::AudioChoice& audio) {
+    if (!audio.Wanted()) return {};
+    std::vector<std::string> lines{
+        "On this line the built-in modem is a text telephone (TDD): it speaks as",
+        "sound, through a sound device or sound files, to other text telephones",
+        "for person-to-person conversation.",
+        "",
+    };
+    if (audio.Mode == modem::TextMode::Auto) {
+        lines.insert(lines.end(),
+                     {"It speaks Baudot (45.45 and 50 baud), EDT (110 baud), DTMF, V.21, Bell 103",
+                      "and V.23, and finds by itself which one the other side uses. A key that",
+                      "the call's mode cannot carry is not sent: the program beeps instead."});
+    } else {
+        lines.insert(lines.end(),
+                     {std::string("It speaks ") + modem::TextModeName(audio.Mode) +
+                          " only, the mode chosen when it was started;",
+                      "started without one, it finds the other side's mode by itself. A key",
+                      "that this mode cannot carry is not sent: the program beeps instead."});
+    }
+    return lines;
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args, HostOptions& options) {

@@ -41,4 +41,8 @@ bool ParseLine(const std::string& text, LineChoice& choice, std::string& error);
 
 std::string UsageText();
 
+// What the about screen says the sound line speaks (seven lines for its
+// paragraphs on the line), as --textphone chose; empty without a sound line.
+std::vector<std::string> SoundLineAbout(const modem::AudioChoice& audio);
+
 }  // namespace host

@@ -20,10 +20,11 @@ int Index(Talker side) { return side == Talker::Me ? 0 : 1; }
 Talker Other(Talker side) { return side == Talker::Me ? Talker::Them : Talker::Me; }
 
 // The text ends a sentence: ".", "?" or "!", or the words GA (go ahead) or
-// SK (stop keying), as text telephone users end them.
-bool EndsSentence(const std::string& text) {
+// SK (stop keying), as text telephone users end them, once a space or a line
+// end (lineEnd) follows: "24." may go on as "24.68", "GA" as "GAME".
+bool EndsSentence(const std::string& text, bool lineEnd) {
     size_t end = text.find_last_not_of(' ');
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos || (end + 1 == text.size() && !lineEnd)) return false;
     const char last = text[end];
     if (last == '.' || last == '?' || last == '!') return true;
     const size_t start = text.find_last_of(' ', end);
@@ -91,11 +92,15 @@ void ConversationTap::Oracle(std::optional<bool> modemOnLine) {
 }
 
 void ConversationTap::KeyTyped(uint8_t c) {
-    if (c == LineFeed && onLine_ && typedLineFeeds_ < 256) ++typedLineFeeds_;
+    // ESC hangs up and an extended key's code is not sent: the program
+    // sends every other key, in upper case.
+    if (!onLine_ || c == 0 || c == 27) return;
+    if (typed_.size() >= 256) typed_.pop_front();
+    typed_.push_back(static_cast<uint8_t>(std::toupper(c)));
 }
 
 size_t ConversationTap::Held() const {
-    size_t held = heldSize_ + undecided_.size() + unechoed_.size();
+    size_t held = heldSize_ + undecided_.size() + unechoed_.size() + typed_.size();
     for (const OpenTurn& turn : open_) held += turn.Text.Text.size();
     for (const EndedTurn& turn : ended_) held += turn.Text.Text.size();
     return held;
@@ -129,10 +134,25 @@ void ConversationTap::ToComputer(uint8_t c, std::optional<bool> modemOnLine) {
 void ConversationTap::Mine(uint8_t c) {
     if (unechoed_.size() >= 256) unechoed_.pop_front();
     unechoed_.emplace_back(c, clock_());
-    MineText(c);
+    MineText(c, Typed(c));
 }
 
-void ConversationTap::MineText(uint8_t c) {
+// Whether the byte is the user's next key: the keys go out in the order they
+// were typed, the display's line breaks between them (also before keys still
+// waiting to go). A key that never went (the call had not reached the
+// program yet) is passed over by the next character, never by a line end.
+bool ConversationTap::Typed(uint8_t c) {
+    const auto key = static_cast<uint8_t>(std::toupper(c));
+    const size_t ahead = LineEnd(c) ? 1 : std::min<size_t>(typed_.size(), 4);
+    for (size_t i = 0; i < ahead && i < typed_.size(); ++i)
+        if (typed_[i] == key) {
+            typed_.erase(typed_.begin(), typed_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return true;
+        }
+    return false;
+}
+
+void ConversationTap::MineText(uint8_t c, bool typed) {
     // A run of "+" may be the escape to our modem: it waits, without ending
     // the far end's turn, until our next character shows it was text.
     if (c == '+' && command_.empty() && static_cast<size_t>(pluses_) < EscapeTail) {
@@ -151,15 +171,18 @@ void ConversationTap::MineText(uint8_t c) {
     FlushPluses();
     if (crPending_) {
         crPending_ = false;
-        if (c == LineFeed && typedLineFeeds_ == 0) return;  // the display's break
+        if (c == LineFeed && !typed) return;  // the display's break
         Add(Talker::Me, CarriageReturn);
         if (!onLine_) return;
     }
     if (c == CarriageReturn) {
-        crPending_ = true;
-        return;
+        // A return the user typed is a line end; any other CR may begin
+        // the display's CR LF.
+        if (!typed) {
+            crPending_ = true;
+            return;
+        }
     }
-    if (c == LineFeed && typedLineFeeds_ > 0) --typedLineFeeds_;
     Add(Talker::Me, c);
 }
 
@@ -221,7 +244,7 @@ void ConversationTap::FlushPluses() {
     for (int i = 0; i < pluses && onLine_; ++i) Add(Talker::Me, '+');
     // What looked like a command after the escape was text too.
     for (char c : command)
-        if (onLine_) MineText(static_cast<uint8_t>(c));
+        if (onLine_) MineText(static_cast<uint8_t>(c), false);
 }
 
 // The echo test has decided (or the call ends): what was held as a possible
@@ -236,11 +259,19 @@ void ConversationTap::SettleEcho(std::optional<bool> echoes) {
         if (!(matched && echoes.value_or(false))) Add(Talker::Them, c);
 }
 
+// Where a side's turn may end while the other types too: at a line end it
+// typed, or a sentence's end. A screen's line break is only a space between
+// words, and a CR that may still turn out to be one (the display's CR LF,
+// theirs or ours) is not known to end anything yet.
 bool ConversationTap::AtBreak(Talker side) const {
     const OpenTurn& turn = open_[Index(side)];
     if (!turn.Open) return true;
-    return !turn.LineEnds.empty() || turn.ScreenBreak || (side == Talker::Me && crPending_) ||
-           EndsSentence(turn.Text.Text);
+    const bool crUndecided = side == Talker::Me ? crPending_ : theirCr_;
+    size_t typedEnds = turn.LineEnds.size();
+    if (side == Talker::Them && theirCr_ && typedEnds > 0 && turn.LineEnds.back() == '\r')
+        --typedEnds;
+    if (typedEnds > 0) return true;
+    return EndsSentence(turn.Text.Text, !turn.LineEnds.empty() || turn.ScreenBreak || crUndecided);
 }
 
 void ConversationTap::Add(Talker side, uint8_t c) {
@@ -260,7 +291,7 @@ void ConversationTap::Add(Talker side, uint8_t c) {
     const OpenTurn& theirs = open_[Index(other)];
     // The other side's turn is over when it was at an end or has paused.
     if (theirs.Open && (AtBreak(other) || now - theirs.LastAt >= PauseSeconds))
-        Close(other, mine.Open);
+        Close(other, mine.Open || theirs.Together);
     // Both type at once: each side's sentence, or what came before a pause,
     // is a turn of its own.
     if (mine.Open && lastSeq_[Index(other)] > mine.Seq &&
@@ -272,6 +303,8 @@ void ConversationTap::Add(Talker side, uint8_t c) {
         split_[Index(side)] = false;
         mine = OpenTurn{};
         mine.Open = true;
+        mine.Together = open_[Index(other)].Open;
+        if (mine.Together) open_[Index(other)].Together = true;
         mine.Text = Turn{side, {}, now, false};
         mine.Seq = nextSeq_++;
         lastSeq_[Index(side)] = mine.Seq;
@@ -418,7 +451,7 @@ void ConversationTap::EndConversation() {
     unechoed_.clear();
     undecided_.clear();
     crPending_ = false;
-    typedLineFeeds_ = 0;
+    typed_.clear();
     theirLine_.clear();
     theirCr_ = false;
     split_[0] = split_[1] = false;

@@ -43,10 +43,10 @@ std::string FormatTurn(const Turn& turn);
 // other line ends inside a turn stay in it, escaped.
 //
 // A turn ends when the other side starts one. When both type at once, each
-// side's text goes on in its own turn, and a turn ends at the end of a
-// sentence (".", "?", "!", GA, SK or a line end) or after a pause of
-// PauseSeconds once the other side has begun one since; turns are written in
-// the order they began.
+// side's text goes on in its own turn, and a turn ends only at the end of a
+// sentence (a line end typed, or ".", "?", "!", GA or SK before a space or a
+// line end) or after a pause of PauseSeconds once the other side has begun
+// one since; turns are written in the order they began.
 class ConversationTap {
    public:
     using Writer = std::function<void(const std::string& line)>;
@@ -74,8 +74,8 @@ class ConversationTap {
     // far end; nullopt when nobody knows.
     void FromComputer(uint8_t c, std::optional<bool> modemOnLine = std::nullopt);
     void ToComputer(uint8_t c, std::optional<bool> modemOnLine = std::nullopt);
-    // A key the user typed (its character): a line feed typed after a
-    // return is the user's, not the display's line break.
+    // A key the user typed (its character): a return, and a line feed
+    // typed after one, is the user's line end, not the display's line break.
     void KeyTyped(uint8_t c);
 
     // Writes a turn still open (the program ends).
@@ -90,7 +90,8 @@ class ConversationTap {
    private:
     void Oracle(std::optional<bool> modemOnLine);
     void Mine(uint8_t c);
-    void MineText(uint8_t c);
+    bool Typed(uint8_t c);
+    void MineText(uint8_t c, bool typed);
     void Theirs(uint8_t c);
     void SettleEcho(std::optional<bool> echoes = std::nullopt);
     void FlushPluses();
@@ -104,6 +105,7 @@ class ConversationTap {
         std::string LineEnds;      // typed line ends not yet in the text
         bool ScreenBreak = false;  // the far end's screen broke the line
         size_t LineStart = 0;      // where the line being typed begins
+        bool Together = false;     // the other side typed a turn of its own meanwhile
     };
     struct EndedTurn {
         uint64_t Seq;
@@ -146,7 +148,7 @@ class ConversationTap {
     static constexpr size_t CommandLimit = 40;
     int theirPluses_ = 0;  // theirs, and the line ends that followed it
     std::string theirLineEnds_;
-    int typedLineFeeds_ = 0;  // line feeds the user typed, not yet sent
+    std::deque<uint8_t> typed_;  // keys the user typed, not yet sent
     // Our characters the far end has not echoed yet, with when we sent them.
     // A far end that echoes (a device, some terminals) sends them back; the
     // echo is not its turn.

@@ -1,8 +1,11 @@
 #include "modem/audio_device.h"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,9 +120,10 @@ int16_t ToSample(float v) {
 
 class WavFiles : public AudioDevice {
    public:
-    WavFiles(SNDFILE* in, const SF_INFO& inInfo, SNDFILE* out, int outRate)
+    WavFiles(SNDFILE* in, const SF_INFO& inInfo, SNDFILE* out, std::string outPath, int outRate)
         : in_(in),
           out_(out),
+          outPath_(std::move(outPath)),
           channels_(std::max(inInfo.channels, 1)),
           fromFar_(inInfo.samplerate, static_cast<int>(AudioRate), inInfo.channels),
           toFile_(static_cast<int>(AudioRate), outRate, 1) {}
@@ -168,17 +172,29 @@ class WavFiles : public AudioDevice {
         Write();
         sf_write_sync(out_);
     }
-    bool Ended() const override { return endHeard_; }
+    // A file that can no longer be written (a full disk) ends the line:
+    // the sound of this side would be cut while the call went on.
+    bool Ended() const override { return endHeard_ || !problem_.empty(); }
+    std::string Problem() const override { return problem_; }
 
    private:
     void Write() {
         if (played_.empty()) return;
-        sf_writef_float(out_, played_.data(), static_cast<sf_count_t>(played_.size()));
+        const auto frames = static_cast<sf_count_t>(played_.size());
+        errno = 0;
+        const sf_count_t put = problem_.empty() ? sf_writef_float(out_, played_.data(), frames) : 0;
+        if (put < frames && problem_.empty())
+            problem_ = "cannot write " + outPath_ + " (" +
+                       (errno != 0 ? std::strerror(errno) : "the write failed") +
+                       "): this side's sound in it ends there; free some room on its disk or "
+                       "give OUT.wav on another";
         played_.clear();
     }
 
     SNDFILE* in_;
     SNDFILE* out_;
+    std::string outPath_;
+    std::string problem_;  // why OUT.wav was given up, if it was
     int channels_;
     Resampler fromFar_;
     Resampler toFile_;
@@ -376,17 +392,43 @@ snd_pcm_t* OpenPcm(const std::string& name, snd_pcm_stream_t stream, std::string
 
 }  // namespace
 
+// Why a file cannot be opened, in the system's words ("No such file or
+// directory"); empty when it can. The sound library's own words name
+// neither the file nor what to do.
+std::string CannotOpen(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return std::strerror(errno);
+    struct stat info {};
+    const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    close(fd);
+    return folder ? "it is a folder" : "";
+}
+
 std::unique_ptr<AudioDevice> OpenAudioFiles(const std::string& in, const std::string& out,
                                             std::string& error, int outRate) {
+    const std::string option = "--audio-file " + in + "," + out + ": ";
+    constexpr const char* Formats = "WAV, FLAC, AIFF, ...";
+    if (const std::string why = CannotOpen(in, O_RDONLY); !why.empty()) {
+        error = option + "cannot read " + in + ", the far end's sound (" + why +
+                "): give a sound file that can be read (" + Formats + ")";
+        return nullptr;
+    }
     SF_INFO inInfo{};
     SNDFILE* inFile = sf_open(in.c_str(), SFM_READ, &inInfo);
     if (!inFile) {
-        error = "--audio-file " + in + ": " + sf_strerror(nullptr);
+        // The library's other codes are its own, format by format.
+        const int code = sf_error(nullptr);
+        const char* what = code == SF_ERR_UNSUPPORTED_ENCODING
+                               ? "holds sound in an encoding the program cannot read"
+                           : code == SF_ERR_SYSTEM ? "cannot be read"
+                                                   : "is not a sound file that can be read";
+        error = option + in + ", the far end's sound, " + what +
+                ": give a recording of the far end as a sound file (" + Formats + ")";
         return nullptr;
     }
     if (inInfo.samplerate < 1000 || inInfo.samplerate > 768000 || inInfo.channels < 1 ||
         inInfo.channels > 64) {
-        error = "--audio-file " + in + ": " + std::to_string(inInfo.samplerate) + " Hz, " +
+        error = option + in + " has " + std::to_string(inInfo.samplerate) + " Hz and " +
                 std::to_string(inInfo.channels) +
                 " channels; the line takes 1,000 to 768,000 Hz and 1 to 64 channels";
         sf_close(inFile);
@@ -394,21 +436,27 @@ std::unique_ptr<AudioDevice> OpenAudioFiles(const std::string& in, const std::st
     }
     // Whatever the file's format, its samples are read as numbers from -1 to 1.
     sf_command(inFile, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    const auto cannotWrite = [&](const std::string& why) {
+        error =
+            option + "cannot write " + out + ", this side's sound (" + why +
+            "): give a file that can be written, in a folder that is there, on a disk with room";
+        sf_close(inFile);
+        return nullptr;
+    };
+    if (const std::string why = CannotOpen(out, O_WRONLY | O_CREAT | O_TRUNC); !why.empty())
+        return cannotWrite(why);
     SF_INFO outInfo{};
     outInfo.samplerate = outRate;
     outInfo.channels = 1;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    errno = 0;
     SNDFILE* outFile = sf_open(out.c_str(), SFM_WRITE, &outInfo);
-    if (!outFile) {
-        error = "--audio-file " + out + ": " + sf_strerror(nullptr);
-        sf_close(inFile);
-        return nullptr;
-    }
+    if (!outFile) return cannotWrite(errno != 0 ? std::strerror(errno) : "its header failed");
     // Samples beyond full scale are clipped, not wrapped.
     sf_command(outFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    auto files = std::make_unique<WavFiles>(inFile, inInfo, outFile, outRate);
+    auto files = std::make_unique<WavFiles>(inFile, inInfo, outFile, out, outRate);
     if (!files->Ready()) {
-        error = "--audio-file " + in + ": the resampler could not be made";
+        error = option + "the resampler could not be made";
         return nullptr;
     }
     return files;

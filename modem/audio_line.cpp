@@ -214,7 +214,9 @@ void AudioLine::Tick() {
         endSeen_ = true;
         endedAt_ = now;
     }
-    const uint64_t delay = modem_ ? uint64_t(modem_->Register(10)) * 100000 : 0;
+    // A device that failed is gone at once.
+    const uint64_t delay =
+        modem_ && device_->Problem().empty() ? uint64_t(modem_->Register(10)) * 100000 : 0;
     // A call that was on line (and may be looking for the mode again after
     // its carrier went) ends as a lost carrier.
     const bool connected = phone_.Connected() || wasConnected_;

@@ -49,6 +49,7 @@ class ChatConversation : public Conversation {
     void Received(uint8_t raw) override {
         if (ending_) return;
         const char c = static_cast<char>(std::toupper(raw & 0x7F));
+        atLineStart_ = c == '\r' || c == '\n';
         ++heardCount_;
         asked_ = false;
         WatchIdle();
@@ -110,7 +111,11 @@ class ChatConversation : public Conversation {
         });
     }
 
+    // Each text begins on a line of its own: after the caller's words that
+    // ended without a line end (a pause ended the turn) a line end comes
+    // first, as a person at a text telephone would type it.
     void Type(const std::string& text) {
+        if (outbox_.empty() && !atLineStart_) outbox_.push_back('\r'), outbox_.push_back('\n');
         for (char ch : text) outbox_.push_back(ch);
         if (!typing_) TypeNext();
     }
@@ -128,8 +133,10 @@ class ChatConversation : public Conversation {
         const auto gap = static_cast<uint64_t>(1000000.0 / std::max(0.1, script_.CharsPerSecond));
         link_.After(gap, [this] {
             if (outbox_.empty()) return;
-            link_.Send(static_cast<uint8_t>(outbox_.front()));
+            const char ch = outbox_.front();
             outbox_.pop_front();
+            atLineStart_ = ch == '\r' || ch == '\n';
+            link_.Send(static_cast<uint8_t>(ch));
             TypeNext();
         });
     }
@@ -143,6 +150,7 @@ class ChatConversation : public Conversation {
     bool ending_ = false;
     bool hangUpWhenDone_ = false;
     bool asked_ = false;
+    bool atLineStart_ = true;  // the last character either way was a line end
     int plainReplies_ = 0;
 };
 

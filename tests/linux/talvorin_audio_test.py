@@ -489,6 +489,68 @@ class CallTest(unittest.TestCase):
         pane.keys("X")
         self.assertEqual(pane.exit_code(), 0)
 
+    def test_the_about_screen_says_what_the_sound_line_speaks(self):
+        """Not the ASCII modem's "will not communicate with a Baudot TDD":
+        the modes of the sound line, or the one chosen."""
+        write_samples(self.incoming, silence(1))
+        for args, second in (("", ["It speaks Baudot (45.45 and 50 baud), EDT (110 baud), DTMF, V.21, Bell 103",
+                                   "and V.23, and finds by itself which one the other side uses. A key that"]),
+                             ("--textphone v23", ["It speaks V.23 1200/75 baud only, the mode chosen when it was started;"]),
+                             ("--baudot 45.45", ["It speaks Baudot 45.45 baud only, the mode chosen when it was started;"])):
+            with self.subTest(args=args):
+                pane = Pane("%s --dir %s --audio-file %s,%s %s" % (TALVORIN, self.folder, self.incoming,
+                                                                    self.outgoing, args))
+                self.panes.append(pane)
+                pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+                rows = [row[2:78].rstrip() for row in row_texts(pane.cells())]
+                # The panel's rows 9 to 15 hold the two paragraphs; the rest is as on any line.
+                self.assertEqual(rows[8:12], ["On this line the built-in modem is a text telephone (TDD): it speaks as",
+                                              "sound, through a sound device or sound files, to other text telephones",
+                                              "for person-to-person conversation.", ""])
+                self.assertEqual(rows[12:12 + len(second)], second)
+                self.assertTrue(rows[14].endswith("the program beeps instead."), rows[14])
+                self.assertEqual(rows[15], "")
+                self.assertTrue(rows[16].startswith("You will not have to worry"), rows[16])
+                self.assertNotIn("Baudot TDD", pane.text())
+                pane.keys("Space")
+                pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+                pane.keys("X")
+                self.assertEqual(pane.exit_code(), 0)
+
+    def test_an_out_wav_that_can_no_longer_be_written_ends_the_call(self):
+        """OUT.wav on a disk that fills during the call (a file size limit,
+        its signal ignored: a write then fails as on a full disk): the top
+        row says so, the call ends as a lost line does, no call after it
+        goes off hook, the run ends with 3, and OUT.wav keeps the sound up to
+        there as a whole WAV file."""
+        write_samples(self.incoming, silence(60))
+        limit = 100 * 512  # about 3 s of this side's sound
+        pane = Pane("sh -c \"trap '' XFSZ; ulimit -f %d; exec %s --dir %s --audio-file %s,%s --baudot 45\"" %
+                    (limit // 512, TALVORIN, self.folder, self.incoming, self.outgoing), height=25)
+        self.panes.append(pane)
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        pane.keys("Space")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        pane.keys("A")
+        pane.wait_for(lambda: "*** ON LINE WITH OTHER BAUDOT DEVICE AT 45.45 BAUD ***" in pane.text(), "on line")
+        pane.wait_for(lambda: "HUNG UP" in pane.text(), "the call's end", seconds=30)
+        top = pane.text().split("\n")[0]
+        self.assertTrue(top.strip().startswith("SOUND LINE LOST: cannot write " + self.outgoing[:20]), top)
+        pane.wait_for(lambda: pane.keys("Escape") or menu_shown(pane.cells()), "the main menu", seconds=30)
+        written = os.path.getsize(self.outgoing)
+        pane.keys("A")
+        pane.wait_for(lambda: "*** NO ANSWER. HUNG UP ***" in pane.text(), "the next call refused")
+        self.assertEqual(os.path.getsize(self.outgoing), written)
+        pane.wait_for(lambda: pane.keys("Escape") or menu_shown(pane.cells()), "the main menu", seconds=30)
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 3)
+        self.assertTrue(any("cannot write %s (File too large)" % self.outgoing in line
+                            for line in pane.output_lines()), pane.output_lines())
+        self.assertLessEqual(os.path.getsize(self.outgoing), limit)
+        with wave.open(self.outgoing, "rb") as w:
+            self.assertGreater(w.getnframes(), RATE)
+            self.assertEqual(w.getnframes() * 2 + 44, os.path.getsize(self.outgoing))
+
     def test_alsa_device_both_ways(self):
         """An ALSA device without sound hardware: ALSA's file plugin, which
         captures from one raw file and plays into another."""
@@ -554,12 +616,26 @@ class OptionsTest(unittest.TestCase):
             garbage = os.path.join(folder, "garbage.wav")
             with open(garbage, "wb") as f:
                 f.write(b"RIFF\x10\0\0\0WAVEfmt " + bytes(range(200)))
+            text = os.path.join(folder, "notes.wav")
+            with open(text, "w") as f:
+                f.write("not a recording\n")
             out = os.path.join(folder, "out.wav")
+            # A file the program cannot use: which one, what is wrong with it
+            # and what to do, in the program's words.
             cases = [
                 (["--audio-file", "in.wav"], "IN.wav,OUT.wav"),
-                (["--audio-file", "/nonexistent/in.wav," + out], "/nonexistent/in.wav"),
-                (["--audio-file", garbage + "," + out], garbage),
-                (["--audio-file", fast + ",/nonexistent/out.wav"], "/nonexistent/out.wav"),
+                (["--audio-file", "/nonexistent/in.wav," + out],
+                 ("cannot read /nonexistent/in.wav, the far end's sound (No such file or directory)",
+                  "give a sound file")),
+                (["--audio-file", folder + "," + out], ("cannot read " + folder, "it is a folder")),
+                (["--audio-file", garbage + "," + out], (garbage + ", the far end's sound, is not a sound file",
+                                                          "give a recording")),
+                (["--audio-file", text + "," + out], (text + ", the far end's sound, is not a sound file",)),
+                (["--audio-file", fast + ",/nonexistent/out.wav"],
+                 ("cannot write /nonexistent/out.wav, this side's sound (No such file or directory)",
+                  "give a file that can be written")),
+                (["--audio-file", fast + "," + folder], ("cannot write " + folder, "Is a directory")),
+                (["--audio-file", fast + ",/dev/full"], ("cannot write /dev/full", "No space left")),
                 (["--line", "tcp:127.0.0.1:9", "--audio-file", "a.wav,b.wav"], "--line sim"),
                 (["--audio", "default", "--audio-file", "a.wav,b.wav"], "choose one"),
                 (["--baudot", "75"], "45.45 or 50"),
@@ -579,7 +655,11 @@ class OptionsTest(unittest.TestCase):
                     self.assertEqual(result.stdout, "")
                     lines = result.stderr.splitlines()
                     self.assertEqual(len(lines), 1, lines)
-                    self.assertIn(words, lines[0])
+                    for part in (words,) if isinstance(words, str) else words:
+                        self.assertIn(part, lines[0])
+                    # Never the sound library's own words, which name no file.
+                    for theirs in ("System error", "Format not recognised", "rror :"):
+                        self.assertNotIn(theirs, lines[0])
 
     def test_the_input_file_as_the_output_too_is_refused_and_left_alone(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -601,6 +681,7 @@ class OptionsTest(unittest.TestCase):
                     lines = result.stderr.splitlines()
                     self.assertEqual(len(lines), 1, lines)
                     self.assertIn(out + " is the input file itself", lines[0])
+                    self.assertTrue(lines[0].endswith("give another file for this side's sound"), lines[0])
                     with open(incoming, "rb") as f:
                         self.assertEqual(f.read(), before)
 

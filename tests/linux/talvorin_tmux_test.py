@@ -270,9 +270,11 @@ class TmuxTest(unittest.TestCase):
         self.assertEqual((rows[7][24].fg, rows[7][24].bg), (15, 7))
         self.assertEqual(text[8][25:56], " " * 11 + "MAIN MENU" + " " * 11)
         self.assertEqual((rows[8][30].fg, rows[8][30].bg), (15, 4))
-        # No README in the folder: no T line, X right after S.
+        # No README in the folder: the project's, as the binary in the build
+        # folder finds it; X after T.
         for row, entry in ((12, "  A    Answer the phone. "), (13, "  D    Dial the phone.       "),
-                           (14, "  S    Set up this program."), (15, "  X    Exit this program.")):
+                           (14, "  S    Set up this program."), (15, "  T    TDD/ASCII information."),
+                           (16, "  X    Exit this program.")):
             self.assertEqual(text[row - 1][26:26 + len(entry)], entry, "menu row %d" % row)
             self.assertEqual((rows[row - 1][28].fg, rows[row - 1][28].bg), (1, 7), "menu row %d" % row)
         self.assertEqual(text[17][24:57], "\u255a" + "\u2550" * 31 + "\u255d")
@@ -287,6 +289,9 @@ class TmuxTest(unittest.TestCase):
                 pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
                 rows = pane.cells()
                 self.assertIn("TALVORIN Version 1.2", row_texts(rows)[2])
+                # What an ASCII modem's line speaks, as in the DOS program.
+                self.assertEqual(row_texts(rows)[12][2:75],
+                                 "Most TDDs communicate in Baudot code.  This software will not communicate")
                 prompt = row_texts(rows)[22].index("Press any key")
                 self.assertEqual((rows[22][prompt].fg, rows[22][prompt].bg), (15, 1))
                 self.assertFalse(menu_shown(rows))
@@ -548,6 +553,32 @@ class TmuxTest(unittest.TestCase):
         self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 130)
+
+    def test_the_binary_in_the_build_folder_shows_the_projects_readme(self):
+        """Without a README. of the drive's own: the source tree's doc/README.
+        for the binary in its build folder; none for a copy of it elsewhere,
+        whose installed documentation is not there."""
+        settings_file(self.folder)
+        pane = self.run_talvorin()
+        self.past_about_screen(pane)
+        pane.wait_for(lambda: "T    TDD/ASCII information." in pane.text(), "the menu with T")
+        pane.keys("T")
+        pane.wait_for(lambda: "TO CALL SOMEONE" in pane.text(), "the project's README.")
+        pane.wait_for(lambda: pane.keys("Escape") or menu_shown(pane.cells()), "the main menu")
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["TALVORIN.DAT"])
+
+        elsewhere = os.path.join(self.folder, "bin")
+        os.makedirs(elsewhere)
+        shutil.copy(TALVORIN, elsewhere)
+        pane = Pane("%s/talvorin --dir %s" % (elsewhere, self.folder), env=FAST)
+        self.panes.append(pane)
+        self.past_about_screen(pane)
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
+        self.assertNotIn("TDD/ASCII information", pane.text())
+        pane.keys("X")
+        self.assertEqual(pane.exit_code(), 0)
 
     def test_a_linux_readme_with_tabs_utf8_and_long_lines(self):
         settings_file(self.folder)
@@ -1371,6 +1402,19 @@ class OptionsTest(unittest.TestCase):
         for words in ("--dir", "--line", "tcp:HOST:PORT", "/dev/", "--profile", "--transcript",
                       "555-0100", "555-0101", "555-0102", "555-0103"):
             self.assertIn(words, result.stdout)
+        # Every modem profile that the README names, each a value --profile takes.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")) as f:
+            readme = f.read()
+        item = readme[readme.index("- `--profile NAME`"):]
+        profiles = re.findall(r"`([a-z0-9-]+)`", item[:item.index("\n- ")])
+        self.assertGreaterEqual(len(profiles), 10, profiles)
+        listed = result.stdout[result.stdout.index("--profile NAME  "):result.stdout.index("--transcript FILE\n")]
+        for name in profiles:
+            with self.subTest(profile=name):
+                self.assertRegex(listed, r"[ ,]%s[ ,\n]" % re.escape(name))
+                with tempfile.TemporaryDirectory() as folder:
+                    self.assertNotIn("no such modem profile",
+                                     self.run_options("--dir", folder, "--profile", name).stderr)
 
     def test_version(self):
         result = self.run_options("--version")

@@ -62,6 +62,18 @@ TEST(TranscriptLine, LocalTimeWithItsOffsetTheSideAndTheTextEscaped) {
     }
 }
 
+// Our bytes as the program sends them: a CR alone is a return the user typed
+// (the tap hears of the key first); CR LF right after a character is the
+// display's line break.
+void SendOurs(host::ConversationTap& tap, const std::string& bytes,
+              std::optional<bool> onLine = std::nullopt) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<uint8_t>(bytes[i]);
+        if (c == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) tap.KeyTyped(c);
+        tap.FromComputer(c, onLine);
+    }
+}
+
 // A tap writing into a list, on a clock the test sets.
 class Tap : public ::testing::Test {
    protected:
@@ -77,7 +89,7 @@ class Tap : public ::testing::Test {
         for (unsigned char c : bytes) tap.ToComputer(c, onLine);
     }
     void Me(const std::string& bytes, std::optional<bool> onLine = std::nullopt) {
-        for (unsigned char c : bytes) tap.FromComputer(c, onLine);
+        SendOurs(tap, bytes, onLine);
     }
     // A dial as a modem echoes and answers it.
     void Dial() {
@@ -94,7 +106,7 @@ TEST_F(Tap, OnlyTheConversationBetweenConnectAndNoCarrierOneLinePerTurn) {
     Them("HELLO THIS IS\r\nTHE PRACTICE LINE GA\r\n");  // their screen's break: a space
     Me("HI");                                           // the other side's turn is over: a new turn
     Them("\r\n");                                       // their line end does not end ours
-    Me(" THERE GA\r\n");
+    Me(" THERE GA\r");
     Them("BYE");
     Me("X");  // a change of side ends a turn without a line end
     Them("\r\nNO CARRIER\r\n");
@@ -216,9 +228,7 @@ TEST_F(Tap, TheProgramsEchoTestDecidesWhatIsAnEcho) {
     host::ConversationTap decided(
         [this](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); },
         [this] { return now; }, [&echoes] { return echoes; });
-    const auto me = [&](const std::string& bytes) {
-        for (unsigned char c : bytes) decided.FromComputer(c);
-    };
+    const auto me = [&](const std::string& bytes) { SendOurs(decided, bytes); };
     const auto them = [&](const std::string& bytes) {
         for (unsigned char c : bytes) decided.ToComputer(c);
     };
@@ -239,7 +249,7 @@ TEST_F(Tap, TheProgramsEchoTestDecidesWhatIsAnEcho) {
     echoes = true;
     me("K\r");
     them("k\r");
-    them("READY\r\n");
+    them("READY GA\r\n");
     EXPECT_EQ(lines, (std::vector<std::string>{"them: HI THERE GA", "me: OK"}));
 
     // The same, decided the other way: everything that came is theirs.
@@ -250,7 +260,7 @@ TEST_F(Tap, TheProgramsEchoTestDecidesWhatIsAnEcho) {
     echoes = false;
     me("\r");
     decided.Finish();
-    EXPECT_EQ(lines, (std::vector<std::string>{"them: READY", "me: N", "them: NO"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"them: READY GA", "me: N", "them: NO"}));
 }
 
 TEST_F(Tap, TheDisplaysLineBreaksAreLeftOutTheUsersLineEndsStayInTheTurn) {
@@ -258,14 +268,14 @@ TEST_F(Tap, TheDisplaysLineBreaksAreLeftOutTheUsersLineEndsStayInTheTurn) {
     // The display breaks after a space beyond column 68 and after a letter
     // beyond column 74: CR LF right after the character.
     Me("HELLO AGAIN \r\nAND A LONGX\r\nWORD GA\r");
-    Them("OK\r\n");
+    Them("OK GA\r\n");
     // A return the user types is a line end; so is a line feed typed after
     // it: both stay in the turn, escaped, and the turn goes on.
-    Me("ONE\rTWO");
+    Me("ONE\rTWO\r");
     tap.KeyTyped('\n');
-    Me("\r\nTHREE\r");
+    Me("\nTHREE\r");
     Them("BYE");
-    EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO AGAIN AND A LONGXWORD GA", "them: OK",
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO AGAIN AND A LONGXWORD GA", "them: OK GA",
                                                "me: ONE\\x0DTWO\\x0D\\x0ATHREE"}));
 }
 
@@ -297,9 +307,11 @@ TEST(TapPair, ATurnIsOneLineInBothFiles) {
         if (c == ' ' && column > 68) line += "\r\n", column = 0;
     }
     ASSERT_GE(std::count(line.begin(), line.end(), '\n'), 8);
-    for (unsigned char c : line) a.FromComputer(c), b.ToComputer(c);
+    SendOurs(a, line);
+    for (unsigned char c : line) b.ToComputer(c);
     const std::string reply = "OK GA\r";
-    for (unsigned char c : reply) b.FromComputer(c), a.ToComputer(c);
+    SendOurs(b, reply);
+    for (unsigned char c : reply) a.ToComputer(c);
     a.Finish();
     b.Finish();
     const std::string text = words + "\\x0DAND MORE GA";
@@ -316,9 +328,7 @@ TEST_F(Tap, BothTypingAtOnceKeepEachSidesSentencesWhole) {
     host::ConversationTap decided(
         [this](const std::string& line) { lines.push_back(line.substr(line.find(' ') + 1)); },
         [this] { return now; }, [] { return std::optional<bool>(false); });
-    const auto me = [&](const std::string& bytes) {
-        for (unsigned char c : bytes) decided.FromComputer(c);
-    };
+    const auto me = [&](const std::string& bytes) { SendOurs(decided, bytes); };
     const auto them = [&](const std::string& bytes) {
         for (unsigned char c : bytes) decided.ToComputer(c);
     };
@@ -339,6 +349,26 @@ TEST_F(Tap, BothTypingAtOnceKeepEachSidesSentencesWhole) {
     EXPECT_EQ(lines, (std::vector<std::string>{"me: HELLO THERE.", "them: HI.", "them: I AM FINE.",
                                                "me: HOW ARE YOU Q GA", "them: AND YOU Q GA",
                                                "me: SO", "them: WELL", "me: ON", "them: THEN"}));
+}
+
+// Both type at once, in runs: a side's turn is split only where a sentence
+// ends, never inside "24.68" nor at a line break that a screen made (their
+// CR LF, our display's), whichever byte of the other side comes between.
+TEST_F(Tap, BothTypingAtOnceSplitOnlyAtASentencesEnd) {
+    Dial();
+    Me("I PAID 24.");
+    Them("THAT IS \r");  // the CR of their screen's CR LF
+    Me("68 FOR ");
+    tap.FromComputer('\r');  // the CR of our display's CR LF
+    Them("\nA LOT");
+    Me("\nIT. ");
+    Them(". ");
+    Me("SO");
+    Them("OK GA\r\n");
+    Me(" THERE GA\r");
+    tap.Finish();
+    EXPECT_EQ(lines, (std::vector<std::string>{"me: I PAID 24.68 FOR IT.", "them: THAT IS A LOT.",
+                                               "me: SO THERE GA", "them: OK GA"}));
 }
 
 TEST_F(Tap, TheFarEndsEscapeBeforeItHangsUpIsNotText) {

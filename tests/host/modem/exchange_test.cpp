@@ -372,19 +372,21 @@ TEST_F(ExchangeTest, ChatPersonGreetsRepliesAndHangsUpAfterSkSk) {
     const double perChar = double(a.at.back() - a.at.front()) / double(greeting.size() - 1);
     EXPECT_NEAR(perChar / 125000.0, 1.0, 0.02);
 
+    // Each answer on a line of its own: after a turn that ended without a
+    // line end, a line end first.
     a.out.clear();
     a.Type("how are you ga ");
-    ASSERT_TRUE(WaitFor(a, "\r\n", 20 * Second));
-    EXPECT_EQ(a.out, "I AM FINE THANK YOU. HOW ARE YOU Q GA\r\n");
+    ASSERT_TRUE(WaitFor(a, "GA\r\n", 20 * Second));
+    EXPECT_EQ(a.out, "\r\nI AM FINE THANK YOU. HOW ARE YOU Q GA\r\n");
     a.out.clear();
     // A line break from the caller's terminal does not end the turn.
     a.Type("I AM FINE\r\nTOO GA\r");
-    ASSERT_TRUE(WaitFor(a, "\r\n", 20 * Second));
+    ASSERT_TRUE(WaitFor(a, "GA\r\n", 20 * Second));
     EXPECT_EQ(a.out, "I READ YOU. YOU SAID I AM FINE TOO GA\r\n");
     a.out.clear();
     a.Type("BYE SK SK");  // and so does a pause
     ASSERT_TRUE(WaitFor(a, "NO CARRIER", 30 * Second));
-    EXPECT_EQ(a.out, "THANK YOU FOR CALLING. BYE BYE SK SK\r\n\r\nNO CARRIER\r\n");
+    EXPECT_EQ(a.out, "\r\nTHANK YOU FOR CALLING. BYE BYE SK SK\r\n\r\nNO CARRIER\r\n");
     EXPECT_FALSE(a.m.Connected());
     EXPECT_EQ(exchange.ActiveCalls(), 0u);
 }

@@ -165,7 +165,7 @@ TEST_F(CallsFromCom1, ChatPersonGreetsAtItsTypingSpeedAndAnswers) {
     const double perChar = double(times.back() - times.front()) / double(times.size() - 1);
     EXPECT_NEAR(perChar / 125000.0, 1.0, 0.03);  // 8 characters a second
     for (char c : std::string("HOW ARE YOU GA ")) SendByte(static_cast<uint8_t>(c));
-    EXPECT_EQ(Collect(1000), "I AM FINE THANK YOU. HOW ARE YOU Q GA\r\n");
+    EXPECT_EQ(Collect(1000), "\r\nI AM FINE THANK YOU. HOW ARE YOU Q GA\r\n");
 }
 
 TEST_F(CallsFromCom1, BusyAndDeadLineAndNoAnswer) {
