@@ -380,10 +380,12 @@ class CallTest(unittest.TestCase):
                                   ["300", "-M", "1650", "-S", "1850"], parity=True, carrier=980)
 
     def test_answering_bell_103_found_from_its_first_characters(self):
-        # Bell 103 with even parity both ways, as V.21.
+        # Bell 103 with even parity both ways, as V.21. At 8 kHz minimodem
+        # misreads a character now and then, by where in the file the turn
+        # begins; at 48 kHz it reads every one.
         self.answer_automatically(BELL_ORIGINATE, "Bell calling GA", "ascii",
                                   "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***", BELL_ANSWER,
-                                  parity=True, carrier=1270)
+                                  parity=True, carrier=1270, out_rate=48000)
 
     def test_answering_v23_found_from_its_first_characters(self):
         self.answer_automatically(V23_CALLER, "V23 GA", "ascii",
