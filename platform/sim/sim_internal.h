@@ -216,7 +216,8 @@ struct Machine {
     uint32_t LastTickReadAddress = 0;
     int RepeatedTickReads = 0;
 
-    void Schedule(uint64_t at, std::function<void()> action, bool tick = false);
+    void Schedule(uint64_t at, std::function<void()> action);
+    void ScheduleTick(uint64_t at, std::function<void()> action);  // the timer's own events
     // Costs time as a port access, service call or time read does; in real
     // time at most that, and no more than the host's time since the last step.
     void Spend(uint64_t micros);

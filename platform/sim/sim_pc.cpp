@@ -82,8 +82,7 @@ Machine::Machine(SimPc& owner, MachineConfig config)
     SetBda16(Bios::TimerTicks, static_cast<uint16_t>(ticks));
     SetBda16(Bios::TimerTicks + 2, static_cast<uint16_t>(ticks >> 16));
     TickIndex = 0;
-    Schedule(
-        TickTime(1), [this] { TimerTick(); }, true);
+    ScheduleTick(TickTime(1), [this] { TimerTick(); });
 
     // The program's image above its PSP, when this executable has one.
     if (+TalvorinImageStart && +TalvorinImageEnd > +TalvorinImageStart) {
@@ -117,8 +116,12 @@ void Machine::Poke8(uint32_t linear, uint8_t v) {
 // ---------------------------------------------------------------------------
 // Time
 
-void Machine::Schedule(uint64_t at, std::function<void()> action, bool tick) {
-    Events.push(Event{at, EventSeq++, std::move(action), tick});
+void Machine::Schedule(uint64_t at, std::function<void()> action) {
+    Events.push(Event{at, EventSeq++, std::move(action)});
+}
+
+void Machine::ScheduleTick(uint64_t at, std::function<void()> action) {
+    Events.push(Event{at, EventSeq++, std::move(action), true});
 }
 
 uint64_t Machine::HostMicros() const {
@@ -201,10 +204,8 @@ void Machine::TimerTick() {
     // and falls half a period later.
     Pic.SetLine(0, true);
     const uint64_t half = (TickTime(TickIndex) + TickTime(TickIndex + 1)) / 2;
-    Schedule(
-        half, [this] { Pic.SetLine(0, false); }, true);
-    Schedule(
-        TickTime(TickIndex + 1), [this] { TimerTick(); }, true);
+    ScheduleTick(half, [this] { Pic.SetLine(0, false); });
+    ScheduleTick(TickTime(TickIndex + 1), [this] { TimerTick(); });
 }
 
 uint32_t Machine::TimeOfDayCs() const {

@@ -343,10 +343,11 @@ class TmuxTest(unittest.TestCase):
         self.assertLess(share, 0.02)
 
     def test_a_waiting_program_sleeps_at_the_menu_in_a_quiet_call_and_on_a_sound_line(self):
-        """Waiting for a key or the line, the program on the host's own clock
-        wakes when there is something to do, not at the simulated PC's timer
-        ticks or the sound line's pump while it is on hook: far fewer than
-        10 wake-ups a second (polling, it woke 50 times a second)."""
+        """Waiting for a key or the line, the program wakes when there is
+        something to do, not at the simulated PC's timer ticks or the sound
+        line's pump while it is on hook: far fewer than 10 wake-ups a second
+        (polling, it woke 50 times a second on the host's own clock, hundreds
+        on the tests' faster one)."""
         settings_file(self.folder)
         incoming = os.path.join(self.folder, "in.wav")
         with wave.open(incoming, "wb") as w:
@@ -356,7 +357,7 @@ class TmuxTest(unittest.TestCase):
             w.writeframes(bytes(2 * 8000 * 60))
         sound = "--audio-file %s,%s" % (incoming, os.path.join(self.folder, "out.wav"))
         for line, args, call in (("practice line", "", "555-0101"), ("sound line", sound, None)):
-            pane = self.run_talvorin(args, fast=False)
+            pane = self.run_talvorin(args)
             self.past_about_screen(pane)
             pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu", seconds=30)
             program = program_pid(pane)
@@ -372,9 +373,9 @@ class TmuxTest(unittest.TestCase):
                                       "the dialling prompt")
                         pane.keys(number, "Enter")
                         pane.wait_for(lambda: "ON LINE" in pane.text(), "on line", seconds=40)
-                    time.sleep(1)
+                    time.sleep(0.5)
                     before, wall = context_switches(program), time.monotonic()
-                    time.sleep(3)
+                    time.sleep(2.5)
                     rate = (context_switches(program) - before) / (time.monotonic() - wall)
                     print("%s, %s: %.1f wake-ups a second" % (line, state, rate), file=sys.stderr)
                     self.assertLess(rate, 10)
