@@ -177,8 +177,10 @@ class IdleDriver {
         if (onLine_ && !TerminalState.OnLine) pc_.DropQueuedKeys();
         onLine_ = TerminalState.OnLine;
         if (screen_.Update(pc_)) lastActivity_ = Clock::now();
-        // What the PC shows is drawn before a long sleep.
+        // What the PC shows is drawn before a long sleep; a signal that came
+        // meanwhile is not slept over.
         if (screen_.Held()) sleep = std::min<std::chrono::microseconds>(sleep, DrawWait);
+        if (PendingSignal != 0) sleep = std::chrono::microseconds(0);
         // Keys, a signal (a resized terminal) or the line: whichever comes first.
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {line_.PollFd(), line_.PollEvents(), 0}};
         const Clock::time_point before = Clock::now();
