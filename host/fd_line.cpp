@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -65,6 +66,11 @@ class FdLine : public LineEndpoint, public sim::SerialDevice {
         Receive();
     }
 
+    int ServiceWithinMs() const override {
+        if (!lost_ || connecting_) return -1;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTry_ - Clock::now());
+        return static_cast<int>(std::max<int64_t>(0, wait.count()));
+    }
     std::string Problem() const override { return lost_ ? problem_ : std::string(); }
     bool Gone() const override { return lost_; }
     void Drain() override {
@@ -358,6 +364,12 @@ class SerialDeviceLine : public FdLine {
         FdLine::Service();
         MirrorModemStatus();
     }
+    // The modem's carrier and ring lines change without a byte: they are looked at.
+    int ServiceWithinMs() const override {
+        const int retry = FdLine::ServiceWithinMs();
+        if (fd_ < 0 || noStatus_) return retry;
+        return retry < 0 ? StatusIntervalMs : std::min(retry, StatusIntervalMs);
+    }
 
    protected:
     // A device that went away (unplugged, its other side closed) is opened
@@ -417,7 +429,7 @@ class SerialDeviceLine : public FdLine {
     void MirrorModemStatus() {
         if (fd_ < 0 || noStatus_) return;
         const auto now = Clock::now();
-        if (now - lastStatus_ < std::chrono::milliseconds(50)) return;
+        if (now - lastStatus_ < std::chrono::milliseconds(StatusIntervalMs)) return;
         lastStatus_ = now;
         int status = 0;
         if (ioctl(fd_, TIOCMGET, &status) != 0) {
@@ -429,6 +441,8 @@ class SerialDeviceLine : public FdLine {
         pc_.Cable(0).SetCarrier(status & TIOCM_CAR);
         pc_.Cable(0).SetRing(status & TIOCM_RNG);
     }
+
+    static constexpr int StatusIntervalMs = 50;
 
     std::string path_;
     std::unique_ptr<DeviceLock> lock_;

@@ -21,6 +21,10 @@ class LineEndpoint {
     // Moves bytes between the descriptor and the cable. Called at every
     // idle point; never blocks.
     virtual void Service() {}
+    // How soon the line needs Service again though its descriptor stays
+    // quiet (a retry, status lines that give no event), in milliseconds;
+    // -1: only when the descriptor is ready.
+    virtual int ServiceWithinMs() const { return -1; }
     // The program has ended: sends what is still queued, waiting a second
     // at most.
     virtual void Drain() {}

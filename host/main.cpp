@@ -21,6 +21,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,17 +83,28 @@ class IdleDriver {
 
     // An idle point of the program. At a key poll that found nothing or a
     // key wait the program has nothing to do: called in a tight loop, it
-    // sleeps on the keyboard and the line for a moment instead of spinning,
-    // longer after a quiet second. At a clock read the program is timing
-    // something (a wait for a modem result polls the line between reads), so
-    // it sleeps a millisecond at most.
+    // sleeps on the keyboard and the line until a key, a byte or the next
+    // event of the machine that the program could notice, instead of
+    // spinning. At a clock read the program is timing something (a wait for
+    // a modem result polls the line between reads), so it sleeps a
+    // millisecond at most; a loop that polls keys and reads the clock too
+    // (the menu coming back after a ring) sleeps a few.
     // While characters wait in the receive ring the program polls keys
     // between them: it is busy, and does not sleep there.
     void AtKeyPoll() { Idle(true, !RingIsEmpty()); }
     void AtKeyWait() { Idle(true, false); }
-    void AtClock() { Idle(false, false); }
+    void AtClock() {
+        clockRead_ = true;
+        Idle(false, false);
+    }
 
    private:
+    // The longest sleep: a wait with nothing due still looks round once a second.
+    static constexpr std::chrono::microseconds MaxSleep = std::chrono::seconds(1);
+    // The screen's draw interval, and the most a late wake-up counts as waited.
+    static constexpr std::chrono::microseconds DrawWait = std::chrono::milliseconds(20);
+    static constexpr std::chrono::microseconds MaxLate = std::chrono::milliseconds(50);
+
     void Idle(bool atKeys, bool busy) {
         const Clock::time_point now = Clock::now();
         const bool looping = now - lastReturn_ < std::chrono::milliseconds(1);
@@ -100,13 +112,41 @@ class IdleDriver {
             traffic_ = line_.Traffic();
             lastActivity_ = now;
         }
+        const bool timing = clockRead_;
+        if (atKeys) clockRead_ = false;
         // A second without keys, screen changes or line traffic is quiet.
         const bool quiet = now - lastActivity_ > std::chrono::seconds(1);
-        int sleepMs = 0;
-        if (looping && !busy) sleepMs = !atKeys ? 1 : quiet ? 20 : 3;
-        // A faster machine sleeps as long in its own time.
-        Step(std::chrono::microseconds(sleepMs * 1000 / std::max<uint32_t>(1, rate_)));
+        std::chrono::microseconds sleep{0};
+        if (looping && !busy) {
+            if (atKeys && !timing && pc_.KeysQueued() == 0) {
+                sleep = UntilNextEvent();
+            } else {
+                const uint32_t micros = !atKeys ? 1000 : quiet ? 20000 : 3000;
+                // A faster machine sleeps as long in its own time.
+                sleep = std::chrono::microseconds(micros / std::max<uint32_t>(1, rate_));
+            }
+        }
+        Step(sleep);
         lastReturn_ = Clock::now();
+    }
+
+    // Host time until the machine's next event that the program could see,
+    // or until the line wants looking after, whichever comes first. The
+    // timer's ticks are not waited for: the terminal hooks no timer (its
+    // waits read the clock), and the kernel's hook, in place for a direct
+    // run too, only starts popups, which this program never has.
+    std::chrono::microseconds UntilNextEvent() const {
+        std::chrono::microseconds sleep = MaxSleep;
+        if (const std::optional<uint64_t> at = pc_.NextEventBesideTicks()) {
+            const uint64_t now = pc_.NowMicros();
+            const uint64_t rate = std::max<uint32_t>(1, rate_);
+            const uint64_t host = *at > now ? (*at - now + rate - 1) / rate : 0;
+            sleep = std::min(sleep, std::chrono::microseconds(host));
+        }
+        const int service = line_.ServiceWithinMs();
+        if (service >= 0)
+            sleep = std::min<std::chrono::microseconds>(sleep, std::chrono::milliseconds(service));
+        return sleep;
     }
 
     // A line that goes takes the modem at its far end with it: a call ends
@@ -137,17 +177,23 @@ class IdleDriver {
         if (onLine_ && !TerminalState.OnLine) pc_.DropQueuedKeys();
         onLine_ = TerminalState.OnLine;
         if (screen_.Update(pc_)) lastActivity_ = Clock::now();
+        // What the PC shows is drawn before a long sleep; a signal that came
+        // meanwhile is not slept over.
+        if (screen_.Held()) sleep = std::min<std::chrono::microseconds>(sleep, DrawWait);
+        if (PendingSignal != 0) sleep = std::chrono::microseconds(0);
         // Keys, a signal (a resized terminal) or the line: whichever comes first.
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {line_.PollFd(), line_.PollEvents(), 0}};
         const Clock::time_point before = Clock::now();
-        const timespec timeout{0, static_cast<long>(sleep.count()) * 1000};
+        const timespec timeout{static_cast<time_t>(sleep.count() / 1000000),
+                               static_cast<long>(sleep.count() % 1000000) * 1000};
         const int ready =
             ppoll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1, &timeout, nullptr);
         const Clock::time_point now = Clock::now();
         // The program waited as long as the sleep lasted, up to twice what
-        // it asked: a host much later to wake it loses that time, not the
-        // program.
-        const auto slept = std::min<Clock::duration>(now - before, 2 * sleep);
+        // it asked (50 ms more at most): a host much later to wake it loses
+        // that time, not the program.
+        const auto slept = std::min<Clock::duration>(
+            now - before, sleep + std::min<std::chrono::microseconds>(sleep, MaxLate));
         pc_.WaitedOnHost(static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(slept).count()));
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) line_.Broken();
@@ -188,6 +234,7 @@ class IdleDriver {
     uint64_t traffic_ = 0;
     bool onLine_ = false;
     bool lineGone_ = false;
+    bool clockRead_ = false;  // since the last key poll or wait
     Clock::time_point lastReturn_{};
     Clock::time_point lastRead_{};
     Clock::time_point lastActivity_{};

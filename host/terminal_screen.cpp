@@ -138,7 +138,8 @@ int TerminalScreen::AttrsFor(uint8_t attribute) const {
 bool TerminalScreen::Update(sim::SimPc& pc, bool force) {
     if (!open_) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && !forceNext_ && haveFrame_ && now - lastDraw_ < DrawInterval) return false;
+    held_ = !force && !forceNext_ && haveFrame_ && now - lastDraw_ < DrawInterval;
+    if (held_) return false;
     // Text memory of the colour or the monochrome adapter; the quick look
     // counts only when the first and last cells are where it expects them.
     const uint8_t* memory = pc.Memory() + (pc.VideoMode() == 7 ? 0xB0000 : 0xB8000);

@@ -26,6 +26,9 @@ class TerminalScreen {
     // Draws the PC's screen when its cells or cursor changed, at most every
     // 20 ms unless forced. True when it drew.
     bool Update(sim::SimPc& pc, bool force = false);
+    // The last Update did not look, too soon after the one before: what the
+    // PC shows may be waiting to be drawn, in 20 ms at most.
+    bool Held() const { return held_; }
 
     // Types every key the terminal has delivered into the PC. Returns the
     // number of keys typed. beforeKey sees each key's character before it is
@@ -74,6 +77,7 @@ class TerminalScreen {
     bool haveFrame_ = false;
     bool forceNext_ = true;
     KeyDecoder keys_;  // holds a character read in part
+    bool held_ = false;
     Frame shown_;
     // The video memory behind the shown frame, for a quick look whether
     // anything changed.

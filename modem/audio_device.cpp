@@ -255,10 +255,15 @@ void Listen(std::shared_ptr<Listening> shared) {
     int16_t block[AudioBlock];
     while (!stopping() && !shared->Failed) {
         if (!paced) {
+            // Until the host's clock lets the next block be read: a block's
+            // time at most.
             const auto since =
                 std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - start);
-            if (uint64_t(since.count()) * AudioRate / 1000000 + Ahead < taken + AudioBlock) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const uint64_t readable =
+                taken + AudioBlock > Ahead ? (taken + AudioBlock - Ahead) * 1000000 / AudioRate : 0;
+            if (uint64_t(since.count()) < readable) {
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(readable - uint64_t(since.count())));
                 continue;
             }
         }

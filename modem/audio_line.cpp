@@ -8,8 +8,11 @@ namespace modem {
 
 namespace {
 
-// The pump runs every 20 ms of the clock.
+// The pump runs every 20 ms of the clock off hook. On hook a file waits
+// and needs no ticks; a sound device's streams are kept running at a
+// tenth of a second, well inside its quarter-second buffer.
 constexpr uint64_t TickMicros = 1000000 * AudioBlock / AudioRate;
+constexpr uint64_t OnHookTickMicros = 100000;
 constexpr uint32_t LineBaud = 300;  // the computer side of every connection
 
 }  // namespace
@@ -129,8 +132,10 @@ void AudioLine::Attach(HayesModem& modem) {
 }
 
 void AudioLine::Schedule() {
+    ticking_ = offHook_ || device_->OwnClock();
+    if (!ticking_) return;
     std::weak_ptr<bool> alive = alive_;
-    clock_.Schedule(clock_.NowMicros() + TickMicros, [this, alive] {
+    clock_.Schedule(clock_.NowMicros() + (offHook_ ? TickMicros : OnHookTickMicros), [this, alive] {
         auto token = alive.lock();
         if (!token || !*token) return;
         Tick();
@@ -174,6 +179,11 @@ void AudioLine::PickUp(bool calling) {
             std::max<uint32_t>(1, modem_->Register(10)) * AudioRate / 10;
     // A far end whose audio has ended is not there: NO CARRIER at the next tick.
     if (!device_->Ended()) phone_.Start(calling);
+    // A file waited on hook: its sound goes on from now.
+    if (!ticking_) {
+        samplesDone_ = (clock_.NowMicros() - openedAt_) * AudioRate / 1000000;
+        Schedule();
+    }
 }
 
 void AudioLine::PutDown() {

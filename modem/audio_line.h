@@ -79,7 +79,8 @@ class AudioLine : public PhoneLine {
     uint64_t endedAt_ = 0;      // when the far end's audio ended, if it has
     bool endSeen_ = false;
     bool wasConnected_ = false;
-    int pluses_ = 0;  // "+" typed and held back: maybe the modem's escape
+    bool ticking_ = false;  // a tick is scheduled
+    int pluses_ = 0;        // "+" typed and held back: maybe the modem's escape
     std::shared_ptr<bool> alive_;
 };
 

@@ -196,15 +196,20 @@ struct Machine {
         uint64_t At;
         uint64_t Seq;
         std::function<void()> Action;
+        bool Tick = false;  // the timer's tick or the end of its pulse
         bool operator>(const Event& o) const { return At != o.At ? At > o.At : Seq > o.Seq; }
     };
-    std::priority_queue<Event, std::vector<Event>, std::greater<Event>> Events;
+    // A queue whose waiting events can be looked through, not only its first.
+    struct EventQueue : std::priority_queue<Event, std::vector<Event>, std::greater<Event>> {
+        const std::vector<Event>& All() const { return c; }
+    };
+    EventQueue Events;
     uint64_t EventSeq = 0;
     std::chrono::steady_clock::time_point RealStart;
     // The most sleep one step makes up: longer than the Linux program's
-    // longest, far shorter than the receive ring's 1023 characters at
-    // 1200 baud.
-    static constexpr uint64_t MaxWaitStepMicros = 50000;
+    // longest idle sleep, which ends before the next event a program could
+    // see; far shorter than the receive ring's 1023 characters at 1200 baud.
+    static constexpr uint64_t MaxWaitStepMicros = 1100000;
     uint64_t TickIndex = 0;             // timer ticks since power-on
     int64_t TimeOfDayOffsetMicros = 0;  // time of day = offset + Now
     uint64_t LastTickReadAt = ~0ull;    // virtual time of the last tick-count read
@@ -212,6 +217,7 @@ struct Machine {
     int RepeatedTickReads = 0;
 
     void Schedule(uint64_t at, std::function<void()> action);
+    void ScheduleTick(uint64_t at, std::function<void()> action);  // the timer's own events
     // Costs time as a port access, service call or time read does; in real
     // time at most that, and no more than the host's time since the last step.
     void Spend(uint64_t micros);

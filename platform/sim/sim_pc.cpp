@@ -82,7 +82,7 @@ Machine::Machine(SimPc& owner, MachineConfig config)
     SetBda16(Bios::TimerTicks, static_cast<uint16_t>(ticks));
     SetBda16(Bios::TimerTicks + 2, static_cast<uint16_t>(ticks >> 16));
     TickIndex = 0;
-    Schedule(TickTime(1), [this] { TimerTick(); });
+    ScheduleTick(TickTime(1), [this] { TimerTick(); });
 
     // The program's image above its PSP, when this executable has one.
     if (+TalvorinImageStart && +TalvorinImageEnd > +TalvorinImageStart) {
@@ -118,6 +118,10 @@ void Machine::Poke8(uint32_t linear, uint8_t v) {
 
 void Machine::Schedule(uint64_t at, std::function<void()> action) {
     Events.push(Event{at, EventSeq++, std::move(action)});
+}
+
+void Machine::ScheduleTick(uint64_t at, std::function<void()> action) {
+    Events.push(Event{at, EventSeq++, std::move(action), true});
 }
 
 uint64_t Machine::HostMicros() const {
@@ -200,8 +204,8 @@ void Machine::TimerTick() {
     // and falls half a period later.
     Pic.SetLine(0, true);
     const uint64_t half = (TickTime(TickIndex) + TickTime(TickIndex + 1)) / 2;
-    Schedule(half, [this] { Pic.SetLine(0, false); });
-    Schedule(TickTime(TickIndex + 1), [this] { TimerTick(); });
+    ScheduleTick(half, [this] { Pic.SetLine(0, false); });
+    ScheduleTick(TickTime(TickIndex + 1), [this] { TimerTick(); });
 }
 
 uint32_t Machine::TimeOfDayCs() const {
@@ -423,6 +427,12 @@ SimPc::ImageArea SimPc::Image() const {
 uint64_t SimPc::NowMicros() const { return impl_->Now; }
 void SimPc::Advance(uint64_t micros) { impl_->AdvanceTo(impl_->Now + micros); }
 void SimPc::WaitedOnHost(uint64_t micros) { impl_->WaitedHostMicros += micros; }
+std::optional<uint64_t> SimPc::NextEventBesideTicks() const {
+    std::optional<uint64_t> next;
+    for (const Machine::Event& e : impl_->Events.All())
+        if (!e.Tick && (!next || e.At < *next)) next = e.At;
+    return next;
+}
 void SimPc::Schedule(uint64_t atMicros, std::function<void()> action) {
     impl_->Schedule(atMicros, std::move(action));
 }

@@ -186,6 +186,11 @@ class SimPc {
     // the program's wait. Host time not slept is the host's own (drawing, a
     // loaded machine) and does not move the machine's clock.
     void WaitedOnHost(uint64_t micros);
+    // When the next scheduled event is due other than the timer's own ticks
+    // (a byte on the line, the modem's answer, a key's code); nothing when
+    // none is waiting. A host that knows the ticks change nothing the
+    // program shows sleeps until this one.
+    std::optional<uint64_t> NextEventBesideTicks() const;
     // Calls action when virtual time reaches atMicros.
     void Schedule(uint64_t atMicros, std::function<void()> action);
     void SetTimeOfDayCs(uint32_t centiseconds);

@@ -20,7 +20,7 @@ import time
 import unittest
 import wave
 
-from talvorin_tmux_test import LSAN_OPTIONS, Pane, about_shown, menu_shown, row_texts, settings_file
+from talvorin_tmux_test import FAST, LSAN_OPTIONS, Pane, about_shown, menu_shown, row_texts, settings_file
 
 TALVORIN = None
 RATE = 8000
@@ -166,9 +166,15 @@ class CallTest(unittest.TestCase):
             pane.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self, args="", height=26):
+    def start(self, args="", height=26, real_time=False):
+        """The program on IN.wav and OUT.wav, on the tests' faster clock
+        unless asked for real time: a file's sound is made and read as fast
+        as the clock runs, and every time in it is a count of samples. A far
+        end's sound that the test answers by typing lasts long enough for
+        the typing at that pace too."""
         pane = Pane("%s --dir %s --audio-file %s,%s %s" % (TALVORIN, self.folder, self.incoming,
-                                                            self.outgoing, args), height=height)
+                                                            self.outgoing, args), height=height,
+                    env="" if real_time else FAST)
         self.panes.append(pane)
         pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
         pane.keys("Space")
@@ -219,7 +225,7 @@ class CallTest(unittest.TestCase):
     def test_answering_a_baudot_tty_both_ways_half_duplex(self):
         far = "HELLO FROM THE FAR END, CALL ME AT 5:30? GA"
         speech = minimodem_tx(BAUDOT_45, far + "\n", os.path.join(self.folder, "far.wav"))
-        write_samples(self.incoming, silence(1) + speech + silence(40))
+        write_samples(self.incoming, silence(1) + speech + silence(300))
         far_ends = RATE + loud(speech)[-1]  # the far end's last sound, from the pick-up
 
         pane = self.start()
@@ -244,8 +250,8 @@ class CallTest(unittest.TestCase):
     def test_dialling_at_50_baud_until_the_far_end_hangs_up(self):
         far = "FIFTY BAUD HERE 50 GA"
         speech = minimodem_tx(BAUDOT_50, far + "\n", os.path.join(self.folder, "far.wav"))
-        # The far end's audio ends a quarter of a minute after its text: it hung up.
-        write_samples(self.incoming, silence(3) + speech + silence(15))
+        # The far end's audio ends two minutes after its text: it hung up.
+        write_samples(self.incoming, silence(3) + speech + silence(120))
 
         pane = self.start("--baudot 50")
         self.dial(pane)
@@ -267,7 +273,7 @@ class CallTest(unittest.TestCase):
         speech = minimodem_tx(BELL_ANSWER, far + "\r\n", os.path.join(self.folder, "far.wav"))
         # The answer tone, the text, the carrier held for a while, then gone;
         # the call ends with the input.
-        write_samples(self.incoming, tone(2225, 1.5) + speech + tone(2225, 8) + silence(10))
+        write_samples(self.incoming, tone(2225, 1.5) + speech + tone(2225, 80) + silence(10))
 
         pane = self.start()
         self.dial(pane)
@@ -295,13 +301,16 @@ class CallTest(unittest.TestCase):
                      rate=48000)
         with wave.open(os.path.join(self.folder, "far48.wav"), "rb") as w:
             speech = w.readframes(w.getnframes())
-        hold = [int(9000 * math.sin(2 * math.pi * 1300 * i / 48000)) for i in range(48000 * 30)]
+        # 1300 Hz makes 13 whole periods in 10 ms at 48 kHz: the tone is
+        # that piece again and again, a second before the text, five minutes
+        # after it.
+        piece = struct.pack("<480h", *[int(9000 * math.sin(2 * math.pi * 1300 * i / 48000))
+                                       for i in range(480)])
         with wave.open(self.incoming, "wb") as w:
             w.setnchannels(1)
             w.setsampwidth(2)
             w.setframerate(48000)
-            w.writeframes(struct.pack("<%dh" % 48000, *hold[:48000]) + speech +
-                          struct.pack("<%dh" % len(hold), *hold))
+            w.writeframes(piece * 100 + speech + piece * 100 * 300)
         pane = self.start()
         self.dial(pane)
         pane.wait_for(lambda: "*** ON LINE WITH OTHER V.23 DEVICE AT 1200/75 BAUD ***" in pane.text(),
@@ -315,7 +324,7 @@ class CallTest(unittest.TestCase):
 
     def test_keys_the_line_cannot_carry_are_not_shown_sent_or_logged(self):
         speech = minimodem_tx(BAUDOT_45, "GA\n", os.path.join(self.folder, "far.wav"))
-        write_samples(self.incoming, silence(1) + speech + silence(60))
+        write_samples(self.incoming, silence(1) + speech + silence(300))
         transcript = os.path.join(self.folder, "talk.txt")
         pane = self.start("--transcript " + transcript)
         pane.keys("A")
@@ -342,8 +351,8 @@ class CallTest(unittest.TestCase):
         speech = minimodem_tx(far_mode, with_parity(far + "\r\n") if parity else far + "\r\n",
                               os.path.join(self.folder, "far.wav"))
         # A full-duplex far end holds its carrier (its mark) after the text.
-        held = tone(carrier, 30) if carrier else []
-        write_samples(self.incoming, silence(1) + speech + held + silence(40))
+        held = tone(carrier, 200) if carrier else []
+        write_samples(self.incoming, silence(1) + speech + held + silence(200))
         pane = self.start("--audio-rate %d" % out_rate)
         pane.keys("A")
         pane.wait_for(lambda: message in pane.text(), "the on-line message", seconds=30)
@@ -371,10 +380,12 @@ class CallTest(unittest.TestCase):
                                   ["300", "-M", "1650", "-S", "1850"], parity=True, carrier=980)
 
     def test_answering_bell_103_found_from_its_first_characters(self):
-        # Bell 103 with even parity both ways, as V.21.
+        # Bell 103 with even parity both ways, as V.21. At 8 kHz minimodem
+        # misreads a character now and then, by where in the file the turn
+        # begins; at 48 kHz it reads every one.
         self.answer_automatically(BELL_ORIGINATE, "Bell calling GA", "ascii",
                                   "*** ON LINE WITH OTHER ASCII DEVICE AT 300 BAUD ***", BELL_ANSWER,
-                                  parity=True, carrier=1270)
+                                  parity=True, carrier=1270, out_rate=48000)
 
     def test_answering_v23_found_from_its_first_characters(self):
         self.answer_automatically(V23_CALLER, "V23 GA", "ascii",
@@ -409,7 +420,10 @@ class CallTest(unittest.TestCase):
         again = minimodem_tx(v21, with_parity("BACK AGAIN GA\r\n"), os.path.join(self.folder, "b.wav"))
         write_samples(self.incoming, silence(2.5) + first + tone(980, 3) + silence(6) + again +
                       tone(980, 30) + silence(5))
-        pane = self.start()
+        # In real time: the screen's lines last seconds of V.18's timings
+        # (the carrier away for less than the 10 s after which the mode is
+        # looked for again), for a test to see them.
+        pane = self.start(real_time=True)
         pane.keys("A")
         pane.wait_for(lambda: self.status_line(pane) == LOOKING, "the search for a mode shown")
         pane.wait_for(lambda: "*** ON LINE WITH OTHER V.21 DEVICE AT 300 BAUD ***" in pane.text(),
@@ -429,7 +443,7 @@ class CallTest(unittest.TestCase):
         """Only silence from the far end, on a terminal of 25 lines: the
         answerer probes, the top line says it is still looking, and the
         hang-up clears it."""
-        write_samples(self.incoming, silence(60))
+        write_samples(self.incoming, silence(600))
         pane = self.start(height=25)
         pane.keys("A")
         pane.wait_for(lambda: loud(written_samples(self.outgoing)), "the first probe")
@@ -450,12 +464,13 @@ class CallTest(unittest.TestCase):
             self.skipTest("multimon-ng is missing")
         far = "Dtmf 12 GA"
         # At 48 kHz in stereo: the line mixes and resamples it.
-        wide = [0] * 48000 + dtmf_speech(far + "\n", rate=48000) + [0] * 40 * 48000
+        wide = [0] * 48000 + dtmf_speech(far + "\n", rate=48000)
         with wave.open(self.incoming, "wb") as w:
             w.setnchannels(2)
             w.setsampwidth(2)
             w.setframerate(48000)
-            w.writeframes(struct.pack("<%dh" % (2 * len(wide)), *[v for s in wide for v in (s, s)]))
+            w.writeframes(struct.pack("<%dh" % (2 * len(wide)), *[v for s in wide for v in (s, s)]) +
+                          bytes(4 * 48000 * 300))  # five minutes of silence after the keys
         pane = self.start("--audio-rate 22050")
         pane.keys("A")
         pane.wait_for(lambda: "*** ON LINE WITH OTHER DTMF DEVICE ***" in pane.text(), "on line",

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import wave
 
 from fake_modem import FakeModem
 
@@ -218,6 +219,34 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def context_switches(pid):
+    """How often every thread of the process has stopped running so far:
+    each sleep that ends, and each time the kernel took the processor."""
+    count = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+            for line in f:
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    count += int(line.split()[1])
+    return count
+
+
+def program_pid(pane):
+    """The talvorin process that the pane's shell runs, or None."""
+    shell = int(pane.tmux("display-message", "-p", "#{pane_pid}").strip())
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name, rest = stat.split("(", 1)[1].rsplit(")", 1)
+            if name == "talvorin" and int(rest.split()[1]) == shell:
+                return int(entry)
+    return None
+
+
 class TmuxTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="talvorin-dir-")
@@ -309,18 +338,7 @@ class TmuxTest(unittest.TestCase):
 
     def check_idle_cpu(self, pane):
         """At the main menu the program waits for keys: under 2% of a core."""
-        shell = int(pane.tmux("display-message", "-p", "#{pane_pid}").strip())
-        program = None
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    with open("/proc/%s/stat" % entry) as f:
-                        stat = f.read()
-                except OSError:
-                    continue
-                name, rest = stat.split("(", 1)[1].rsplit(")", 1)
-                if name == "talvorin" and int(rest.split()[1]) == shell:
-                    program = int(entry)
+        program = program_pid(pane)
         self.assertIsNotNone(program, "the talvorin process")
         time.sleep(0.5)
         cpu0, wall0 = cpu_seconds(program), time.monotonic()
@@ -328,6 +346,45 @@ class TmuxTest(unittest.TestCase):
         share = (cpu_seconds(program) - cpu0) / (time.monotonic() - wall0)
         print("idle CPU at the main menu: %.2f%% of a core" % (100 * share), file=sys.stderr)
         self.assertLess(share, 0.02)
+
+    def test_a_waiting_program_sleeps_at_the_menu_in_a_quiet_call_and_on_a_sound_line(self):
+        """Waiting for a key or the line, the program wakes when there is
+        something to do, not at the simulated PC's timer ticks or the sound
+        line's pump while it is on hook: far fewer than 10 wake-ups a second
+        (polling, it woke 50 times a second on the host's own clock, hundreds
+        on the tests' faster one)."""
+        settings_file(self.folder)
+        incoming = os.path.join(self.folder, "in.wav")
+        with wave.open(incoming, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(8000)
+            w.writeframes(bytes(2 * 8000 * 60))
+        sound = "--audio-file %s,%s" % (incoming, os.path.join(self.folder, "out.wav"))
+        for line, args, call in (("practice line", "", "555-0101"), ("sound line", sound, None)):
+            pane = self.run_talvorin(args)
+            self.past_about_screen(pane)
+            pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu", seconds=30)
+            program = program_pid(pane)
+            self.assertIsNotNone(program, "the talvorin process")
+            states = [("the main menu", None)]
+            if call:
+                states.append(("a quiet call", call))
+            for state, number in states:
+                with self.subTest(line=line, state=state):
+                    if number:
+                        pane.keys("D")
+                        pane.wait_for(lambda: "Type the phone number now > " in pane.text(),
+                                      "the dialling prompt")
+                        pane.keys(number, "Enter")
+                        pane.wait_for(lambda: "ON LINE" in pane.text(), "on line", seconds=40)
+                    time.sleep(0.5)
+                    before, wall = context_switches(program), time.monotonic()
+                    time.sleep(2.5)
+                    rate = (context_switches(program) - before) / (time.monotonic() - wall)
+                    print("%s, %s: %.1f wake-ups a second" % (line, state, rate), file=sys.stderr)
+                    self.assertLess(rate, 10)
+            pane.close()
 
     def test_first_run_sets_up_and_saves_then_the_next_run_initialises(self):
         pane = self.run_talvorin()
