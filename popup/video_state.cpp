@@ -38,13 +38,11 @@ void QueryVideoState() {
     VideoState.TextModeOk = true;
     SnowCheck = false;
     const bool mono = VideoState.Mode == 7;
-    if (mono) {
-        VideoState.ScreenSegment = 0xB000;
-    } else {
-        VideoState.ScreenSegment =
-            static_cast<uint16_t>(0xB800 + PeekWord(Bios::DataSegment, Bios::ActivePageStart) / 16);
-        if (VideoState.Mode > 3) VideoState.TextModeOk = false;
-    }
+    // The shown page: in mode 7 too, where an EGA or VGA has eight (a
+    // monochrome card's one starts at 0).
+    VideoState.ScreenSegment = static_cast<uint16_t>(
+        (mono ? 0xB000 : 0xB800) + PeekWord(Bios::DataSegment, Bios::ActivePageStart) / 16);
+    if (!mono && VideoState.Mode > 3) VideoState.TextModeOk = false;
 
     if (LowByte(Video(0x1C00, 0, 0xFFFF).AX) == 0x1C) {
         VideoState.Adapter = AdapterType::Vga;

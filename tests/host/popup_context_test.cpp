@@ -166,6 +166,7 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
         {"EGA 80x43", sim::VideoAdapter::Ega, 3, 0x12, 0, 43, 0xB800, 0x0106, {5, 7}, true},
         {"monochrome", sim::VideoAdapter::Mono, 7, 0, 0, 25, 0xB000, 0x020C, {11, 12}, true},
         {"page 1", sim::VideoAdapter::Vga, 3, 0, 1, 25, 0xB800, 0x0106, {6, 7}, true},
+        {"VGA mode 7, page 2", sim::VideoAdapter::Vga, 7, 0, 2, 25, 0xB000, 0x020C, {11, 12}, true},
         {"CGA", sim::VideoAdapter::Cga, 3, 0, 0, 25, 0xB800, 0x0106, {6, 7}, true},
         {"no mouse driver", sim::VideoAdapter::Vga, 3, 0, 0, 25, 0xB800, 0x0106, {6, 7}, false},
         {"VGA 40x25", sim::VideoAdapter::Vga, 1, 0, 0, 25, 0xB800, 0x0106, {6, 7}, true},
