@@ -227,6 +227,8 @@ bool KeepForegroundVideo(KeptVideo& kept, bool modeSet) {
     kept.ModeSet = modeSet;
     kept.ColourSelect = PeekByte(Bios::DataSegment, Bios::ColourSelect);
     kept.Page = VideoState.Page;
+    kept.Rows = VideoState.Rows;
+    kept.CharacterHeight = PeekByte(Bios::DataSegment, Bios::CharacterHeight);
     FarCopy(ProgramAddress(kept.Cursors), FarPointer{Bios::CursorPositions, Bios::DataSegment},
             sizeof kept.Cursors);
     if (VideoState.Adapter != AdapterType::Vga) return true;
@@ -247,6 +249,14 @@ void PutForegroundVideoBack(KeptVideo& kept) {
         (void)HeapFree(kept.SaveArea, kept.SaveAreaBytes);
         kept.SaveArea = nullptr;
     } else if (kept.ModeSet) {
+        // An EGA's mode set brings its 25-row font: the foreground's 43 rows
+        // come back with its ROM font (before the page, whose size they set).
+        if (VideoState.Adapter == AdapterType::Ega && VideoState.Rows != kept.Rows) {
+            const uint8_t font = kept.CharacterHeight == 8    ? 0x12
+                                 : kept.CharacterHeight == 14 ? 0x11
+                                                              : 0;
+            if (font) (void)Video(MakeWord(0x11, font));
+        }
         (void)Video(0x0B00, static_cast<uint16_t>(kept.ColourSelect & 0x1F));
         (void)Video(static_cast<uint16_t>(0x0500 | kept.Page));
         FarCopy(FarPointer{Bios::CursorPositions, Bios::DataSegment}, ProgramAddress(kept.Cursors),

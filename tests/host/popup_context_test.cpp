@@ -181,6 +181,7 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
          {6, 7},
          false},
         {"CGA 40x25, page 1", sim::VideoAdapter::Cga, 1, 0, 1, 25, 0xB800, 0x0106, {6, 7}, true},
+        {"EGA 40x43, page 2", sim::VideoAdapter::Ega, 1, 0x12, 2, 43, 0xB800, 0x0106, {5, 7}, true},
     };
     for (const Foreground& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -228,8 +229,10 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
         EXPECT_TRUE(SameCells(Screen(*pc, columns, c.Rows), screen));
         EXPECT_EQ(pc->VideoMode(), c.Mode);
         EXPECT_EQ(pc->Read16(0x44A), columns);
-        if (ega) EXPECT_EQ(pc->PaletteRegister(1), 0x3F);
-        // An EGA's border cannot be read back: the terminal's black stays.
+        // An EGA's border cannot be read back: the terminal's black stays;
+        // nor its palette, which a mode set for 40 columns puts back.
+        if (ega && !(c.Adapter == sim::VideoAdapter::Ega && columns == 40))
+            EXPECT_EQ(pc->PaletteRegister(1), 0x3F);
         EXPECT_EQ(pc->BorderColour(), c.Adapter == sim::VideoAdapter::Ega ? 0 : 5);
         EXPECT_EQ(pc->Read8(0x484) + 1, c.Rows);
         EXPECT_EQ(pc->Read8(0x462), c.Page);
