@@ -172,8 +172,14 @@ void WriteCrtc(uint8_t index, uint8_t value) {
 
 CursorPlace ReadCursorPosition() {
     const uint16_t address = MakeWord(ReadCrtc(Crtc::CursorHigh), ReadCrtc(Crtc::CursorLow));
+    // The cell counted from the shown page's start, so that a cursor put
+    // below the last row (a common way to hide it) comes back there; an
+    // address below the page is taken modulo the page's size.
+    const uint16_t start = PeekWord(Bios::DataSegment, Bios::ActivePageStart) / 2;
     const uint16_t cell =
-        static_cast<uint16_t>(address % (PeekWord(Bios::DataSegment, Bios::PageBytes) / 2));
+        address >= start
+            ? static_cast<uint16_t>(address - start)
+            : static_cast<uint16_t>(address % (PeekWord(Bios::DataSegment, Bios::PageBytes) / 2));
     const uint16_t width = PeekWord(Bios::DataSegment, Bios::ScreenColumns);
     return CursorPlace{static_cast<uint8_t>(cell % width + 1),
                        static_cast<uint8_t>(cell / width + 1)};

@@ -253,6 +253,31 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
     }
 }
 
+// A cursor that the foreground hid below the last row comes back there, in
+// the BIOS's data and in the CRT controller, not wrapped onto the screen.
+TEST_F(PopupContext, ACursorHiddenBelowTheScreenStaysHidden) {
+    struct Case {
+        uint8_t Mode, Page, Row, Column;  // 0-based, as int 10h AH=02h takes them
+    };
+    const Case cases[] = {{3, 0, 25, 61}, {3, 1, 25, 79}, {3, 0, 32, 0}, {1, 3, 25, 28}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int{c.Mode} << ", page " << int{c.Page}
+                                        << ", row " << int{c.Row} << ", column " << int{c.Column});
+        Start({});
+        menuShown = false;
+        Video(c.Mode);
+        if (c.Page) Video(static_cast<uint16_t>(0x0500 | c.Page));
+        Video(0x0200, static_cast<uint16_t>(c.Page << 8), 0, MakeWord(c.Row, c.Column));
+        const uint16_t crtcCursor = pc->CrtcCursorAddress();
+        const auto cursorWords = CursorWords();
+        ExitAtTheMenu();
+        EXPECT_EQ(Popup(PopupMainMenuEntry), -2);
+        EXPECT_TRUE(menuShown);
+        EXPECT_EQ(pc->CrtcCursorAddress(), crtcCursor);
+        EXPECT_EQ(CursorWords(), cursorWords);
+    }
+}
+
 TEST_F(PopupContext, ShowsNothingOverGraphicsOrWithoutHeapForTheCopy) {
     struct Case {
         const char* Name;
