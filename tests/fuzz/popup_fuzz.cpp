@@ -18,15 +18,9 @@
 #include "popup/popup_entries.h"
 #include "popup/video_state.h"
 #include "tests/fuzz/foreground_screen.h"
+#include "tests/fuzz/popup_user.h"
 
 namespace {
-
-bool Shows(const sim::SimPc& pc, const char* text) {
-    const int rows = pc.Read8(0x484) + 1;
-    for (int row = 1; row <= rows; ++row)
-        if (pc.RowText(row).find(text) != std::string::npos) return true;
-    return false;
-}
 
 void Dos(uint16_t ax, const char* text = nullptr) {
     Registers r{};
@@ -100,31 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool shows = fuzz::TextMode(mode) && LargestFreeBlock() >= need;
         const uint16_t heap = LargestFreeBlock();
 
-        // The user: q while the answer popup waits for a call, ESC once it has
-        // hung up, X at the main menu.
-        bool menu = false, answered = false, left = false;
-        uint64_t lastEscape = 0;
-        auto user = [&]() -> bool {
-            if (!left && Shows(*pc, "Exit this program.")) {
-                menu = left = true;
-                pc->TypeKey('X', 0x2D);
-                return true;
-            }
-            if (answer && !answered && modem.Received().find("ATA\r") != std::string::npos) {
-                answered = true;
-                pc->TypeKey('q', 0x10);
-                return true;
-            }
-            // ESC for the main menu (again after a second: the terminal drops
-            // the keys typed while it hangs up).
-            if (answered && !left && pc->NowMicros() > lastEscape + 1000000 &&
-                Shows(*pc, "Hung up.")) {
-                lastEscape = pc->NowMicros();
-                pc->TypeKey(0x1B, 0x01);
-                return true;
-            }
-            return false;
-        };
+        fuzz::PopupUser user{*pc, modem};
+        user.Start();
         // The user looks every 10 ms; the popup has two minutes.
         const uint64_t end = pc->NowMicros() + 120000000;
         std::function<void()> look = [&] {
@@ -132,12 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fuzz::DumpScreen(*pc);
                 throw sim::ProgramEnded{-3, "the popup did not end"};
             }
-            user();
+            user.Act();
             pc->Schedule(pc->NowMicros() + 10000, look);
         };
         pc->Schedule(pc->NowMicros() + 10000, look);
         pc->OnKeyWait = [&] {
-            if (!user()) {
+            if (!user.Act(true)) {
                 fuzz::DumpScreen(*pc);
                 throw sim::ProgramEnded{-3, "the popup waited for a key"};
             }
@@ -151,12 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "%s\n", e.Reason.c_str());
             fuzz::Fail("the popup did not come back");
         }
-        if (menu != shows) {
+        if (user.Menu != shows) {
             std::fprintf(stderr, "mode %02Xh, %u x %u, heap %u of %u\n", mode, columns, rows, heap,
                          static_cast<unsigned>(need));
             fuzz::Fail(shows ? "no main menu over a text screen" : "a menu where none belongs");
         }
-        if (answer && shows != answered) fuzz::Fail("the answer popup did not answer");
+        if (answer && shows != user.Answered) fuzz::Fail("the answer popup did not answer");
         if (!shows && !modem.Received().empty()) fuzz::Fail("the modem spoken to without a popup");
 
         fuzz::ExpectScreenBack(before, fuzz::ScreenSnapshot::Take(*pc), config.Adapter,
