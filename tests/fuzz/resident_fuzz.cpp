@@ -262,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             if (!fs::exists(dir / "TALVO1.$$$")) break;
                             fs::resize_file(dir / "TALVO1.$$$", Kernel.Store.SwapByteCount / 2);
                             spoiled = true;
-                        } else {
+                        } else if (!spoiled) {  // (a second change could undo the first)
                             SpoilStoredImage(*pc, kind, dir);
                             spoiled = true;
                         }
