@@ -1,17 +1,17 @@
 // The resident course as a whole: TALVORIN goes resident with the swap
 // store the input picks (EMS, XMS or disk), and a foreign program runs in
 // the foreground: it computes, calls the BIOS and DOS, changes its screen,
-// and the user presses the hot keys; between them the store fails (EMS
-// mappings, XMS moves, a full disk, from a count the input picks) or its
-// image is spoiled, and inside a popup the user presses Ctrl-Break, opens a
-// file on an empty floppy drive, hooks a vector or makes the store fail for
-// the way out. Each hot key ends as the store's state says: the popup runs
-// with the real terminal (its main menu reached over a text screen), or it
-// is refused with one beep, or the machine stops with the fatal message on
-// the message row. Whatever the order, nothing hangs, and after every popup
-// and refusal the foreground finds its registers, memory, vector table,
-// PSP, DTA, BREAK state and screen as they were; a refused disk exchange
-// leaves no second swap file.
+// and the user presses the hot keys (while it computes or waits in DOS's
+// idle call); between them the store fails (EMS mappings, XMS moves, a full
+// disk, from a count the input picks) or its image is spoiled, and inside a
+// popup the user presses Ctrl-Break, opens a file on an empty floppy drive,
+// hooks a vector or makes the store fail for the way out. Each hot key ends
+// as the store's state says: the popup runs with the real terminal (its
+// main menu reached over a text screen), or it is refused with one beep, or
+// the machine stops with the fatal message on the message row. Whatever the
+// order, nothing hangs, and after every popup and refusal the foreground
+// finds its registers, memory, vector table, PSP, DTA, BREAK state and
+// screen as they were; a refused disk exchange leaves no second swap file.
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -306,7 +306,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         pc->PressKeyAt(pc->NowMicros() + 20000, main ? 0x0D : 0x01,
                                        main ? 0x32 : 0x1E, Ctrl);
                         try {
-                            p.Compute(1000000);
+                            if (arg & 0x40) {
+                                // The foreground waits for console input inside
+                                // DOS, which calls its idle interrupt: the popup
+                                // comes from there.
+                                const FarPointer inDos = Kernel.InDosAddress;
+                                PokeByte(inDos.Segment, inDos.Offset, 1);
+                                for (int n = 0; n < 100; ++n) {
+                                    p.Int(0x28);
+                                    p.Compute(10000);
+                                }
+                                PokeByte(inDos.Segment, inDos.Offset, 0);
+                            } else {
+                                p.Compute(1000000);
+                            }
                         } catch (const sim::ProgramEnded&) {
                             halted = true;
                             haltAllowed =
