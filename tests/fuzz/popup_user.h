@@ -1,7 +1,8 @@
 // The user inside a popup, who looks at the screen every 10 ms of virtual
-// time: q while the answer popup waits for a call, ESC once it has hung up
-// (again after a second: the terminal drops the keys typed while it hangs
-// up), X at the main menu.
+// time: q while the answer popup waits for a call, ESC once the call is
+// over (the status bar says ESC leads to the main menu; again after a
+// second: the terminal drops the keys typed while it hangs up), X at the
+// main menu.
 #pragma once
 
 #include <functional>
@@ -50,7 +51,7 @@ struct PopupUser {
             Pc.TypeKey('q', 0x10);
             return true;
         }
-        if (Answered && !Left && now > lastEscape_ + 1000000 && Shows(Pc, "Hung up.")) {
+        if (Answered && !Left && now > lastEscape_ + 1000000 && Shows(Pc, " for MAIN MENU")) {
             lastEscape_ = now;
             Pc.TypeKey(0x1B, 0x01);
             return true;
