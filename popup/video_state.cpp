@@ -38,13 +38,11 @@ void QueryVideoState() {
     VideoState.TextModeOk = true;
     SnowCheck = false;
     const bool mono = VideoState.Mode == 7;
-    if (mono) {
-        VideoState.ScreenSegment = 0xB000;
-    } else {
-        VideoState.ScreenSegment =
-            static_cast<uint16_t>(0xB800 + PeekWord(Bios::DataSegment, Bios::ActivePageStart) / 16);
-        if (VideoState.Mode > 3) VideoState.TextModeOk = false;
-    }
+    // The shown page: in mode 7 too, where an EGA or VGA has eight (a
+    // monochrome card's one starts at 0).
+    VideoState.ScreenSegment = static_cast<uint16_t>(
+        (mono ? 0xB000 : 0xB800) + PeekWord(Bios::DataSegment, Bios::ActivePageStart) / 16);
+    if (!mono && VideoState.Mode > 3) VideoState.TextModeOk = false;
 
     if (LowByte(Video(0x1C00, 0, 0xFFFF).AX) == 0x1C) {
         VideoState.Adapter = AdapterType::Vga;
@@ -174,8 +172,14 @@ void WriteCrtc(uint8_t index, uint8_t value) {
 
 CursorPlace ReadCursorPosition() {
     const uint16_t address = MakeWord(ReadCrtc(Crtc::CursorHigh), ReadCrtc(Crtc::CursorLow));
+    // The cell counted from the shown page's start, so that a cursor put
+    // below the last row (a common way to hide it) comes back there; an
+    // address below the page is taken modulo the page's size.
+    const uint16_t start = PeekWord(Bios::DataSegment, Bios::ActivePageStart) / 2;
     const uint16_t cell =
-        static_cast<uint16_t>(address % (PeekWord(Bios::DataSegment, Bios::PageBytes) / 2));
+        address >= start
+            ? static_cast<uint16_t>(address - start)
+            : static_cast<uint16_t>(address % (PeekWord(Bios::DataSegment, Bios::PageBytes) / 2));
     const uint16_t width = PeekWord(Bios::DataSegment, Bios::ScreenColumns);
     return CursorPlace{static_cast<uint8_t>(cell % width + 1),
                        static_cast<uint8_t>(cell / width + 1)};
@@ -229,6 +233,8 @@ bool KeepForegroundVideo(KeptVideo& kept, bool modeSet) {
     kept.ModeSet = modeSet;
     kept.ColourSelect = PeekByte(Bios::DataSegment, Bios::ColourSelect);
     kept.Page = VideoState.Page;
+    kept.Rows = VideoState.Rows;
+    kept.CharacterHeight = PeekByte(Bios::DataSegment, Bios::CharacterHeight);
     FarCopy(ProgramAddress(kept.Cursors), FarPointer{Bios::CursorPositions, Bios::DataSegment},
             sizeof kept.Cursors);
     if (VideoState.Adapter != AdapterType::Vga) return true;
@@ -249,6 +255,14 @@ void PutForegroundVideoBack(KeptVideo& kept) {
         (void)HeapFree(kept.SaveArea, kept.SaveAreaBytes);
         kept.SaveArea = nullptr;
     } else if (kept.ModeSet) {
+        // An EGA's mode set brings its 25-row font: the foreground's 43 rows
+        // come back with its ROM font (before the page, whose size they set).
+        if (VideoState.Adapter == AdapterType::Ega && VideoState.Rows != kept.Rows) {
+            const uint8_t font = kept.CharacterHeight == 8    ? 0x12
+                                 : kept.CharacterHeight == 14 ? 0x11
+                                                              : 0;
+            if (font) (void)Video(MakeWord(0x11, font));
+        }
         (void)Video(0x0B00, static_cast<uint16_t>(kept.ColourSelect & 0x1F));
         (void)Video(static_cast<uint16_t>(0x0500 | kept.Page));
         FarCopy(FarPointer{Bios::CursorPositions, Bios::DataSegment}, ProgramAddress(kept.Cursors),

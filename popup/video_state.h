@@ -68,6 +68,8 @@ struct KeptVideo {
     uint8_t ColourSelect;
     uint8_t Page;
     uint8_t Border;
+    uint8_t Rows;
+    uint8_t CharacterHeight;  // of the ROM font that gives the foreground its rows
     uint16_t Cursors[8];
 };
 // False, and nothing kept, when the heap has no room for the save area.

@@ -90,7 +90,19 @@ void TimerHook(InterruptFrame& frame) {
         CountdownStep();
 }
 
+namespace {
+// The keyboard handler counts as busy from its entry (interrupts off) until
+// the key is read and acknowledged: a popup that a timer tick started
+// inside it would find the keyboard holding a code that nobody reads, and
+// no key would ever reach the popup.
+void KeyboardBusy(bool on) {
+    Kernel.BusyFlags = static_cast<uint16_t>(on ? Kernel.BusyFlags | Busy::KeyboardHardware
+                                                : Kernel.BusyFlags & ~Busy::KeyboardHardware);
+}
+}  // namespace
+
 void KeyboardHook(InterruptFrame& frame) {
+    KeyboardBusy(true);
     EnableInterrupts();
     const uint8_t shift = PeekByte(0x0040, BiosKeyboardFlags) & 0x0F;
     const uint8_t scan = InPort(KeyboardData);
@@ -100,6 +112,9 @@ void KeyboardHook(InterruptFrame& frame) {
     uint8_t slot = scan == 0 ? 0 : PopupSlotCount;
     while (slot != 0 && Kernel.PopupHotKeys[slot - 1] != key) --slot;
     if (slot == 0) {
+        // The wrapping sets the bit again, with interrupts still off.
+        InterruptsOff();
+        KeyboardBusy(false);
         Wrap(frame, ChainKeyboard);
         return;
     }
@@ -116,6 +131,8 @@ void KeyboardHook(InterruptFrame& frame) {
     OutPort(SystemControl, static_cast<uint8_t>(control | KeyboardAcknowledge));
     OutPort(SystemControl, control);
     OutPort(Pic::Command, Pic::NonSpecificEoi);
+    InterruptsOff();
+    KeyboardBusy(false);
 }
 
 void KeyboardServiceHook(InterruptFrame& frame) {

@@ -16,7 +16,18 @@ namespace fuzz {
 namespace {
 bool Checking = false;
 
-constexpr uint32_t ColourText = 0xB8000, MonoText = 0xB0000, TextPageBytes = 80 * 25 * 2;
+constexpr uint32_t ColourText = 0xB8000, MonoText = 0xB0000;
+
+// The shown page of a text mode as the BIOS data area describes it now;
+// in a graphics mode the program has no business in video memory at all.
+bool InShownPage(uint32_t linear, uint32_t bytes) {
+    const sim::SimPc& pc = sim::SimPc::Current();
+    const uint8_t mode = pc.Read8(0x449);
+    if (mode > 3 && mode != 7) return false;
+    const uint32_t base = (mode == 7 ? MonoText : ColourText) + pc.Read16(0x44E);
+    const uint32_t size = pc.Read16(0x44A) * (pc.Read8(0x484) + 1u) * 2;
+    return linear >= base && linear + bytes <= base + size;
+}
 
 void CheckWrite(uint16_t segment, uint16_t offset, uint32_t bytes) {
     // Segment A000h also names the host memory that ProgramAddress lends.
@@ -25,9 +36,7 @@ void CheckWrite(uint16_t segment, uint16_t offset, uint32_t bytes) {
     // Only the video memory is watched here: the program also writes the
     // BIOS data area and its own memory.
     if (linear < 0xA0000 || linear >= 0xC0000) return;
-    const bool colour = linear >= ColourText && linear + bytes <= ColourText + TextPageBytes;
-    const bool mono = linear >= MonoText && linear + bytes <= MonoText + TextPageBytes;
-    if (!colour && !mono) Fail("a screen write outside the text page");
+    if (!InShownPage(linear, bytes)) Fail("a screen write outside the shown text page");
 }
 
 void CheckVector(uint8_t number) {

@@ -1,7 +1,7 @@
 // What every fuzz target shares: a fresh simulated PC with the program's
 // run-time and console started, and the checks that the linker's --wrap
 // puts in front of the far-memory and vector primitives: every screen write
-// stays in the text page, every vector set is one the program owns.
+// stays in the shown text page, every vector set is one the program owns.
 #pragma once
 
 #include <cstddef>

@@ -166,6 +166,7 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
         {"EGA 80x43", sim::VideoAdapter::Ega, 3, 0x12, 0, 43, 0xB800, 0x0106, {5, 7}, true},
         {"monochrome", sim::VideoAdapter::Mono, 7, 0, 0, 25, 0xB000, 0x020C, {11, 12}, true},
         {"page 1", sim::VideoAdapter::Vga, 3, 0, 1, 25, 0xB800, 0x0106, {6, 7}, true},
+        {"VGA mode 7, page 2", sim::VideoAdapter::Vga, 7, 0, 2, 25, 0xB000, 0x020C, {11, 12}, true},
         {"CGA", sim::VideoAdapter::Cga, 3, 0, 0, 25, 0xB800, 0x0106, {6, 7}, true},
         {"no mouse driver", sim::VideoAdapter::Vga, 3, 0, 0, 25, 0xB800, 0x0106, {6, 7}, false},
         {"VGA 40x25", sim::VideoAdapter::Vga, 1, 0, 0, 25, 0xB800, 0x0106, {6, 7}, true},
@@ -180,6 +181,7 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
          {6, 7},
          false},
         {"CGA 40x25, page 1", sim::VideoAdapter::Cga, 1, 0, 1, 25, 0xB800, 0x0106, {6, 7}, true},
+        {"EGA 40x43, page 2", sim::VideoAdapter::Ega, 1, 0x12, 2, 43, 0xB800, 0x0106, {5, 7}, true},
     };
     for (const Foreground& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -227,8 +229,10 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
         EXPECT_TRUE(SameCells(Screen(*pc, columns, c.Rows), screen));
         EXPECT_EQ(pc->VideoMode(), c.Mode);
         EXPECT_EQ(pc->Read16(0x44A), columns);
-        if (ega) EXPECT_EQ(pc->PaletteRegister(1), 0x3F);
-        // An EGA's border cannot be read back: the terminal's black stays.
+        // An EGA's border cannot be read back: the terminal's black stays;
+        // nor its palette, which a mode set for 40 columns puts back.
+        if (ega && !(c.Adapter == sim::VideoAdapter::Ega && columns == 40))
+            EXPECT_EQ(pc->PaletteRegister(1), 0x3F);
         EXPECT_EQ(pc->BorderColour(), c.Adapter == sim::VideoAdapter::Ega ? 0 : 5);
         EXPECT_EQ(pc->Read8(0x484) + 1, c.Rows);
         EXPECT_EQ(pc->Read8(0x462), c.Page);
@@ -246,6 +250,31 @@ TEST_F(PopupContext, TheForegroundComesBackExactlyOnEveryTextScreen) {
             EXPECT_EQ(old.CX, 0x001F);
             EXPECT_TRUE((FarPointer{old.DX, old.ES} == FarPointer{0x5678, 0x1234}));
         }
+    }
+}
+
+// A cursor that the foreground hid below the last row comes back there, in
+// the BIOS's data and in the CRT controller, not wrapped onto the screen.
+TEST_F(PopupContext, ACursorHiddenBelowTheScreenStaysHidden) {
+    struct Case {
+        uint8_t Mode, Page, Row, Column;  // 0-based, as int 10h AH=02h takes them
+    };
+    const Case cases[] = {{3, 0, 25, 61}, {3, 1, 25, 79}, {3, 0, 32, 0}, {1, 3, 25, 28}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int{c.Mode} << ", page " << int{c.Page}
+                                        << ", row " << int{c.Row} << ", column " << int{c.Column});
+        Start({});
+        menuShown = false;
+        Video(c.Mode);
+        if (c.Page) Video(static_cast<uint16_t>(0x0500 | c.Page));
+        Video(0x0200, static_cast<uint16_t>(c.Page << 8), 0, MakeWord(c.Row, c.Column));
+        const uint16_t crtcCursor = pc->CrtcCursorAddress();
+        const auto cursorWords = CursorWords();
+        ExitAtTheMenu();
+        EXPECT_EQ(Popup(PopupMainMenuEntry), -2);
+        EXPECT_TRUE(menuShown);
+        EXPECT_EQ(pc->CrtcCursorAddress(), crtcCursor);
+        EXPECT_EQ(CursorWords(), cursorWords);
     }
 }
 

@@ -21,12 +21,16 @@ struct PopupRun {
     int Slot;
     uint8_t InDos;
     uint16_t Busy;
+    // No key code waits unread at the keyboard controller, and no keyboard
+    // interrupt is in service: keys can reach the popup.
+    bool KeyboardFree;
 };
 std::vector<PopupRun> Runs;
 
 void Record(int slot) {
+    const bool free = !(InPort(0x64) & 0x01) && !(sim::SimPc::Current().PicInService() & (1u << 1));
     Runs.push_back({slot, PeekByte(Kernel.InDosAddress.Segment, Kernel.InDosAddress.Offset),
-                    Kernel.BusyFlags});
+                    Kernel.BusyFlags, free});
 }
 void MainMenuPopup() { Record(1); }
 void AnswerPopup() { Record(2); }
@@ -159,6 +163,23 @@ TEST_F(PopupScheduling, ARequestThatFindsEveryTickBusyIsDroppedAfter36) {
     pc.PressKeyAt(pc.NowMicros() + 50000, 0x0D, MScan, Ctrl);
     ComputeThenReadKeys(300000);
     EXPECT_EQ(Runs.size(), 1u) << "a new press makes a new request";
+}
+
+// A popup never starts inside the keyboard interrupt, where a timer tick
+// may come before the handler has read its key's code (the hot key's own
+// release codes follow it at once): the hot key pressed at moments that
+// walk through the timer's period always gives a popup with the keyboard
+// free, and the next hot key still comes through.
+TEST_F(PopupScheduling, APopupNeverStartsInsideTheKeyboardInterrupt) {
+    constexpr int Presses = 2000;
+    for (int i = 0; i < Presses; ++i) {
+        pc.PressKeyAt(pc.NowMicros() + 1000 + static_cast<uint64_t>(i) * 7, 0x0D, MScan, Ctrl);
+        ComputeThenReadKeys(60000);
+    }
+    ASSERT_EQ(Runs.size(), static_cast<size_t>(Presses));
+    EXPECT_TRUE(std::all_of(Runs.begin(), Runs.end(), [](const PopupRun& r) {
+        return r.KeyboardFree && r.Busy == Busy::Popup;
+    }));
 }
 
 TEST_F(PopupScheduling, AtTheDosPromptThePopupStartsFromTheIdleCall) {
