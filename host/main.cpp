@@ -37,6 +37,7 @@
 #include "host/transcript.h"
 #include "host/wire.h"
 #include "modem/practice_line.h"
+#include "platform/bios_data.h"
 #include "platform/sim/sim_pc.h"
 
 namespace {
@@ -107,7 +108,12 @@ class IdleDriver {
 
     void Idle(bool atKeys, bool busy) {
         const Clock::time_point now = Clock::now();
-        const bool looping = now - lastReturn_ < std::chrono::milliseconds(1);
+        // A program that took a key since it last came here is acting on it,
+        // not looping: a poll among that work (the about screen's drain of
+        // keys typed ahead) wants its answer now, and a key typed a moment
+        // later belongs to the next screen.
+        const bool looping =
+            now - lastReturn_ < std::chrono::milliseconds(1) && KeyboardHead() == keyHead_;
         if (line_.Traffic() != traffic_) {
             traffic_ = line_.Traffic();
             lastActivity_ = now;
@@ -127,7 +133,13 @@ class IdleDriver {
             }
         }
         Step(sleep);
+        keyHead_ = KeyboardHead();
         lastReturn_ = Clock::now();
+    }
+
+    // Where the BIOS takes the next key from: it moves when the program takes one.
+    uint16_t KeyboardHead() const {
+        return pc_.Read16(Bios::DataSegment * 16u + Bios::KeyboardHead);
     }
 
     // Host time until the machine's next event that the program could see,
@@ -235,6 +247,7 @@ class IdleDriver {
     bool onLine_ = false;
     bool lineGone_ = false;
     bool clockRead_ = false;  // since the last key poll or wait
+    uint16_t keyHead_ = 0;    // the BIOS keyboard buffer's head when the program last went on
     Clock::time_point lastReturn_{};
     Clock::time_point lastRead_{};
     Clock::time_point lastActivity_{};

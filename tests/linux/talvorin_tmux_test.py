@@ -336,6 +336,21 @@ class TmuxTest(unittest.TestCase):
                 self.assertEqual(pane.output_lines(), [])
                 self.assertNotIn("\u2593", pane.text())
 
+    def test_a_key_typed_a_moment_after_the_about_screens_is_the_menus(self):
+        """The about screen drops keys typed ahead of its own, and no more: a
+        D typed 0.4 s after the Space, before the menu is drawn, dials (a
+        drain that waited on the keyboard took it, and the menu stayed).
+        The about screen is read a moment first, as a user would."""
+        settings_file(self.folder)
+        pane = self.run_talvorin()
+        pane.wait_for(lambda: about_shown(pane.cells()), "the about screen")
+        time.sleep(0.5)
+        pane.keys("Space")
+        time.sleep(0.4)
+        pane.keys("D")
+        pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
+        self.assertFalse(menu_shown(pane.cells()))
+
     def check_idle_cpu(self, pane):
         """At the main menu the program waits for keys: under 2% of a core."""
         program = program_pid(pane)
