@@ -573,7 +573,7 @@ class TmuxTest(unittest.TestCase):
         pane = self.run_talvorin(term="vt100")
         pane.wait_for(lambda: "Press any key to continue" in pane.text(), "the about screen")
         pane.keys("Space")
-        pane.wait_for(lambda: "MAIN MENU" in pane.text(), "the main menu")
+        pane.wait_for(lambda: menu_shown(pane.cells()), "the main menu")
         pane.keys("D")
         pane.wait_for(lambda: "Type the phone number now > " in pane.text(), "the dialling prompt")
         pane.keys("555-0100", "Enter")
