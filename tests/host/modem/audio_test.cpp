@@ -537,6 +537,30 @@ class AudioLineTest : public ::testing::Test {
     }
     // What the modem said to the computer since the last call.
     std::string Said() { return std::exchange(out, {}); }
+    // A far end that answers in Bell 103 (its carrier from the start) for
+    // `seconds`, typing `text` at block `typeAt`; dialled with echo off.
+    // Returns what the modem said to the dialling.
+    std::string DialBell103Answerer(size_t seconds, size_t typeAt = 0,
+                                    const std::string& text = "") {
+        Textphone answerer(TextMode::Bell103);
+        answerer.Start(false);
+        Samples farEnd;
+        const Samples silence(AudioBlock, 0);
+        int16_t block[AudioBlock];
+        for (size_t i = 0; i < seconds * AudioRate / AudioBlock; ++i) {
+            if (i == typeAt)
+                for (char c : text) answerer.Send(c);
+            answerer.Process(silence.data(), block, AudioBlock);
+            farEnd.insert(farEnd.end(), block, block + AudioBlock);
+        }
+        Open(farEnd);
+        Type("ATE0\r");
+        Seconds(0.1);
+        Said();
+        Type("ATDT5550199\r");
+        Seconds(1.5);
+        return Said();
+    }
 
     std::filesystem::path dir;
     modem::EventClock clock;
@@ -584,24 +608,8 @@ TEST_F(AudioLineTest, AnswerConverseAndTheFarEndHangsUp) {
 TEST_F(AudioLineTest, DialledFarEndAnsweringInBell103IsAnAsciiCall) {
     // The far end answers with its carrier (the answer tone), and types
     // after a second and a half.
-    Textphone answerer(TextMode::Bell103);
-    answerer.Start(false);
-    Samples farEnd;
-    const Samples silence(AudioBlock, 0);
-    int16_t block[AudioBlock];
-    for (size_t i = 0; i < 4 * AudioRate / AudioBlock; ++i) {
-        if (i == 75)
-            for (char c : std::string("Welcome GA\r\n")) answerer.Send(c);
-        answerer.Process(silence.data(), block, AudioBlock);
-        farEnd.insert(farEnd.end(), block, block + AudioBlock);
-    }
-    Open(farEnd);
-    Type("ATE0\r");
-    Seconds(0.1);
-    Said();
-    Type("ATDT5550199\r");
-    Seconds(1.5);
-    EXPECT_EQ(Said(), "\r\nCONNECT TEXTPHONE ASCII DEVICE AT 300 BAUD\r\n");
+    EXPECT_EQ(DialBell103Answerer(4, 75, "Welcome GA\r\n"),
+              "\r\nCONNECT TEXTPHONE ASCII DEVICE AT 300 BAUD\r\n");
     Seconds(2.4);
     EXPECT_EQ(Said(), "Welcome GA\r\n");
     Type("+++");
@@ -619,22 +627,7 @@ TEST_F(AudioLineTest, DialledFarEndAnsweringInBell103IsAnAsciiCall) {
 // after it, pluses that were text among it, and no "+++".
 TEST_F(AudioLineTest, TheEscapeNeverReachesTheFarEnd) {
     // The far end answers with its carrier and stays on line, silent.
-    Textphone answerer(TextMode::Bell103);
-    answerer.Start(false);
-    Samples farEnd;
-    const Samples silence(AudioBlock, 0);
-    int16_t block[AudioBlock];
-    for (size_t i = 0; i < 12 * AudioRate / AudioBlock; ++i) {
-        answerer.Process(silence.data(), block, AudioBlock);
-        farEnd.insert(farEnd.end(), block, block + AudioBlock);
-    }
-    Open(farEnd);
-    Type("ATE0\r");
-    Seconds(0.1);
-    Said();
-    Type("ATDT5550199\r");
-    Seconds(1.5);
-    ASSERT_EQ(Said(), "\r\nCONNECT TEXTPHONE ASCII DEVICE AT 300 BAUD\r\n");
+    ASSERT_EQ(DialBell103Answerer(12), "\r\nCONNECT TEXTPHONE ASCII DEVICE AT 300 BAUD\r\n");
     Type("1+1=2 ");
     Seconds(1.5);
     Type("+++");
